@@ -1,0 +1,151 @@
+// quondel-run: runs a script from the command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/module1.h"
+#include "engine/runner.h"
+#include "engine/script_error.h"
+#include "engine/script_loader.h"
+
+namespace {
+
+volatile sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+constexpr const char* kUsage = "usage: quondel-run [--dir FOLDER] SCRIPT\n";
+
+class CommandLineHost : public quondel::RunHost {
+public:
+    explicit CommandLineHost(std::string dir)
+        : dir_(std::move(dir)), tty_(::isatty(STDERR_FILENO)),
+          start_(std::chrono::steady_clock::now()) {}
+    ~CommandLineHost() override { clearLine(); }
+
+    std::string processingDirectory() override { return dir_; }
+    void showStatus(const std::string&) override {}
+
+    void progress(const quondel::RunProgress& p) override {
+        if (!tty_) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - start_ < std::chrono::seconds(1)) return;
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        int pct = p.total ? static_cast<int>(100.0 * static_cast<double>(p.done) /
+                                             static_cast<double>(p.total))
+                          : 0;
+        if (pct > 100) pct = 100;
+        std::fprintf(stderr, "\r\033[K%ld行目 %s %s %3d%%", p.scriptLine, p.keyword.c_str(),
+                     p.file.c_str(), pct);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool cancelRequested() override { return gInterrupted != 0; }
+
+    void clearLine() {
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+        }
+    }
+
+private:
+    std::string dir_;
+    bool tty_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir, script;
+    bool haveScript = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs("Runs SCRIPT once, as the run button of the program would.\n"
+                       "  --dir FOLDER  processing directory (file names in the script are\n"
+                       "                relative to it; default: the current directory)\n"
+                       "Exit status: 0 done, 1 error, 2 usage, 130 interrupted.\n",
+                       stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::puts("quondel-run 1.0");
+            return 0;
+        }
+        if (a == "--dir" || a.rfind("--dir=", 0) == 0) {
+            if (a == "--dir") {
+                if (i + 1 >= argc) {
+                    std::fputs("quondel-run: --dir needs a folder\n", stderr);
+                    std::fputs(kUsage, stderr);
+                    return 2;
+                }
+                dir = argv[++i];
+            } else {
+                dir = a.substr(6);
+            }
+            if (dir.empty() || dir.back() != '/') dir += '/';
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "quondel-run: unknown option %s\n", a.c_str());
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        if (haveScript) {
+            std::fputs("quondel-run: only one SCRIPT may be given\n", stderr);
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        script = a;
+        haveScript = true;
+    }
+    if (!haveScript) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onInterrupt;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error
+    signal(SIGPIPE, SIG_IGN);
+
+    static quondel::Module1 module;
+    try {
+        quondel::loadScript(module, script);
+    } catch (const quondel::ScriptError& e) {
+        std::fprintf(stderr, "quondel-run: %s: %s\n", script.c_str(), e.what());
+        return 1;
+    }
+    CommandLineHost host(dir);
+    try {
+        quondel::runScript(module, host);
+    } catch (const quondel::ScriptError& e) {
+        host.clearLine();
+        if (e.hasRecord())
+            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", script.c_str(), e.scriptLine(),
+                         e.what());
+        else
+            std::fprintf(stderr, "quondel-run: %s: %s\n", script.c_str(), e.what());
+        return 1;
+    } catch (const quondel::RunCancelled&) {
+        host.clearLine();
+        std::fputs("quondel-run: 中止しました\n", stderr);
+        return 130;
+    }
+    return 0;
+}

@@ -1,0 +1,240 @@
+#include "decoding_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "error_texts.h"
+#include "script_error.h"
+#include "utf8.h"
+
+namespace quondel {
+
+namespace {
+constexpr std::size_t kLookAhead = 64 * 1024;
+
+std::size_t firstNonAscii(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+}  // namespace
+
+std::string_view lineEndText(LineEnd le) {
+    switch (le) {
+        case LineEnd::LF: return "\n";
+        case LineEnd::CRLF: return "\r\n";
+        case LineEnd::CR: return "\r";
+    }
+    return "\n";
+}
+
+DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize)
+    : file_(file), blockSize_(std::max<std::size_t>(blockSize, 1)) {
+    detectStart();
+}
+
+void DecodingReader::detectStart() {
+    unsigned char head[4] = {};
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        std::size_t r = file_.readAt(got, head + got, sizeof head - got);
+        if (r == 0) break;
+        got += r;
+    }
+    if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+        decided_ = true, enc_ = Encoding::Utf8, bom_ = true, rawPos_ = 3;
+    } else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+        decided_ = true, enc_ = Encoding::Utf16LE, bom_ = true, rawPos_ = 2;
+    } else if (got >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+        decided_ = true, enc_ = Encoding::Utf16BE, bom_ = true, rawPos_ = 2;
+    } else if (got == 0) {
+        decided_ = true;  // an empty file: UTF-8, LF
+    }
+    rawBeginOffset_ = rawPos_;
+
+    // The line end: the first one within the first 64 KiB after the mark.
+    std::vector<unsigned char> buf(kLookAhead + 4);
+    std::size_t n = 0;
+    while (n < buf.size()) {
+        std::size_t r = file_.readAt(rawPos_ + n, buf.data() + n, buf.size() - n);
+        if (r == 0) break;
+        n += r;
+    }
+    const bool wide = enc_ == Encoding::Utf16LE || enc_ == Encoding::Utf16BE;
+    const std::size_t step = wide ? 2 : 1;
+    const std::size_t limit = std::min(n, kLookAhead);
+    auto unitAt = [&](std::size_t i) -> unsigned {
+        if (!wide) return buf[i];
+        if (i + 1 >= n) return 0xFFFF;
+        return enc_ == Encoding::Utf16LE ? buf[i] | (buf[i + 1] << 8) : (buf[i] << 8) | buf[i + 1];
+    };
+    for (std::size_t i = 0; i + step <= limit; i += step) {
+        unsigned u = unitAt(i);
+        if (u == '\n') {
+            lineEnd_ = LineEnd::LF;
+            break;
+        }
+        if (u == '\r') {
+            lineEnd_ = (i + 2 * step <= n && unitAt(i + step) == '\n') ? LineEnd::CRLF : LineEnd::CR;
+            break;
+        }
+    }
+}
+
+void DecodingReader::invalidAt(std::uint64_t offset) const {
+    throw ScriptError(ErrorKind::InvalidBytes, texts::invalidBytes(encodingName(enc_), offset),
+                      file_.path());
+}
+
+// Decides the encoding of a file whose bytes before `offset` are ASCII and
+// whose byte at `offset` is not.
+void DecodingReader::decideAt(std::uint64_t offset) {
+    std::vector<unsigned char> w(kLookAhead + 4);
+    std::size_t n = 0;
+    while (n < w.size()) {
+        std::size_t r = file_.readAt(offset + n, w.data() + n, w.size() - n);
+        if (r == 0) break;
+        n += r;
+    }
+    const bool more = n == w.size();
+    auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(w.data()), n));
+    decided_ = true;
+    if (!v.invalid && (more || v.validEnd == n)) {
+        enc_ = Encoding::Utf8;
+    } else if (isValidCp932(w.data(), n, more)) {
+        enc_ = Encoding::Cp932;
+    } else {
+        throw ScriptError(ErrorKind::UnknownEncoding, texts::unknownEncoding(offset + v.validEnd),
+                          file_.path());
+    }
+}
+
+Encoding DecodingReader::encoding() {
+    if (!decided_) {
+        // Everything read so far is ASCII: find the next byte that is not.
+        std::vector<unsigned char> buf(1 << 20);
+        std::uint64_t off = rawPos_;
+        for (;;) {
+            std::size_t n = file_.readAt(off, buf.data(), buf.size());
+            if (n == 0) {
+                decided_ = true;
+                enc_ = Encoding::Utf8;
+                break;
+            }
+            std::size_t i = firstNonAscii(buf.data(), n);
+            if (i < n) {
+                decideAt(off + i);
+                break;
+            }
+            off += n;
+        }
+    }
+    return enc_;
+}
+
+std::size_t DecodingReader::fill(char* dst, std::size_t room) {
+    for (;;) {
+        std::size_t n;
+        if (!decided_)
+            n = fillUndecided(dst, room);
+        else if (enc_ == Encoding::Utf8)
+            n = fillUtf8(dst, room);
+        else
+            n = fillConverted(dst, room);
+        if (n > 0 || eof_) return n;
+    }
+}
+
+// Reads while every byte so far is ASCII; decides the encoding at the first
+// byte that is not.
+std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
+    std::size_t want = std::min(room, blockSize_);
+    std::size_t n = file_.readAt(rawPos_, dst, want);
+    if (n == 0) {
+        eof_ = true;
+        decided_ = true;  // all ASCII: UTF-8
+        return 0;
+    }
+    auto* p = reinterpret_cast<unsigned char*>(dst);
+    std::size_t i = firstNonAscii(p, n);
+    if (i == n) {
+        rawPos_ += n;
+        rawBeginOffset_ = rawPos_;
+        return n;
+    }
+    decideAt(rawPos_ + i);
+    // Hand over the bytes from the first non-ASCII one to the decided path.
+    raw_.assign(p + i, p + n);
+    rawBegin_ = 0;
+    rawEnd_ = raw_.size();
+    rawPos_ += n;
+    rawBeginOffset_ = rawPos_ - (n - i);
+    if (i > 0) return i;
+    return enc_ == Encoding::Utf8 ? fillUtf8(dst, room) : fillConverted(dst, room);
+}
+
+std::size_t DecodingReader::fillUtf8(char* dst, std::size_t room) {
+    // A carried incomplete sequence (or bytes handed over) goes first.
+    std::size_t carry = rawEnd_ - rawBegin_;
+    std::size_t n = 0;
+    if (carry > 0) {
+        n = std::min(carry, room);
+        std::memcpy(dst, raw_.data() + rawBegin_, n);
+    }
+    std::uint64_t startOffset = rawBeginOffset_;
+    if (n == carry) {
+        rawBegin_ = rawEnd_ = 0;
+        std::size_t want = std::min(room - n, blockSize_);
+        std::size_t r = want ? file_.readAt(rawPos_, dst + n, want) : 0;
+        if (r == 0 && want) eof_ = true;
+        rawPos_ += r;
+        n += r;
+    } else {
+        rawBegin_ += n;
+    }
+    auto v = utf8::validate(std::string_view(dst, n));
+    if (v.invalid) invalidAt(startOffset + v.validEnd);
+    if (v.validEnd < n) {
+        // Keep the cut-off sequence for the next call.
+        std::vector<unsigned char> rest(dst + v.validEnd, dst + n);
+        rest.insert(rest.end(), raw_.begin() + rawBegin_, raw_.begin() + rawEnd_);
+        raw_ = std::move(rest);
+        rawBegin_ = 0;
+        rawEnd_ = raw_.size();
+    }
+    rawBeginOffset_ = startOffset + v.validEnd;
+    if (eof_ && v.validEnd == 0 && rawEnd_ > rawBegin_) invalidAt(rawBeginOffset_);
+    return v.validEnd;
+}
+
+std::size_t DecodingReader::fillConverted(char* dst, std::size_t room) {
+    if (rawEnd_ - rawBegin_ < 4 && !eof_) {
+        // Top up the raw block.
+        if (raw_.size() < blockSize_ + 8) raw_.resize(blockSize_ + 8);
+        std::memmove(raw_.data(), raw_.data() + rawBegin_, rawEnd_ - rawBegin_);
+        rawEnd_ -= rawBegin_;
+        rawBegin_ = 0;
+        std::size_t r = file_.readAt(rawPos_, raw_.data() + rawEnd_, raw_.size() - rawEnd_);
+        if (r == 0) eof_ = true;
+        rawPos_ += r;
+        rawEnd_ += r;
+    }
+    std::size_t avail = rawEnd_ - rawBegin_;
+    if (avail == 0) return 0;
+    std::size_t take = std::min(avail, (room - 4) / 3);
+    Decoder dec(enc_);
+    auto res = dec.decode(raw_.data() + rawBegin_, take, dst);
+    if (res.invalid) invalidAt(rawBeginOffset_ + res.consumed);
+    rawBegin_ += res.consumed;
+    rawBeginOffset_ += res.consumed;
+    if (res.consumed == 0 && eof_ && take == avail) invalidAt(rawBeginOffset_);  // cut off
+    return res.produced;
+}
+
+}  // namespace quondel

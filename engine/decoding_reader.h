@@ -1,0 +1,62 @@
+// Reads a file as UTF-8 text: detects its encoding and line end, strips the
+// byte-order mark, and converts CP932 and UTF-16 as it reads. UTF-8 passes
+// through untouched (only checked).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+#include "text_encoding.h"
+
+namespace quondel {
+
+enum class LineEnd { LF, CRLF, CR };
+std::string_view lineEndText(LineEnd le);
+
+class DecodingReader {
+public:
+    // `blockSize` is the size of each read; small sizes serve the tests.
+    DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20);
+
+    // Writes the next decoded UTF-8 text into dst (at most `room` bytes;
+    // `room` must be at least 16) and returns its length; 0 only at the end
+    // of the file. Never splits a character. Throws ScriptError on bytes that
+    // are invalid in the file's encoding.
+    std::size_t fill(char* dst, std::size_t room);
+
+    // The file's encoding; when the bytes read so far are all ASCII, looks
+    // ahead in the file to decide it.
+    Encoding encoding();
+    bool hasByteOrderMark() const { return bom_; }
+    LineEnd lineEnd() const { return lineEnd_; }
+
+    // Bytes of the file consumed so far, and its size when opened.
+    std::uint64_t position() const { return rawPos_; }
+    std::uint64_t size() const { return file_.size(); }
+
+private:
+    void detectStart();
+    void decideAt(std::uint64_t offset);
+    std::size_t fillUndecided(char* dst, std::size_t room);
+    std::size_t fillUtf8(char* dst, std::size_t room);
+    std::size_t fillConverted(char* dst, std::size_t room);
+    [[noreturn]] void invalidAt(std::uint64_t offset) const;
+
+    const InputFile& file_;
+    std::size_t blockSize_;
+    bool decided_ = false;
+    Encoding enc_ = Encoding::Utf8;
+    bool bom_ = false;
+    LineEnd lineEnd_ = LineEnd::LF;
+    std::uint64_t rawPos_ = 0;  // file offset of the next byte to read
+
+    // Bytes read but not yet converted (and, for UTF-8, an incomplete tail).
+    std::vector<unsigned char> raw_;
+    std::size_t rawBegin_ = 0, rawEnd_ = 0;
+    std::uint64_t rawBeginOffset_ = 0;  // file offset of raw_[rawBegin_]
+    bool eof_ = false;
+};
+
+}  // namespace quondel

@@ -1,0 +1,72 @@
+#include "error_texts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "utf8.h"
+
+namespace quondel::texts {
+
+namespace {
+const char* errnoText(int err) {
+    switch (err) {
+        case ENOSPC: return "ディスクの空き容量が足りません";
+        case EDQUOT: return "ディスクの割り当てを超えました";
+        case EFBIG: return "ファイルが大きすぎます";
+        case EACCES:
+        case EPERM: return "権限がありません";
+        case EROFS: return "読み取り専用のファイルシステムです";
+        case EIO: return "入出力エラーです";
+        case ENOENT: return "見つかりません";
+        case EISDIR: return "フォルダーです";
+        case ENAMETOOLONG: return "名前が長すぎます";
+        default: return nullptr;
+    }
+}
+}  // namespace
+
+std::string withErrno(const char* what, int err) {
+    std::string s = what;
+    s += "（";
+    if (const char* t = errnoText(err)) {
+        s += t;
+    } else {
+        s += "エラー番号 ";
+        s += std::to_string(err);
+    }
+    s += "）";
+    return s;
+}
+
+std::string invalidBytes(const char* encoding, unsigned long long offset) {
+    return std::string("不正なバイト列があります（") + encoding + "、オフセット " +
+           std::to_string(offset) + "）";
+}
+
+std::string unknownEncoding(unsigned long long offset) {
+    return "文字コードを判別できません（UTF-8 でも CP932 でもないバイト列、オフセット " +
+           std::to_string(offset) + "）";
+}
+
+std::string unencodable(char32_t cp, const char* encoding) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+    std::string ch;
+    utf8::append(ch, cp);
+    return std::string("出力の文字コード（") + encoding + "）で表せない文字があります: " + hex +
+           " 「" + ch + "」";
+}
+
+ScriptError openError(int err, const std::string& path) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR: return ScriptError(ErrorKind::FileNotFound, kFileNotFound, path);
+        case EACCES:
+        case EPERM: return ScriptError(ErrorKind::AccessDenied, kAccessDenied, path);
+        case EISDIR: return ScriptError(ErrorKind::IsAFolder, kIsAFolder, path);
+        default: return ScriptError(ErrorKind::ReadFailed, withErrno(kOpenFailed, err), path);
+    }
+}
+
+}  // namespace quondel::texts

@@ -1,0 +1,40 @@
+// The Japanese texts of the engine's errors.
+#pragma once
+
+#include <string>
+
+#include "script_error.h"
+
+namespace quondel::texts {
+
+inline constexpr const char* kFileNotFound = "ファイルが見つかりません";
+inline constexpr const char* kPathNotFound = "フォルダーが見つかりません";
+inline constexpr const char* kFileAlreadyOpen = "ファイルは既に開かれています";
+inline constexpr const char* kIsAFolder = "ファイルではなくフォルダーです";
+inline constexpr const char* kNotARegularFile = "通常のファイルではありません";
+inline constexpr const char* kAccessDenied = "ファイルにアクセスする権限がありません";
+inline constexpr const char* kOpenFailed = "ファイルを開けません";
+inline constexpr const char* kReadFailed = "ファイルを読み込めません";
+inline constexpr const char* kWriteFailed = "ファイルに書き込めません";
+inline constexpr const char* kCreateFailed = "ファイルを作成できません";
+inline constexpr const char* kDeleteFailed = "ファイルを削除できません";
+inline constexpr const char* kNoFileName = "ファイル名がありません";
+inline constexpr const char* kArgumentMissing = "引数がありません";
+inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
+
+// "what (detail)" with a Japanese reading of a system error number.
+std::string withErrno(const char* what, int err);
+
+// "不正なバイト列があります（CP932、オフセット 123）"
+std::string invalidBytes(const char* encoding, unsigned long long offset);
+std::string unknownEncoding(unsigned long long offset);
+std::string unencodable(char32_t cp, const char* encoding);
+
+// The error for a failed open() of an input file.
+ScriptError openError(int err, const std::string& path);
+
+}  // namespace quondel::texts
+
+namespace quondel {
+using texts::openError;
+}

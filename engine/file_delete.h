@@ -1,0 +1,19 @@
+// Deletes the files that match a pattern whose last part may hold "*" and "?".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quondel {
+
+// True when `name` matches `pattern`: "*" stands for any run of characters,
+// "?" for one character; a leading "." is matched only by a "." in the pattern.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+// Deletes every directory entry that matches and is not a folder (a symbolic
+// link is deleted itself, never its target). Folders before the last part are
+// taken literally. Throws ScriptError: file not found when nothing matches,
+// delete failed naming the file that cannot be deleted. Returns the count.
+int deleteMatching(const std::string& pattern);
+
+}  // namespace quondel

@@ -1,0 +1,56 @@
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "error_texts.h"
+#include "script_error.h"
+
+namespace quondel {
+
+bool identityOf(const std::string& path, FileIdentity& id) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw openError(errno, path);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        int e = errno;
+        ::close(fd_);
+        throw openError(e, path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        throw ScriptError(ErrorKind::IsAFolder, texts::kIsAFolder, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw ScriptError(ErrorKind::ReadFailed, texts::kNotARegularFile, path);
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    identity_ = {st.st_dev, st.st_ino};
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t InputFile::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
+    for (;;) {
+        ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno == EINTR) continue;
+        throw ScriptError(ErrorKind::ReadFailed, texts::withErrno(texts::kReadFailed, errno), path_);
+    }
+}
+
+}  // namespace quondel

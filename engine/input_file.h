@@ -1,0 +1,43 @@
+// An input file opened for reading, with the identity of the file on disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quondel {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names (after symbolic links), if it exists.
+bool identityOf(const std::string& path, FileIdentity& id);
+
+class InputFile {
+public:
+    // Opens a regular file for reading; throws ScriptError naming `path`.
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    const FileIdentity& identity() const { return identity_; }
+    std::uint64_t size() const { return size_; }
+
+    // Reads up to `n` bytes at `offset`; returns 0 at the end of the file.
+    // Throws ScriptError on a read error.
+    std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    FileIdentity identity_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace quondel

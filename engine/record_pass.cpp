@@ -1,0 +1,86 @@
+#include "record_pass.h"
+
+#include <optional>
+
+#include "atomic_output.h"
+#include "decoding_reader.h"
+#include "error_texts.h"
+#include "input_file.h"
+#include "record_reader.h"
+#include "script_error.h"
+
+namespace quondel {
+
+namespace {
+
+// An input file open for reading records, reporting progress as it goes.
+struct OpenInput {
+    InputFile file;
+    DecodingReader source;
+    RecordReader records;
+
+    OpenInput(PassContext& ctx, const std::string& path)
+        : file(path), source(file), records(source) {
+        RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
+        auto report = [&ctx, this, p]() mutable {
+            p.done = source.position();
+            ctx.host.progress(p);
+            if (ctx.host.cancelRequested()) throw RunCancelled();
+        };
+        report();
+        records.setBlockHook(report);
+    }
+
+    OutputFormat format() { return {source.encoding(), source.hasByteOrderMark()}; }
+
+    void copyTo(RecordWriter& out) {
+        std::string_view rec;
+        while (records.next(rec)) out.write(rec);
+    }
+};
+
+void watchCancel(PassContext& ctx, RecordWriter& w) {
+    w.setFlushHook([&ctx] {
+        if (ctx.host.cancelRequested()) throw RunCancelled();
+    });
+}
+
+}  // namespace
+
+void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                   const RecordAction& action) {
+    OpenInput in(ctx, inPath);
+    AtomicOutput out(outPath, in.file.identity());
+    RecordWriter writer(out, in.source.lineEnd(), [&in] { return in.format(); });
+    watchCancel(ctx, writer);
+    std::string_view rec;
+    while (in.records.next(rec)) action(rec, writer);
+    writer.finish();
+    out.commit();
+}
+
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath) {
+    auto in = std::make_optional<OpenInput>(ctx, inPath);
+    AtomicOutput out(outPath, in->file.identity());
+    OutputFormat format;
+    bool known = false;
+    RecordWriter writer(out, in->source.lineEnd(), [&] {
+        if (!known) format = in->format(), known = true;
+        return format;
+    });
+    watchCancel(ctx, writer);
+    in->copyTo(writer);
+    if (!known) format = in->format(), known = true;
+    in.reset();  // the input is closed before the merge file is opened
+
+    std::string mpath = mergePath();
+    OpenInput merge(ctx, mpath);
+    if (out.existed() && merge.file.identity() == out.oldIdentity())
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
+    merge.copyTo(writer);
+    writer.finish();
+    out.commit();
+}
+
+}  // namespace quondel

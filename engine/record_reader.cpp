@@ -1,0 +1,184 @@
+#include "record_reader.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quondel {
+
+namespace {
+
+inline bool isDelimiter(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+// The first comma, CR or LF in [p, e), or e.
+const char* findDelimiter(const char* p, const char* e) {
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (e - p >= 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)),
+                                  _mm_cmpeq_epi8(a, lf));
+        __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, cr)),
+                                  _mm_cmpeq_epi8(b, lf));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ma)) |
+                     (static_cast<unsigned>(_mm_movemask_epi8(mb)) << 16);
+        if (m) return p + __builtin_ctz(m);
+        p += 32;
+    }
+    while (e - p >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)),
+                                  _mm_cmpeq_epi8(a, lf));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ma));
+        if (m) return p + __builtin_ctz(m);
+        p += 16;
+    }
+#endif
+    while (p < e && !isDelimiter(*p)) ++p;
+    return p;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize)
+    : src_(source), buf_(std::max<std::size_t>(bufferSize, 64)) {}
+
+// Moves buf_[keepFrom, end_) to the front and reads more after it; false at
+// the end of the input.
+bool RecordReader::refill(std::size_t keepFrom) {
+    if (eof_) return false;
+    std::size_t keep = end_ - keepFrom;
+    if (keepFrom > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + keepFrom, keep);
+    begin_ -= std::min(begin_, keepFrom);
+    end_ = keep;
+    if (buf_.size() - end_ < buf_.size() / 2 || buf_.size() - end_ < 64)
+        buf_.resize(buf_.size() * 2);  // a record longer than half the buffer
+    std::size_t n = src_.fill(buf_.data() + end_, buf_.size() - end_);
+    if (hook_) hook_();
+    if (n == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ += n;
+    return true;
+}
+
+void RecordReader::endRecord(char terminator) {
+    if (terminator == ',') {
+        recordPending_ = true;
+    } else {
+        ++line_;
+        afterCR_ = terminator == '\r';
+    }
+}
+
+void RecordReader::countLineEnds(const char* p, const char* e) {
+    for (; p < e; ++p) {
+        if (*p == '\n') {
+            if (!quotedCR_) ++line_;
+            quotedCR_ = false;
+        } else if (*p == '\r') {
+            ++line_;
+            quotedCR_ = true;
+        } else {
+            quotedCR_ = false;
+        }
+    }
+}
+
+bool RecordReader::next(std::string_view& record) {
+    if (begin_ == end_) refill(begin_);
+    if (afterCR_) {
+        if (begin_ < end_) {
+            afterCR_ = false;
+            if (buf_[begin_] == '\n') {
+                ++begin_;
+                if (begin_ == end_) refill(begin_);
+            }
+        }
+        // At the end of the input a pending CR has nothing to skip.
+    }
+    recordLine_ = line_;
+    if (begin_ == end_) {
+        // End of the input.
+        if (recordPending_) {
+            recordPending_ = false;
+            record = {};
+            return true;
+        }
+        return false;
+    }
+    recordPending_ = false;
+    if (buf_[begin_] == '"') return nextQuoted(record);
+
+    std::size_t scan = begin_;
+    for (;;) {
+        const char* e = buf_.data() + end_;
+        const char* d = findDelimiter(buf_.data() + scan, e);
+        if (d < e) {
+            std::size_t at = static_cast<std::size_t>(d - buf_.data());
+            record = std::string_view(buf_.data() + begin_, at - begin_);
+            endRecord(*d);
+            begin_ = at + 1;
+            return true;
+        }
+        std::size_t scanned = end_ - begin_;
+        if (!refill(begin_)) {
+            record = std::string_view(buf_.data() + begin_, end_ - begin_);
+            begin_ = end_;
+            return true;
+        }
+        scan = begin_ + scanned;
+    }
+}
+
+bool RecordReader::nextQuoted(std::string_view& record) {
+    enum class State { InQuotes, QuoteSeen, AfterClose };
+    State state = State::InQuotes;
+    quoted_.clear();
+    quotedCR_ = false;
+    std::size_t pos = begin_ + 1;
+    for (;;) {
+        if (pos == end_) {
+            if (!refill(pos)) break;  // the end of the input ends the record
+            pos = begin_;
+        }
+        const char* p = buf_.data() + pos;
+        const char* e = buf_.data() + end_;
+        if (state == State::InQuotes) {
+            const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
+            const char* stop = q ? q : e;
+            quoted_.append(p, stop);
+            countLineEnds(p, stop);
+            pos = static_cast<std::size_t>(stop - buf_.data()) + (q ? 1 : 0);
+            if (q) state = State::QuoteSeen;
+        } else if (state == State::QuoteSeen) {
+            if (*p == '"') {
+                quoted_.push_back('"');
+                quotedCR_ = false;
+                ++pos;
+                state = State::InQuotes;
+            } else {
+                state = State::AfterClose;
+            }
+        } else {
+            const char* d = findDelimiter(p, e);
+            quoted_.append(p, d);
+            if (d < e) {
+                endRecord(*d);
+                begin_ = static_cast<std::size_t>(d - buf_.data()) + 1;
+                record = quoted_;
+                return true;
+            }
+            pos = end_;
+        }
+    }
+    begin_ = end_;
+    record = quoted_;
+    return true;
+}
+
+}  // namespace quondel

@@ -1,0 +1,53 @@
+// Splits decoded text into records.
+//
+// A record ends at a comma or a line end (LF, CRLF or a lone CR). A record
+// whose first character is a double quote runs to the closing quote: a doubled
+// quote inside stands for one, commas and line ends belong to the record, and
+// text after the closing quote up to the next comma or line end is appended.
+// The last line end of a file starts no further record; a trailing comma does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoding_reader.h"
+
+namespace quondel {
+
+class RecordReader {
+public:
+    // `bufferSize` is the initial size of the text buffer; it grows to hold
+    // the longest record.
+    explicit RecordReader(DecodingReader& source, std::size_t bufferSize = 1 << 20);
+
+    // The next record, valid until the next call; false at the end.
+    bool next(std::string_view& record);
+
+    // The line (1-based) on which the last record returned began.
+    long recordLine() const { return recordLine_; }
+
+    // Called after every block the source delivers.
+    void setBlockHook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+private:
+    bool refill(std::size_t keepFrom);
+    bool nextQuoted(std::string_view& record);
+    void endRecord(char terminator);
+    void countLineEnds(const char* p, const char* e);
+
+    DecodingReader& src_;
+    std::vector<char> buf_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+    bool afterCR_ = false;       // the last record ended at a CR: skip one LF
+    bool recordPending_ = false; // a comma ended the last record
+    bool quotedCR_ = false;      // line counting inside a quoted record
+    long line_ = 1, recordLine_ = 1;
+    std::string quoted_;
+    std::function<void()> hook_;
+};
+
+}  // namespace quondel

@@ -1,0 +1,45 @@
+#include "record_writer.h"
+
+#include "error_texts.h"
+#include "script_error.h"
+
+namespace quondel {
+
+RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format)
+    : out_(out), eol_(lineEndText(lineEnd)), formatFn_(std::move(format)), buf_(kBlock, '\0') {}
+
+void RecordWriter::start() {
+    format_ = formatFn_();
+    started_ = true;
+    if (format_.byteOrderMark) {
+        auto bom = byteOrderMark(format_.encoding);
+        out_.write(bom.data(), bom.size());
+    }
+}
+
+void RecordWriter::flush() {
+    if (hook_) hook_();
+    if (!started_) start();
+    if (used_ == 0) return;
+    std::string_view text(buf_.data(), used_);
+    if (format_.encoding == Encoding::Utf8) {
+        out_.write(text.data(), text.size());
+    } else {
+        encoded_.clear();
+        char32_t bad = 0;
+        if (!encodeFromUtf8(format_.encoding, text, encoded_, bad))
+            throw ScriptError(ErrorKind::Unencodable,
+                              texts::unencodable(bad, encodingName(format_.encoding)), out_.path());
+        out_.write(encoded_.data(), encoded_.size());
+    }
+    used_ = 0;
+}
+
+void RecordWriter::flushAndMakeRoom(std::size_t need) {
+    flush();
+    if (need > buf_.size()) buf_.resize(need);
+}
+
+void RecordWriter::finish() { flush(); }
+
+}  // namespace quondel

@@ -1,0 +1,82 @@
+// Writes records (text, then the line end) in the output's encoding, through
+// a large buffer.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "atomic_output.h"
+#include "decoding_reader.h"
+#include "text_encoding.h"
+
+namespace quondel {
+
+struct OutputFormat {
+    Encoding encoding = Encoding::Utf8;
+    bool byteOrderMark = false;
+};
+
+class RecordWriter {
+public:
+    // `format` is asked once, before the first bytes go to the file, so that
+    // an input whose encoding is not yet known can decide it late.
+    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format);
+
+    void write(std::string_view a) {
+        reserveFor(a.size());
+        append(a);
+        appendLineEnd();
+    }
+    void write(std::string_view a, std::string_view b) {
+        reserveFor(a.size() + b.size());
+        append(a);
+        append(b);
+        appendLineEnd();
+    }
+    void write(std::string_view a, std::string_view b, std::string_view c) {
+        reserveFor(a.size() + b.size() + c.size());
+        append(a);
+        append(b);
+        append(c);
+        appendLineEnd();
+    }
+
+    // Called before every block goes to the file (progress and cancel).
+    void setFlushHook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+    // Writes what is buffered (and the mark when nothing was written yet).
+    void finish();
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    void reserveFor(std::size_t n) {
+        if (used_ + n + 2 > buf_.size()) flushAndMakeRoom(n + 2);
+    }
+    void append(std::string_view s) {
+        if (!s.empty()) {
+            std::memcpy(buf_.data() + used_, s.data(), s.size());
+            used_ += s.size();
+        }
+    }
+    void appendLineEnd() {
+        std::memcpy(buf_.data() + used_, eol_.data(), eol_.size());
+        used_ += eol_.size();
+    }
+    void flushAndMakeRoom(std::size_t need);
+    void flush();
+    void start();
+
+    AtomicOutput& out_;
+    std::string_view eol_;
+    std::function<OutputFormat()> formatFn_;
+    OutputFormat format_;
+    bool started_ = false;
+    std::string buf_;
+    std::size_t used_ = 0;
+    std::string encoded_;
+    std::function<void()> hook_;
+};
+
+}  // namespace quondel

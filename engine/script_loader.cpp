@@ -1,0 +1,34 @@
+#include "script_loader.h"
+
+#include <vector>
+
+#include "decoding_reader.h"
+#include "error_texts.h"
+#include "input_file.h"
+#include "record_reader.h"
+#include "script_error.h"
+
+namespace quondel {
+
+void loadScript(Module1& module, const std::string& path) {
+    InputFile file(path);
+    DecodingReader source(file);
+    RecordReader reader(source);
+    std::vector<std::string> records;
+    std::vector<long> lines;
+    std::string_view rec;
+    while (reader.next(rec)) {
+        if (records.size() == kMaxScriptRecords)
+            throw ScriptError(ErrorKind::TooManyRecords, texts::kTooManyRecords, path);
+        records.emplace_back(rec);
+        lines.push_back(reader.recordLine());
+    }
+    // Only a complete load changes the table.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        module.ScriptLine[i + 1] = std::move(records[i]);
+        module.ScriptLineNumber[i + 1] = lines[i];
+    }
+    module.ScriptCount = static_cast<int>(records.size());
+}
+
+}  // namespace quondel

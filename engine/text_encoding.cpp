@@ -1,0 +1,209 @@
+#include "text_encoding.h"
+
+#include <cstring>
+
+#include "cp932_tables.h"
+#include "utf8.h"
+
+namespace quondel {
+
+const char* encodingName(Encoding e) {
+    switch (e) {
+        case Encoding::Utf8: return "UTF-8";
+        case Encoding::Utf16LE: return "UTF-16LE";
+        case Encoding::Utf16BE: return "UTF-16BE";
+        case Encoding::Cp932: return "CP932";
+    }
+    return "?";
+}
+
+std::string_view byteOrderMark(Encoding e) {
+    switch (e) {
+        case Encoding::Utf8: return "\xEF\xBB\xBF";
+        case Encoding::Utf16LE: return "\xFF\xFE";
+        case Encoding::Utf16BE: return "\xFE\xFF";
+        case Encoding::Cp932: return "";
+    }
+    return "";
+}
+
+namespace {
+
+inline char* put(char* o, char32_t cp) {
+    if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
+
+Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
+    const auto& t = cp932::tables();
+    char* o = out;
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII map to themselves.
+        while (t.asciiIdentity && i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            std::memcpy(o, p + i, 8);
+            o += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+        std::uint32_t s = t.single[p[i]];
+        if (s == cp932::kLeadByte) {
+            if (i + 1 >= n) break;  // trail byte in the next block
+            std::uint16_t cp = t.pair[p[i] * 256 + p[i + 1]];
+            if (cp == 0) return {i, static_cast<std::size_t>(o - out), true};
+            o = put(o, cp);
+            i += 2;
+        } else if (s == cp932::kInvalid) {
+            return {i, static_cast<std::size_t>(o - out), true};
+        } else {
+            o = put(o, s);
+            i += 1;
+        }
+    }
+    return {i, static_cast<std::size_t>(o - out), false};
+}
+
+Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out, bool big) {
+    char* o = out;
+    std::size_t i = 0;
+    auto unit = [&](std::size_t k) -> char32_t {
+        return big ? (p[k] << 8) | p[k + 1] : p[k] | (p[k + 1] << 8);
+    };
+    while (i + 2 <= n) {
+        char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 4 > n) break;
+            char32_t v = unit(i + 2);
+            if (v < 0xDC00 || v > 0xDFFF) return {i, static_cast<std::size_t>(o - out), true};
+            o = put(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+            i += 4;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return {i, static_cast<std::size_t>(o - out), true};
+        } else {
+            o = put(o, u);
+            i += 2;
+        }
+    }
+    return {i, static_cast<std::size_t>(o - out), false};
+}
+
+}  // namespace
+
+Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* out) const {
+    switch (enc_) {
+        case Encoding::Utf8: {
+            auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(raw), n));
+            std::memcpy(out, raw, v.validEnd);
+            return {v.validEnd, v.validEnd, v.invalid};
+        }
+        case Encoding::Cp932: return decodeCp932(raw, n, out);
+        case Encoding::Utf16LE: return decodeUtf16(raw, n, out, false);
+        case Encoding::Utf16BE: return decodeUtf16(raw, n, out, true);
+    }
+    return {0, 0, true};
+}
+
+bool isValidCp932(const unsigned char* p, std::size_t n, bool more) {
+    const auto& t = cp932::tables();
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint32_t s = t.single[p[i]];
+        if (s == cp932::kInvalid) return false;
+        if (s == cp932::kLeadByte) {
+            if (i + 1 >= n) return more;
+            if (t.pair[p[i] * 256 + p[i + 1]] == 0) return false;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
+bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& bad) {
+    switch (e) {
+        case Encoding::Utf8: out.append(s); return true;
+        case Encoding::Cp932: {
+            const auto& t = cp932::tables();
+            std::size_t old = out.size();
+            out.resize(old + 2 * s.size());
+            char* o = out.data() + old;
+            std::size_t i = 0;
+            const std::size_t n = s.size();
+            const char* p = s.data();
+            while (i < n) {
+                while (t.asciiIdentity && i + 8 <= n) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    if (w & 0x8080808080808080ULL) break;
+                    std::memcpy(o, &w, 8);
+                    o += 8;
+                    i += 8;
+                }
+                if (i >= n) break;
+                char32_t cp = utf8::decodeAt(s, i);
+                std::uint16_t code = cp < 0x10000 ? t.encode[cp] : cp932::kUnmapped;
+                if (code == cp932::kUnmapped) {
+                    out.resize(static_cast<std::size_t>(o - out.data()));
+                    bad = cp;
+                    return false;
+                }
+                if (code < 0x100) {
+                    *o++ = static_cast<char>(code);
+                } else {
+                    *o++ = static_cast<char>(code >> 8);
+                    *o++ = static_cast<char>(code & 0xFF);
+                }
+            }
+            out.resize(static_cast<std::size_t>(o - out.data()));
+            return true;
+        }
+        case Encoding::Utf16LE:
+        case Encoding::Utf16BE: {
+            bool big = e == Encoding::Utf16BE;
+            auto putUnit = [&](char32_t u) {
+                char a = static_cast<char>(u >> 8), b = static_cast<char>(u & 0xFF);
+                if (big) {
+                    out.push_back(a);
+                    out.push_back(b);
+                } else {
+                    out.push_back(b);
+                    out.push_back(a);
+                }
+            };
+            out.reserve(out.size() + 2 * s.size());
+            std::size_t i = 0;
+            while (i < s.size()) {
+                char32_t cp = utf8::decodeAt(s, i);
+                if (cp >= 0x10000) {
+                    cp -= 0x10000;
+                    putUnit(0xD800 + (cp >> 10));
+                    putUnit(0xDC00 + (cp & 0x3FF));
+                } else {
+                    putUnit(cp);
+                }
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace quondel

@@ -1,0 +1,49 @@
+// The encodings a file can have, and streaming conversion to and from UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quondel {
+
+enum class Encoding { Utf8, Utf16LE, Utf16BE, Cp932 };
+
+const char* encodingName(Encoding e);
+
+// The byte-order mark of an encoding ("" for CP932).
+std::string_view byteOrderMark(Encoding e);
+
+// Converts one encoding to UTF-8, a block at a time. A sequence cut off at the
+// end of a block is left unconsumed, for the caller to pass again with the
+// next block.
+class Decoder {
+public:
+    explicit Decoder(Encoding e) : enc_(e) {}
+
+    struct Result {
+        std::size_t consumed;  // raw bytes used
+        std::size_t produced;  // UTF-8 bytes written to `out`
+        bool invalid;          // raw[consumed] begins an invalid sequence
+    };
+
+    // `out` must have room for 3 * n + 4 bytes.
+    Result decode(const unsigned char* raw, std::size_t n, char* out) const;
+
+    // At most this many UTF-8 bytes come from n raw bytes.
+    static std::size_t maxOutput(std::size_t n) { return 3 * n + 4; }
+
+private:
+    Encoding enc_;
+};
+
+// True when `raw` (not the end of the file when `more` is true) holds only
+// sequences valid in CP932; a sequence cut off at the end is valid when more
+// bytes follow.
+bool isValidCp932(const unsigned char* raw, std::size_t n, bool more);
+
+// Appends `utf8` (valid UTF-8) to `out` in encoding `e`. Returns false and sets
+// `bad` when a character has no form in `e` (only CP932 can fail).
+bool encodeFromUtf8(Encoding e, std::string_view utf8, std::string& out, char32_t& bad);
+
+}  // namespace quondel

@@ -1,0 +1,44 @@
+// Small UTF-8 helpers over byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quondel::utf8 {
+
+inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Number of code points in a valid UTF-8 text.
+std::size_t countCodePoints(std::string_view s);
+
+// Byte offset just past the first `n` code points (or s.size()).
+std::size_t skipCodePoints(std::string_view s, std::size_t n);
+
+// Byte length of the code point that starts at s[i] in a valid UTF-8 text.
+inline std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// Result of checking a block of bytes.
+struct Validation {
+    std::size_t validEnd;  // bytes [0, validEnd) are complete, valid UTF-8
+    bool invalid;          // true: s[validEnd] starts an invalid sequence
+};
+
+// Checks `s`. A sequence cut off by the end of `s` is not invalid: validEnd
+// stops before it (the caller supplies the rest later, or reports it at the
+// end of the file).
+Validation validate(std::string_view s);
+
+// Appends the UTF-8 form of code point `cp` to `out`.
+void append(std::string& out, char32_t cp);
+
+// Decodes the code point at s[i] (valid UTF-8) and advances i.
+char32_t decodeAt(std::string_view s, std::size_t& i);
+
+}  // namespace quondel::utf8

@@ -1,0 +1,58 @@
+// Helpers for engine tests: a scratch folder, files in it, and script runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/module1.h"
+#include "engine/runner.h"
+#include "engine/script_error.h"
+
+namespace quondel::testing {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }  // ends with "/"
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Names in the folder, sorted, "." and ".." left out.
+    std::vector<std::string> list() const;
+
+private:
+    std::string path_;
+};
+
+// A host that records the status texts and answers a fixed folder.
+class RecordingHost : public RunHost {
+public:
+    explicit RecordingHost(std::string dir) : dir_(std::move(dir)) {}
+    std::string processingDirectory() override { return dir_; }
+    void showStatus(const std::string& text) override { statuses.push_back(text); }
+    void progress(const RunProgress&) override { ++progressCalls; }
+    bool cancelRequested() override { return cancelAfter >= 0 && progressCalls > cancelAfter; }
+
+    std::vector<std::string> statuses;
+    int progressCalls = 0;
+    int cancelAfter = -1;  // cancel once progress was called more often than this
+
+private:
+    std::string dir_;
+};
+
+// Loads `scriptText` (written as a UTF-8 file "script.txt" in `dir`) and runs
+// it against `dir`. Returns the error text, "" on success.
+std::string runScriptText(const ScratchDir& dir, const std::string& scriptText);
+
+// Splits a file's bytes into records with the engine's reader; `block` is the
+// read size. Returns the records, or throws ScriptError.
+std::vector<std::string> readRecords(const std::string& path, std::size_t block = 1 << 20);
+
+}  // namespace quondel::testing
