@@ -55,4 +55,7 @@ std::string runScriptText(const ScratchDir& dir, const std::string& scriptText);
 // read size. Returns the records, or throws ScriptError.
 std::vector<std::string> readRecords(const std::string& path, std::size_t block = 1 << 20);
 
+// Converts `text` with the system's iconv (an independent reference).
+std::string convert(const char* from, const char* to, const std::string& text);
+
 }  // namespace quondel::testing

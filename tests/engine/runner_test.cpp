@@ -1,0 +1,199 @@
+// The runner: dispatch by keyword, registers, status texts and errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/module1.h"
+#include "engine/runner.h"
+#include "engine/script_error.h"
+#include "engine/script_loader.h"
+#include "test_support.h"
+
+using quondel::ErrorKind;
+using quondel::Module1;
+using quondel::ScriptError;
+using quondel::testing::RecordingHost;
+using quondel::testing::runScriptText;
+using quondel::testing::ScratchDir;
+
+namespace {
+// Loads and runs; returns the error (kind and report) or nothing.
+struct Outcome {
+    bool failed = false;
+    ErrorKind kind{};
+    long line = 0;
+    std::string what;
+    std::vector<std::string> statuses;
+};
+
+Outcome run(const ScratchDir& dir, const std::string& script, const std::string& procDir) {
+    dir.write("script.txt", script);
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    RecordingHost host(procDir);
+    Outcome o;
+    try {
+        quondel::runScript(m, host);
+    } catch (const ScriptError& e) {
+        o.failed = true;
+        o.kind = e.kind();
+        o.line = e.scriptLine();
+        o.what = e.what();
+    }
+    o.statuses = host.statuses;
+    return o;
+}
+Outcome run(const ScratchDir& dir, const std::string& script) { return run(dir, script, dir.path()); }
+}  // namespace
+
+TEST(Runner, EmptyTableOnlyShowsTheTwoStatuses) {
+    ScratchDir dir;
+    Module1 m;
+    RecordingHost host(dir.path());
+    quondel::runScript(m, host);
+    EXPECT_EQ(host.statuses, (std::vector<std::string>{"処理中", "待機中"}));
+    EXPECT_EQ(dir.list(), std::vector<std::string>{});
+}
+
+TEST(Runner, DispatchesByTheFirstSixCharactersOnly) {
+    ScratchDir dir;
+    dir.write("in.txt", "banana\n");
+    // The seventh character is never examined ("x" here); capitals, short
+    // records, empty records and unknown words are skipped; the processing
+    // keyword takes no argument.
+    auto o = run(dir,
+                 "infileXin.txt\n"
+                 "otfile out.txt\n"
+                 "valueaxan\n"
+                 "VALUEA zz\n"
+                 "value\n"
+                 "\n"
+                 "comment line\n"
+                 "strsrc anything here\n");
+    ASSERT_FALSE(o.failed) << o.what;
+    EXPECT_EQ(o.statuses, (std::vector<std::string>{"処理中", "待機中"}));
+    EXPECT_EQ(dir.read("out.txt"), "banana\nbanana\n");
+}
+
+TEST(Runner, SevenCharacterRecordSetsAnEmptyRegisterAndArgumentsKeepBlanks) {
+    ScratchDir dir;
+    dir.write("in.txt", "a b\n");
+    // "valuea " leaves ValueA empty, so strpls adds nothing; ValueB "F".
+    auto o = run(dir, "infile in.txt\notfile o1.txt\nvaluea \nvalueb F\nstrpls\n"
+                      "otfile o2.txt\nvaluea  [\nstrpls\n"
+                      "otfile o3.txt\nvaluea　全角\nstrpls\n");
+    ASSERT_FALSE(o.failed) << o.what;
+    EXPECT_EQ(dir.read("o1.txt"), "a b\n");
+    EXPECT_EQ(dir.read("o2.txt"), " [a b\n");
+    EXPECT_EQ(dir.read("o3.txt"), "全角a b\n");  // a multi-byte seventh character
+}
+
+TEST(Runner, SixCharacterParameterRecordIsAMissingArgument) {
+    ScratchDir dir;
+    for (const char* kw : {"valuea", "valueb", "infile", "otfile", "mgfile", "delete"}) {
+        auto o = run(dir, std::string("valueb F\n") + kw + "\nstrsrc\n");
+        ASSERT_TRUE(o.failed) << kw;
+        EXPECT_EQ(o.kind, ErrorKind::ArgumentMissing);
+        EXPECT_EQ(o.line, 2);
+        EXPECT_EQ(o.statuses, std::vector<std::string>{"処理中"});
+    }
+}
+
+TEST(Runner, RegistersStartEmptyAtEveryRunAndLaterValuesReplaceEarlier) {
+    ScratchDir dir;
+    dir.write("a.txt", "from a\n");
+    dir.write("b.txt", "from b\n");
+    dir.write("script.txt", "valueb B\ninfile a.txt\ninfile b.txt\notfile out.txt\nstrpls\n");
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    RecordingHost host(dir.path());
+    quondel::runScript(m, host);
+    EXPECT_EQ(dir.read("out.txt"), "from b\n");
+
+    // A second run of a script without "infile": the register is empty again,
+    // so the input name is the processing directory itself.
+    dir.write("script2.txt", "otfile out2.txt\nstrsrc\n");
+    quondel::loadScript(m, dir / "script2.txt");
+    EXPECT_THROW(quondel::runScript(m, host), ScriptError);
+    EXPECT_FALSE(dir.exists("out2.txt"));
+}
+
+TEST(Runner, ProcessingDirectoryIsJoinedAsItStands) {
+    ScratchDir dir;
+    dir.write("datain.txt", "x\n");
+    // "…/data" without a slash runs on into the names.
+    auto o = run(dir, "valueb F\ninfile in.txt\notfile out.txt\nstrpls\n", dir.path() + "data");
+    ASSERT_FALSE(o.failed) << o.what;
+    EXPECT_EQ(dir.read("dataout.txt"), "x\n");
+}
+
+TEST(Runner, ErrorsStopTheRunAndNameLineRecordAndPath) {
+    ScratchDir dir;
+    dir.write("in.txt", "x\n");
+    auto o = run(dir,
+                 "# a comment\n"
+                 "valueb F\n"
+                 "infile in.txt\n"
+                 "otfile first.txt\n"
+                 "strpls\n"
+                 "infile missing.txt\n"
+                 "otfile second.txt\n"
+                 "strpls\n"
+                 "otfile third.txt\n"
+                 "strpls\n");
+    ASSERT_TRUE(o.failed);
+    EXPECT_EQ(o.kind, ErrorKind::FileNotFound);
+    EXPECT_EQ(o.line, 8);
+    EXPECT_EQ(o.what, "ファイルが見つかりません: " + dir.path() + "missing.txt (strpls)");
+    EXPECT_TRUE(dir.exists("first.txt"));    // what earlier records wrote stays
+    EXPECT_FALSE(dir.exists("second.txt"));  // the output is opened after the input
+    EXPECT_FALSE(dir.exists("third.txt"));   // no later record runs
+}
+
+TEST(Runner, OutputFailures) {
+    ScratchDir dir;
+    dir.write("in.txt", "x\n");
+    struct Case {
+        const char* script;
+        ErrorKind kind;
+    } cases[] = {
+        {"infile in.txt\nstrsrc\n", ErrorKind::IsAFolder},                    // OutFile empty
+        {"infile in.txt\notfile nofolder/out.txt\nstrsrc\n", ErrorKind::PathNotFound},
+        {"infile in.txt\notfile in.txt\nstrsrc\n", ErrorKind::FileAlreadyOpen},
+        {"infile in.txt\notfile ./in.txt\nstrsrc\n", ErrorKind::FileAlreadyOpen},
+        {"strsrc\n", ErrorKind::IsAFolder},                                   // InFile empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto o = run(dir, c.script);
+        ASSERT_TRUE(o.failed);
+        EXPECT_EQ(o.kind, c.kind) << o.what;
+    }
+    EXPECT_EQ(dir.read("in.txt"), "x\n");
+}
+
+TEST(Runner, ALaterPassReadsWhatAnEarlierOneWrote) {
+    ScratchDir dir;
+    dir.write("in.txt", "東京/大阪/名古屋\n");
+    auto o = run(dir, "infile in.txt\notfile mid.txt\nvaluea /\nchrsep\n"
+                      "infile mid.txt\notfile out.txt\nvaluea 様\nvalueb B\nstrpls\n"
+                      "otfile out.txt\nstrpls\n");
+    ASSERT_FALSE(o.failed) << o.what;
+    EXPECT_EQ(dir.read("out.txt"), "大阪様\n");
+}
+
+TEST(Runner, CancelStopsThePassAndKeepsTheOldOutput) {
+    ScratchDir dir;
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += "line number " + std::to_string(i) + "\n";
+    dir.write("in.txt", big);
+    dir.write("out.txt", "old content\n");
+    dir.write("script.txt", "infile in.txt\notfile out.txt\nvalueb F\nvaluea >\nstrpls\n");
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    RecordingHost host(dir.path());
+    host.cancelAfter = 1;
+    EXPECT_THROW(quondel::runScript(m, host), quondel::RunCancelled);
+    EXPECT_EQ(dir.read("out.txt"), "old content\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+}
