@@ -1,0 +1,72 @@
+# Shared by the end-to-end test and the screenshot script: starts a private
+# X server with a window manager, and helps find and poke the program's
+# windows. Source it; call x_start first and x_stop on exit.
+
+x_start() {
+    for n in $(seq 90 140); do
+        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+            X_DISPLAY=":$n"
+            break
+        fi
+    done
+    [ -n "${X_DISPLAY:-}" ] || { echo "no free X display" >&2; return 1; }
+    Xvfb "$X_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    X_XVFB_PID=$!
+    export DISPLAY="$X_DISPLAY"
+    for _ in $(seq 1 100); do
+        xdpyinfo >/dev/null 2>&1 && break
+        [ -e "/tmp/.X11-unix/X${X_DISPLAY#:}" ] && xdotool getmouselocation >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    openbox >/dev/null 2>&1 &
+    X_WM_PID=$!
+    sleep 0.5
+    unset QT_QPA_PLATFORM
+}
+
+x_stop() {
+    [ -n "${X_WM_PID:-}" ] && kill "$X_WM_PID" 2>/dev/null
+    [ -n "${X_XVFB_PID:-}" ] && kill "$X_XVFB_PID" 2>/dev/null
+    wait 2>/dev/null
+    return 0
+}
+
+# x_wait_window TITLE [SECONDS]: prints the id of the visible window whose
+# whole title is TITLE, waiting for it to appear.
+x_wait_window() {
+    local title="$1" tries=$(( ${2:-10} * 10 )) id
+    for _ in $(seq 1 "$tries"); do
+        id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# x_wait_gone TITLE [SECONDS]: waits until no visible window has TITLE.
+x_wait_gone() {
+    local title="$1" tries=$(( ${2:-10} * 10 ))
+    for _ in $(seq 1 "$tries"); do
+        xdotool search --onlyvisible --name "^${title}\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# x_click WINDOW X Y [COUNT]: clicks at a place inside the window's client area.
+x_click() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+    xdotool mousemove --window "$1" "$2" "$3"
+    sleep 0.1
+    xdotool click --repeat "${4:-1}" --delay 60 1
+    sleep 0.2
+}
+
+# x_close WINDOW: the window manager's close, as the title bar's button does.
+x_close() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+    xdotool key --window "$1" --clearmodifiers alt+F4
+}

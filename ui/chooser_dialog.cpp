@@ -1,0 +1,62 @@
+#include "chooser_dialog.h"
+
+#include <QMessageBox>
+#include <QSignalBlocker>
+
+#include "twips.h"
+
+namespace quondel {
+
+namespace {
+
+QPushButton* makeButton(const QString& caption, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+}  // namespace
+
+// Made bottom of the stacking order first: where the file list overlaps the
+// drive and directory lists, it lies over them.
+ChooserDialog::ChooserDialog(Program& program, const QString& caption, const Places& places)
+    : Drive1(new DriveListBox(this)),
+      Dir1(new DirListBox(this)),
+      File1(new FileListBox(this)),
+      Command1(makeButton(QStringLiteral("適用"), this)),
+      Command2(makeButton(QStringLiteral("キャンセル"), this)),
+      program_(program) {
+    setWindowTitle(caption);
+    resize(places.client);
+    Drive1->setGeometry(places.drive);
+    Dir1->setGeometry(places.dir);
+    File1->setGeometry(places.file);
+    Command1->setGeometry(places.apply);
+    Command2->setGeometry(places.cancel);
+
+    setTabOrder(Drive1, Dir1);
+    setTabOrder(Dir1, File1);
+    setTabOrder(File1, Command1);
+    setTabOrder(Command1, Command2);
+    Drive1->setFocus();
+}
+
+void ChooserDialog::connectHandlers() {
+    connect(Drive1, &DriveListBox::driveChanged, this, [this] { Drive1_Change(); });
+    connect(Dir1, &DirListBox::changed, this, [this] { Dir1_Change(); });
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+}
+
+bool ChooserDialog::moveDirToDrive() {
+    const QString drive = Drive1->drive();
+    if (Dir1->setDrive(drive)) return true;
+    QMessageBox::critical(this, QStringLiteral("エラー"),
+                          QStringLiteral("ドライブを開けません。\n%1").arg(drive));
+    const QSignalBlocker blocker(Drive1);
+    Drive1->setDriveFor(Dir1->path());
+    return false;
+}
+
+}  // namespace quondel

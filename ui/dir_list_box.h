@@ -1,0 +1,41 @@
+// A directory list: the chain of folders from the root down to the list's
+// current folder, then that folder's subfolders. A double-click (or Enter)
+// opens a folder; a single click only highlights it.
+#pragma once
+
+#include <QString>
+#include <QTreeWidget>
+
+namespace quondel {
+
+class DirListBox : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    explicit DirListBox(QWidget* parent = nullptr);
+
+    // The current folder, as a full path; only the root ends in "/".
+    QString path() const { return path_; }
+    // Makes `folder` the current folder and, when that changes it, raises
+    // changed() before returning. Returns false, changing nothing, when
+    // `folder` is not an existing folder.
+    bool setPath(const QString& folder);
+    // Makes the drive's current folder the list's current folder.
+    bool setDrive(const QString& drive);
+
+signals:
+    void changed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // Folders are shown by indentation alone, with no expand marks.
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+
+private:
+    void openItem(QTreeWidgetItem* item);
+    void refill();
+
+    QString path_;
+};
+
+}  // namespace quondel

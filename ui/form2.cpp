@@ -1,0 +1,33 @@
+#include "form2.h"
+
+#include "form1.h"
+#include "form3.h"
+#include "program.h"
+#include "twips.h"
+
+namespace quondel {
+
+Form2::Form2(Program& program)
+    : ChooserDialog(program, QStringLiteral("処理ディレクトリ"),
+                    {twipsSize(5205, 3720), twipsRect(120, 120, 3495, 300),
+                     twipsRect(120, 600, 3495, 930), twipsRect(120, 1680, 3495, 1890),
+                     twipsRect(3840, 2640, 1335, 375), twipsRect(3840, 3120, 1335, 375)}) {
+    connectHandlers();
+}
+
+void Form2::Drive1_Change() {
+    if (!moveDirToDrive()) return;
+    program_.ensureForm3()->Dir1->setDrive(Drive1->drive());
+}
+
+void Form2::Dir1_Change() {
+    File1->setPath(Dir1->path());
+    program_.ensureForm3()->File1->setPath(Dir1->path());
+}
+
+void Form2::Command1_Click() {
+    program_.form1()->Text4->setText(File1->path() + QLatin1Char('/'));
+    close();
+}
+
+}  // namespace quondel

@@ -1,0 +1,46 @@
+#include "form3.h"
+
+#include <QMessageBox>
+#include <exception>
+
+#include "engine/script_error.h"
+#include "engine/script_loader.h"
+#include "form1.h"
+#include "program.h"
+#include "twips.h"
+
+namespace quondel {
+
+Form3::Form3(Program& program)
+    : ChooserDialog(program, QStringLiteral("スクリプトファイル"),
+                    {twipsSize(5205, 2145), twipsRect(120, 120, 3495, 300),
+                     twipsRect(120, 600, 3495, 930), twipsRect(120, 120, 3495, 1890),
+                     twipsRect(3840, 1080, 1335, 375), twipsRect(3840, 1560, 1335, 375)}) {
+    connectHandlers();
+}
+
+void Form3::Drive1_Change() { moveDirToDrive(); }
+
+void Form3::Dir1_Change() { File1->setPath(Dir1->path()); }
+
+void Form3::Command1_Click() {
+    QLineEdit* text8 = program_.form1()->Text8;
+    const QString before = text8->text();
+    text8->setText(File1->path() + QLatin1Char('/') + File1->fileName());
+    QString failure;
+    try {
+        loadScript(program_.module(), text8->text().toStdString());
+    } catch (const ScriptError& e) {
+        failure = QString::fromStdString(e.report());
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("スクリプトを読み込めませんでした。\n%1").arg(e.what());
+    }
+    if (failure.isEmpty()) {
+        close();
+        return;
+    }
+    QMessageBox::critical(this, QStringLiteral("エラー"), failure);
+    text8->setText(before);
+}
+
+}  // namespace quondel

@@ -1,0 +1,90 @@
+#include "program.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+#include "form4.h"
+
+static void initResources() { Q_INIT_RESOURCE(quondel); }
+
+namespace quondel {
+
+Program::Program() : form1_(std::make_unique<Form1>(*this)) {}
+
+Program::~Program() {
+    for (QPointer<QWidget>& window : made_) delete window.data();
+}
+
+Form2* Program::form2() const { return form2_; }
+Form3* Program::form3() const { return form3_; }
+Form4* Program::form4() const { return form4_; }
+
+void Program::bringToFront(QWidget* window) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void Program::track(QWidget* window) {
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->installEventFilter(this);
+    made_.emplace_back(window);
+}
+
+bool Program::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        // A closed window is discarded: the next showing starts afresh.
+        if (watched == form2_) form2_ = nullptr;
+        if (watched == form3_) form3_ = nullptr;
+        if (watched == form4_) form4_ = nullptr;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+Form2* Program::showForm2() {
+    if (!form2_) {
+        form2_ = new Form2(*this);
+        track(form2_);
+    }
+    bringToFront(form2_);
+    return form2_;
+}
+
+Form3* Program::ensureForm3() {
+    if (!form3_) {
+        form3_ = new Form3(*this);
+        track(form3_);
+    }
+    return form3_;
+}
+
+Form3* Program::showForm3() {
+    bringToFront(ensureForm3());
+    return form3_;
+}
+
+Form4* Program::showForm4() {
+    if (!form4_) {
+        form4_ = new Form4;
+        track(form4_);
+    }
+    bringToFront(form4_);
+    return form4_;
+}
+
+void initApplication() {
+    initResources();
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/quondel-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
+    QApplication::setApplicationName(QStringLiteral("quondel"));
+}
+
+}  // namespace quondel

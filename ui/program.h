@@ -1,0 +1,74 @@
+// The program's windows and the script table they share. There is one main
+// window for the program's whole life, and at most one window of each other
+// kind; a closed dialog or About window is discarded.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "engine/module1.h"
+
+namespace quondel {
+
+class Form1;
+class Form2;
+class Form3;
+class Form4;
+
+class Program : public QObject {
+    Q_OBJECT
+
+public:
+    Program();
+    ~Program() override;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Module1& module() { return module_; }
+
+    Form1* form1() { return form1_.get(); }
+    // The open (or, for Form3, hidden) window of a kind; null when none exists.
+    Form2* form2() const;
+    Form3* form3() const;
+    Form4* form4() const;
+
+    // Shows a window: creates it in its initial state when none exists,
+    // makes it visible and brings it to the front.
+    Form2* showForm2();
+    Form3* showForm3();
+    Form4* showForm4();
+    // The script-file dialog, created hidden when it does not exist yet.
+    Form3* ensureForm3();
+
+    // How long a run lasts before its progress window shows.
+    int progressDelayMs() const { return progressDelayMs_; }
+    void setProgressDelayMs(int ms) { progressDelayMs_ = ms; }
+
+    static void bringToFront(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Forgets `window` as the window of its kind once it has been closed;
+    // Qt deletes it afterwards.
+    void track(QWidget* window);
+
+    Module1 module_;
+    std::unique_ptr<Form1> form1_;
+    QPointer<Form2> form2_;
+    QPointer<Form3> form3_;
+    QPointer<Form4> form4_;
+    // Every window made, so that the ones still alive go with the program.
+    std::vector<QPointer<QWidget>> made_;
+    int progressDelayMs_ = 1000;
+};
+
+// Sets the program's icon and what every window needs of the application.
+// Call once after the QApplication exists.
+void initApplication();
+
+}  // namespace quondel

@@ -1,0 +1,36 @@
+// The window a long run shows: what is being processed, how far the input
+// file has been read, and a button that stops the run.
+#pragma once
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+#include "engine/runner.h"
+
+namespace quondel {
+
+class RunProgressWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit RunProgressWindow(QWidget* owner);
+
+    void showProgress(const RunProgress& progress);
+
+    QLabel* const status;
+    QLabel* const record;
+    QLabel* const file;
+    QProgressBar* const bar;
+    QPushButton* const stop;
+
+signals:
+    // The user asked the run to stop (the button or the close button).
+    void stopRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace quondel
