@@ -12,14 +12,17 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/ui/quondel ]; then
     exec build/ui/quondel "$@"
 fi
 
-echo "No display found: running an example with the command-line runner instead."
+echo "No display found: running the examples with the command-line runner instead."
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 cp -r examples/. "$work"/
-build/cli/quondel-run --dir "$work" "$work/chain.txt"
-echo "Script: examples/chain.txt"
-sed 's/^/  | /' "$work/chain.txt"
-for f in "$work"/out/*; do
-    echo "Wrote $(basename "$f"):"
-    sed 's/^/  | /' "$f"
+show() {  # prints a file, read as UTF-8 or else as Shift_JIS
+    if iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; then cat "$1"; else iconv -f CP932 -t UTF-8 "$1"; fi
+}
+for script in "$work"/script-*.txt "$work"/chain.txt; do
+    name=$(basename "$script")
+    build/cli/quondel-run --dir "$work" "$script"
+    out=$(grep -o '^otfile .*' "$script" | tail -1 | cut -c8- | tr -d '\r')
+    echo "== examples/$name -> $out"
+    show "$work/$out" | sed 's/^/   /'
 done
-rm -rf "$work"

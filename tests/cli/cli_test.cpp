@@ -1,0 +1,175 @@
+// quondel-run end to end: the examples, exit statuses, error reports, Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+using quondel::testing::convert;
+using quondel::testing::ScratchDir;
+
+namespace {
+
+std::string runner() {
+    const char* p = std::getenv("QUONDEL_RUN");
+    char* full = p ? ::realpath(p, nullptr) : nullptr;
+    std::string r = full ? full : "quondel-run";
+    std::free(full);
+    return r;
+}
+
+struct Result {
+    int status = -1;
+    std::string err;
+};
+
+// Starts quondel-run with `args` in folder `cwd`; stderr goes to a pipe.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd) {
+    int fds[2];
+    std::string exe = runner();
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+        std::vector<char*> argv;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(98);
+    }
+    ::close(fds[1]);
+    errFd = fds[0];
+    return pid;
+}
+
+Result finish(pid_t pid, int errFd) {
+    Result r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(errFd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+    ::close(errFd);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+Result run(const std::vector<std::string>& args, const std::string& cwd) {
+    int fd;
+    pid_t pid = start(args, cwd, fd);
+    return finish(pid, fd);
+}
+
+void copyExamples(const ScratchDir& dir) {
+    std::string cmd = std::string("cp -r '") + std::getenv("QUONDEL_EXAMPLES") + "/.' '" +
+                      dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+
+TEST(CommandLine, EveryExampleGivesItsExpectedOutput) {
+    ScratchDir dir;
+    copyExamples(dir);
+    const char* examples[][2] = {
+        {"script-strsrc.txt", "result-strsrc.txt"}, {"script-strcng.txt", "result-strcng.txt"},
+        {"script-endsep.txt", "result-endsep.txt"}, {"script-chrsep.txt", "result-chrsep.txt"},
+        {"script-strpls.txt", "result-strpls.txt"}, {"script-mrgdat.txt", "result-mrgdat.txt"},
+        {"chain.txt", "result-chain.txt"},
+    };
+    for (const auto& [script, result] : examples) {
+        SCOPED_TRACE(script);
+        Result r = run({"--dir", dir.path(), dir / script}, "/");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(dir.read(result) == dir.read(std::string("expected/") + result));
+    }
+    EXPECT_FALSE(dir.exists("step1.txt"));  // the chain deletes its intermediate file
+}
+
+TEST(CommandLine, ProcessingDirectoryDefaultsToTheCurrentFolderAndGainsASlash) {
+    ScratchDir dir;
+    dir.write("in.txt", "a\n");
+    dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea >\nvalueb F\nstrpls\n");
+    EXPECT_EQ(run({"s.txt"}, dir.path()).status, 0);
+    EXPECT_EQ(dir.read("out.txt"), ">a\n");
+    std::string noSlash = dir.path().substr(0, dir.path().size() - 1);
+    dir.write("s.txt", "infile in.txt\notfile out2.txt\nvaluea <\nvalueb B\nstrpls\n");
+    EXPECT_EQ(run({"--dir", noSlash, dir / "s.txt"}, "/").status, 0);
+    EXPECT_EQ(dir.read("out2.txt"), "a<\n");
+    EXPECT_EQ(run({"--dir=" + dir.path(), dir / "s.txt"}, "/").status, 0);
+}
+
+TEST(CommandLine, ExitStatusesAndErrorReports) {
+    ScratchDir dir;
+    dir.write("s.txt", "# comment\ninfile none.txt\notfile out.txt\nstrsrc\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // expected start of standard error ("" = empty)
+    } cases[] = {
+        {{}, 2, "usage: quondel-run [--dir FOLDER] SCRIPT"},
+        {{"--frobnicate", "s.txt"}, 2, "quondel-run: unknown option --frobnicate"},
+        {{"a.txt", "b.txt"}, 2, "quondel-run: only one SCRIPT may be given"},
+        {{"--dir"}, 2, "quondel-run: --dir needs a folder"},
+        {{"--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+        {{"missing.txt"}, 1, "quondel-run: missing.txt: ファイルが見つかりません: missing.txt\n"},
+        {{"s.txt"}, 1, "quondel-run: s.txt:4: ファイルが見つかりません: none.txt (strsrc)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        Result r = run(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
+    ScratchDir dir;
+    std::string longRec;
+    for (int i = 0; i < 40000; ++i) longRec += (i == 20000) ? "東京" : "あ";
+    dir.write("in.csv", convert("UTF-8", "CP932", "大阪,東京タワー\r\n" + longRec + "\r\n"));
+    dir.write("s.txt", "infile in.csv\notfile out.csv\nvaluea 東京\nstrsrc\n");
+    Result r = run({"s.txt"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("out.csv") == convert("UTF-8", "CP932", "東京タワー\r\n" + longRec + "\r\n"));
+}
+
+TEST(CommandLine, InterruptStopsPromptlyAndKeepsTheOldOutput) {
+    ScratchDir dir;
+    // Inserting before every character of a long record writes gigabytes.
+    dir.write("in.txt", std::string(200'000, 'x') + "\n");
+    dir.write("out.txt", "old\n");
+    dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
+    int fd;
+    pid_t pid = start({"s.txt"}, dir.path(), fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    Result r = finish(pid, fd);
+    auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+}
