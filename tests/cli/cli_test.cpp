@@ -20,6 +20,7 @@ namespace {
 
 std::string runner() {
     const char* p = std::getenv("QUONDEL_RUN");
+    if (!p) p = QUONDEL_RUN_PATH;
     char* full = p ? ::realpath(p, nullptr) : nullptr;
     std::string r = full ? full : "quondel-run";
     std::free(full);
@@ -77,7 +78,9 @@ Result run(const std::vector<std::string>& args, const std::string& cwd) {
 }
 
 void copyExamples(const ScratchDir& dir) {
-    std::string cmd = std::string("cp -r '") + std::getenv("QUONDEL_EXAMPLES") + "/.' '" +
+    const char* examples = std::getenv("QUONDEL_EXAMPLES");
+    if (!examples) examples = QUONDEL_EXAMPLES_DIR;
+    std::string cmd = std::string("cp -r '") + examples + "/.' '" +
                       dir.path() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
