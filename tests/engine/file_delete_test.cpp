@@ -1,6 +1,7 @@
 // "delete": wildcards in the last part, hidden files, folders and links.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,16 +86,26 @@ TEST(Delete, NothingToDeleteIsFileNotFound) {
 }
 
 TEST(Delete, AFileThatCannotBeDeletedIsNamed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may delete anything";
     ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0755);
     ::mkdir((dir / "ro").c_str(), 0755);
     dir.write("ro/a.txt", "x");
     ::chmod((dir / "ro").c_str(), 0555);
-    try {
-        deleteMatching(dir / "ro/*.txt");
-        ADD_FAILURE();
-    } catch (const ScriptError& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::DeleteFailed);
-        EXPECT_EQ(e.path(), dir / "ro/a.txt");
+    // Root may delete anything: the check runs in a child as an ordinary user.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        try {
+            deleteMatching(dir / "ro/*.txt");
+        } catch (const ScriptError& e) {
+            ::_exit(e.kind() == ErrorKind::DeleteFailed && e.path() == dir / "ro/a.txt" ? 0 : 1);
+        }
+        ::_exit(2);
     }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong error, 2: no error, 3: cannot drop root";
+    EXPECT_TRUE(dir.exists("ro/a.txt"));
 }
