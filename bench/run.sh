@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Times every processing keyword of quondel-run against the standard command
+# that does the closest work on the same file, and says which goals hold.
+#
+#   bench/run.sh [--small] [--size MB] [--runs N] [--build DIR]
+#
+# Default: a 500 MB data set, 5 timed runs of each command (after one
+# untimed warm-up run), plus a peak-memory check of quondel-run on a 50 MB
+# set. --small: 20 MB, 3 runs, no second memory check. Data sets are kept in
+# bench/data/ (re-used when present); outputs are deleted after every run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+size=500
+runs=5
+build=$root/build-bench
+while [ $# -gt 0 ]; do
+    case $1 in
+        --small) size=20; runs=3 ;;
+        --size) size=$2; shift ;;
+        --runs) runs=$2; shift ;;
+        --build) build=$2; shift ;;
+        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+for tool in /usr/bin/time mawk iconv; do
+    command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is missing" >&2; exit 1; }
+done
+export LC_ALL=C.UTF-8  # a user's locale; peers that ask for C set it themselves
+
+echo "== Building quondel-run and the data generator (Release, $build)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUONDEL_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quondel-run quondel-bench-gen >/dev/null
+qrun=$build/cli/quondel-run
+gen=$build/bench/quondel-bench-gen
+scripts=$root/bench/scripts
+
+# make_data MB: the data set of about MB megabytes, in bench/data/MBmb/.
+make_data() {
+    local mb=$1 dir=$root/bench/data/${1}mb
+    if [ ! -s "$dir/data-cp932.csv" ]; then
+        local free
+        free=$(df -Pm "$root/bench" | awk 'NR==2 {print $4}')
+        if [ "$free" -lt $((mb * 5)) ]; then
+            echo "bench/run.sh: $free MB free, a $mb MB set needs about $((mb * 5)) MB" >&2
+            exit 1
+        fi
+        echo "== Generating the $mb MB data set in $dir" >&2
+        mkdir -p "$dir"
+        "$gen" "$mb" 20261222 "$dir/data.csv" "$dir/data.tsv"
+        iconv -f UTF-8 -t CP932 "$dir/data.csv" > "$dir/data-cp932.csv.part"
+        mv "$dir/data-cp932.csv.part" "$dir/data-cp932.csv"
+        : > "$dir/empty.csv"
+    fi
+    echo "$dir"
+}
+
+# run_once OUT IN ARGS...: runs ARGS (stdin from IN unless "-", stdout to OUT
+# unless the command writes OUT itself) after deleting OUT and flushing the
+# disk; prints "seconds peak-RSS-KiB".
+run_once() {
+    local out=$1 in=$2
+    shift 2
+    rm -f "$out"
+    sync
+    local t0 t1 rss
+    t0=$EPOCHREALTIME
+    if [ "$in" = - ]; then
+        /usr/bin/time -f %M -o "$tmp/rss" "$@"
+    else
+        /usr/bin/time -f %M -o "$tmp/rss" "$@" < "$in" > "$out"
+    fi
+    t1=$EPOCHREALTIME
+    rss=$(tail -n 1 "$tmp/rss")
+    rm -f "$out"
+    awk -v a="$t0" -v b="$t1" -v r="$rss" 'BEGIN {printf "%.4f %s\n", b - a, r}'
+}
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+data=$(make_data "$size")
+small=""
+if [ "$size" -ge 500 ]; then small=$(make_data 50); fi
+
+# The commands: case|name|input file|stdin (or -)|command (words; @ = data folder).
+cmds=(
+    "mrgdat|quondel-run mrgdat|data.csv|-|$qrun --dir @ $scripts/mrgdat.txt"
+    "mrgdat|cat|data.csv|data.csv|cat"
+    "mrgdat|tr , \\n|data.csv|data.csv|tr , \\n"
+    "strsrc|quondel-run strsrc|data.tsv|-|$qrun --dir @ $scripts/strsrc.txt"
+    "strsrc|LC_ALL=C grep -F an|data.tsv|data.tsv|env LC_ALL=C grep -F an"
+    "strcng|quondel-run strcng|data.tsv|-|$qrun --dir @ $scripts/strcng.txt"
+    "strcng|LC_ALL=C sed s/an/on/|data.tsv|data.tsv|env LC_ALL=C sed s/an/on/"
+    "sep|quondel-run chrsep|data.tsv|-|$qrun --dir @ $scripts/chrsep.txt"
+    "sep|quondel-run endsep|data.tsv|-|$qrun --dir @ $scripts/endsep.txt"
+    "sep|cut -d/ -f2|data.tsv|data.tsv|cut -d/ -f2"
+    "sep|mawk -F/ NF>2{print \$2}|data.tsv|data.tsv|mawk -F/ NF>2{print\$2}"
+    "strpls|quondel-run strpls|data.tsv|-|$qrun --dir @ $scripts/strpls.txt"
+    "strpls|sed s/^/〒/|data.tsv|data.tsv|sed s/^/〒/"
+    "cp932|quondel-run mrgdat (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/mrgdat-cp932.txt"
+    "cp932|iconv -f CP932 -t UTF-8|data-cp932.csv|data-cp932.csv|iconv -f CP932 -t UTF-8"
+)
+
+# time_cmd DIR INDEX: one run of command INDEX on the set in DIR.
+time_cmd() {
+    local dir=$1 spec=${cmds[$2]}
+    IFS='|' read -r _ name _ in words <<< "$spec"
+    local -a argv
+    read -r -a argv <<< "${words//@/$dir}"
+    local out=$dir/out-peer.txt
+    if [ "$in" = - ]; then
+        out=$dir/$(awk '$1 == "otfile" {print $2}' "${argv[-1]}")
+        run_once "$out" - "${argv[@]}"
+    else
+        run_once "$out" "$dir/$in" "${argv[@]}"
+    fi
+}
+
+echo "== $size MB set: 1 warm-up and $runs timed runs of ${#cmds[@]} commands (interleaved)"
+results=$tmp/results
+: > "$results"
+for ((r = 0; r <= runs; r++)); do
+    for i in "${!cmds[@]}"; do
+        m=$(time_cmd "$data" "$i")
+        if [ "$r" -gt 0 ]; then echo "$i $m" >> "$results"; fi
+    done
+    if [ "$r" -gt 0 ]; then echo "   run $r of $runs done"; fi
+done
+if [ -n "$small" ]; then
+    echo "== 50 MB set: peak memory of quondel-run"
+    for i in "${!cmds[@]}"; do
+        case ${cmds[$i]} in *"|-|"*) echo "$i $(time_cmd "$small" "$i")" >> "$tmp/small" ;; esac
+    done
+fi
+: >> "$tmp/small"
+
+# Summary table and goals.
+for i in "${!cmds[@]}"; do
+    IFS='|' read -r group name file _ _ <<< "${cmds[$i]}"
+    bytes=$(stat -c %s "$data/$file")
+    echo "$i|$group|$name|$bytes"
+done > "$tmp/cmds"
+echo
+awk -v runs="$runs" -v size="$size" -F'|' '
+    FILENAME == ARGV[1] { group[$1] = $2; name[$1] = $3; bytes[$1] = $4; n++; next }
+    FILENAME == ARGV[2] { split($0, f, " "); k = f[1]; t[k, ++cnt[k]] = f[2]; if (f[3] > rss[k]) rss[k] = f[3]; next }
+    { split($0, f, " "); srss[f[1]] = f[3] }
+    function median(k,   i, j, m, a, tmpv) {
+        m = cnt[k]
+        for (i = 1; i <= m; i++) a[i] = t[k, i]
+        for (i = 2; i <= m; i++) { tmpv = a[i]; for (j = i - 1; j >= 1 && a[j] > tmpv; j--) a[j + 1] = a[j]; a[j + 1] = tmpv }
+        return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+    }
+    END {
+        for (k = 0; k < n; k++) { med[k] = median(k); q[k] = name[k] ~ /^quondel-run/ }
+        printf "| keyword | command | median s | input MB/s | peer s ÷ quondel s | peak RSS MB |\n"
+        printf "|---|---|---:|---:|---:|---:|\n"
+        for (k = 0; k < n; k++) {
+            ratio = ""
+            if (!q[k]) {
+                sep = ""
+                for (j = 0; j < n; j++) if (q[j] && group[j] == group[k]) {
+                    ratio = ratio sep sprintf("%.2f", med[k] / med[j]); sep = " / " }
+            }
+            mem = sprintf("%.1f", rss[k] / 1024)
+            if (q[k] && (k in srss)) mem = mem sprintf(" (50 MB: %.1f)", srss[k] / 1024)
+            printf "| %s | `%s` | %.3f | %.0f | %s | %s |\n", group[k], name[k], med[k], bytes[k] / 1e6 / med[k], ratio, mem
+        }
+        printf "\n(%d MB set, median of %d runs; the ratio column is how many times faster quondel-run is)\n\n", size, runs
+        # Goals: quondel command, peer command(s), factor needed.
+        ng = 0
+        for (k = 0; k < n; k++) idx[name[k]] = k
+        goal("quondel-run mrgdat", "cat", 0.5, "mrgdat: at least half the throughput of cat")
+        goal("quondel-run mrgdat", "tr , \\n", 1.0001, "mrgdat: above tr")
+        goal("quondel-run strsrc", "LC_ALL=C grep -F an", 1, "strsrc: at least equal to grep -F")
+        goal("quondel-run strcng", "LC_ALL=C sed s/an/on/", 2, "strcng: at least twice sed")
+        goal("quondel-run chrsep", "cut -d/ -f2", 1.5, "chrsep: 1.5 times the faster of cut and mawk", "mawk -F/ NF>2{print $2}")
+        goal("quondel-run endsep", "cut -d/ -f2", 1.5, "endsep: 1.5 times the faster of cut and mawk", "mawk -F/ NF>2{print $2}")
+        goal("quondel-run strpls", "sed s/^/〒/", 2, "strpls: at least twice sed")
+        goal("quondel-run mrgdat (CP932)", "iconv -f CP932 -t UTF-8", 1, "mrgdat CP932: at least equal to iconv")
+        for (k = 0; k < n; k++) if (q[k]) {
+            flat = rss[k] < 16 * 1024 && (!(k in srss) || rss[k] - srss[k] < 1024)
+            printf "- %s peak RSS %.1f MB%s: %s\n", name[k], rss[k] / 1024,
+                   (k in srss) ? sprintf(" (50 MB set %.1f MB)", srss[k] / 1024) : "",
+                   flat ? "holds (under 16 MB, flat)" : "DOES NOT HOLD"
+        }
+    }
+    function goal(qn, pn, factor, text, pn2,   qk, pk, best, r) {
+        qk = idx[qn]; pk = idx[pn]; best = med[pk]
+        if (pn2 != "" && med[idx[pn2]] < best) { best = med[idx[pn2]]; pn = pn2 }
+        r = best / med[qk]
+        printf "- %s: %.2f times %s: %s\n", text, r, pn, (r >= factor ? "holds" : "DOES NOT HOLD")
+    }
+' "$tmp/cmds" "$results" "$tmp/small"
