@@ -1,0 +1,321 @@
+// The processing-directory and script-file dialogs: their lists, the way
+// the first steers the second, and what Apply and Cancel write and load.
+#include <QTemporaryDir>
+
+#include "engine/script_loader.h"
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+#include "ui_test_support.h"
+
+using namespace quondel;
+using namespace quondel::testing;
+
+namespace {
+
+QStringList itemsOf(const QListWidget* list) {
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    return names;
+}
+
+// The directory list's rows from top to bottom, each indented by its depth.
+QStringList rowsOf(QTreeWidget* tree) {
+    QStringList rows;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        rows << QString(depth, ' ') + item->text(0);
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i), 0);
+    return rows;
+}
+
+QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& name) {
+    const auto found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void doubleClickRow(DirListBox* dir, const QString& name) {
+    QTreeWidgetItem* item = rowNamed(dir, name);
+    QVERIFY2(item, qPrintable(name));
+    dir->scrollToItem(item);
+    const QPoint at = dir->visualItemRect(item).center();
+    QTest::mouseClick(dir->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(dir->viewport(), Qt::LeftButton, {}, at);
+}
+
+void selectFile(FileListBox* list, const QString& name) {
+    const auto found = list->findItems(name, Qt::MatchExactly);
+    QVERIFY2(!found.isEmpty(), qPrintable(name));
+    list->scrollToItem(found.first());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(found.first()).center());
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(work_.isValid() && other_.isValid());
+        // The working folder: files of every kind, a hidden file and folder,
+        // and two subfolders.
+        QDir w(work_.path());
+        writeFile(w.filePath("script.txt"), "infile a.txt\notfile b.txt\nvaluea x\n");
+        writeFile(w.filePath("data.bin"), QByteArray("\x00\x01", 2));
+        writeFile(w.filePath("Notes.md"), "n\n");
+        writeFile(w.filePath(".hidden"), "h\n");
+        QVERIFY(w.mkdir("sub") && w.mkdir("Another") && w.mkdir(".secret"));
+        writeFile(w.filePath("sub/inner.txt"), "i\n");
+        writeFile(w.filePath("too-long.txt"), QByteArray("x\n").repeated(501));
+        writeFile(QDir(other_.path()).filePath("on-other-drive.txt"), "o\n");
+        QVERIFY(QDir(other_.path()).mkdir("with blank"));
+
+        // A mount table with the root, a second drive and what is no drive.
+        const QString blank = other_.path() + "/with blank";
+        writeFile(w.filePath(".mounts"),
+                  ("/dev/vda / ext4 rw 0 0\n"
+                   "proc /proc proc rw 0 0\n"
+                   "sysfs /sys sysfs rw 0 0\n"
+                   "tmpfs /dev/shm tmpfs rw 0 0\n"
+                   "tmpfs /scratch tmpfs rw 0 0\n"
+                   "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+                   "/dev/vdb " + other_.path() + " ext4 rw 0 0\n"
+                   "/dev/vdb " + other_.path() + " ext4 rw 0 0\n"
+                   "/dev/vdc " + QString(blank).replace(" ", "\\040") + " xfs rw 0 0\n"
+                   "/dev/vda " + w.filePath("script.txt") + " ext4 rw 0 0\n"
+                   "/dev/vdd /nowhere/at/all ext4 rw 0 0\n").toUtf8());
+        DriveListBox::setMountTable(w.filePath(".mounts"));
+        QDir::setCurrent(work_.path());
+    }
+
+    void driveListOffersRootFirstAndRealFileSystemsOnly() {
+        QCOMPARE(DriveListBox::drives(),
+                 (QStringList{"/", other_.path(), other_.path() + "/with blank"}));
+        QCOMPARE(DriveListBox::currentFolderOf("/"), QDir::currentPath());
+        QCOMPARE(DriveListBox::currentFolderOf(other_.path()), other_.path());
+    }
+
+    // Both dialogs open at the working folder, whatever the boxes hold.
+    void dialogsOpenAtTheWorkingFolder() {
+        Program program;
+        program.form1()->Text4->setText("/usr/");
+        program.form1()->Text8->setText("/usr/share/x");
+        for (ChooserDialog* d : {static_cast<ChooserDialog*>(program.showForm2()),
+                                 static_cast<ChooserDialog*>(program.showForm3())}) {
+            QCOMPARE(d->Drive1->drive(), QStringLiteral("/"));
+            QCOMPARE(d->Dir1->path(), work_.path());
+            QCOMPARE(d->File1->path(), work_.path());
+            QCOMPARE(itemsOf(d->File1),
+                     (QStringList{"data.bin", "Notes.md", "script.txt", "too-long.txt"}));
+            QCOMPARE(d->File1->fileName(), QString());
+            QCOMPARE(d->focusWidget(), d->Drive1);
+        }
+        QCOMPARE(program.form2()->size(), QSize(347, 248));
+        QCOMPARE(program.form3()->size(), QSize(347, 143));
+        // In the script-file dialog the file list covers the other two lists.
+        Form3* f3 = program.form3();
+        QVERIFY(f3->File1->geometry().contains(f3->Drive1->geometry()));
+        QVERIFY(f3->File1->geometry().contains(f3->Dir1->geometry()));
+        QCOMPARE(f3->childAt(f3->Drive1->geometry().center()), f3->File1->viewport());
+    }
+
+    void directoryListShowsTheChainThenSubfolders() {
+        Program program;
+        Form2* f = program.showForm2();
+        QStringList expected{"/"};
+        const QStringList parts = work_.path().split('/', Qt::SkipEmptyParts);
+        for (int i = 0; i < parts.size(); ++i) expected << QString(i + 1, ' ') + parts[i];
+        expected << QString(parts.size() + 1, ' ') + "Another" << QString(parts.size() + 1, ' ') + "sub";
+        QCOMPARE(rowsOf(f->Dir1), expected);
+
+        // A single click only highlights; a double-click opens.
+        QTreeWidgetItem* sub = rowNamed(f->Dir1, "sub");
+        QTest::mouseClick(f->Dir1->viewport(), Qt::LeftButton, {},
+                          f->Dir1->visualItemRect(sub).center());
+        QCOMPARE(f->Dir1->path(), work_.path());
+        QCOMPARE(f->File1->path(), work_.path());
+        doubleClickRow(f->Dir1, "sub");
+        QCOMPARE(f->Dir1->path(), work_.path() + "/sub");
+        QCOMPARE(itemsOf(f->File1), QStringList{"inner.txt"});
+        // Going up the chain, and into the root.
+        doubleClickRow(f->Dir1, "/");
+        QCOMPARE(f->Dir1->path(), QStringLiteral("/"));
+        QCOMPARE(f->File1->path(), QStringLiteral("/"));
+    }
+
+    // A folder opened in the processing-directory dialog is set in the
+    // script-file dialog too, which is made hidden when it does not exist.
+    void directoryDialogSteersTheScriptDialog() {
+        Program program;
+        Form2* f2 = program.showForm2();
+        QCOMPARE(program.form3(), nullptr);
+        doubleClickRow(f2->Dir1, "sub");
+        Form3* f3 = program.form3();
+        QVERIFY(f3);
+        QVERIFY(!f3->isVisible());
+        QCOMPARE(f3->File1->path(), work_.path() + "/sub");
+        QCOMPARE(f3->Dir1->path(), work_.path());  // keeps its own folder
+
+        // Cancel leaves Text4 alone; the script dialog keeps the folder and
+        // shows it when it is opened.
+        program.form1()->Text4->setText("kept");
+        QTest::mouseClick(f2->Command2, Qt::LeftButton);
+        settle();
+        QCOMPARE(program.form2(), nullptr);
+        QCOMPARE(program.form1()->Text4->text(), QStringLiteral("kept"));
+        QTest::mouseDClick(program.form1()->Text8, Qt::LeftButton);
+        QCOMPARE(program.form3(), f3);
+        QVERIFY(f3->isVisible());
+        QCOMPARE(itemsOf(f3->File1), QStringList{"inner.txt"});
+
+        // With both open, the script dialog's list follows at once.
+        f2 = program.showForm2();
+        doubleClickRow(f2->Dir1, "Another");
+        QCOMPARE(f3->File1->path(), work_.path() + "/Another");
+        QCOMPARE(f3->File1->count(), 0);
+
+        // The script dialog never acts on the other one.
+        doubleClickRow(f3->Dir1, "sub");
+        QCOMPARE(f3->File1->path(), work_.path() + "/sub");
+        QCOMPARE(f2->File1->path(), work_.path() + "/Another");
+
+        // Closed, the script dialog opens afresh at the working folder.
+        f3->close();
+        settle();
+        QCOMPARE(program.showForm3()->File1->path(), work_.path());
+    }
+
+    void driveChosenInTheDirectoryDialog() {
+        Program program;
+        Form2* f2 = program.showForm2();
+        f2->Drive1->setCurrentIndex(f2->Drive1->findText(other_.path()));
+        Form3* f3 = program.form3();
+        QVERIFY(f3 && !f3->isVisible());
+        QCOMPARE(f2->Dir1->path(), other_.path());  // the drive's root
+        QCOMPARE(itemsOf(f2->File1), QStringList{"on-other-drive.txt"});
+        QCOMPARE(f3->Dir1->path(), other_.path());
+        QCOMPARE(f3->File1->path(), other_.path());
+        QCOMPARE(f3->Drive1->drive(), QStringLiteral("/"));  // keeps its drive
+
+        // Back on the drive that holds the working folder: the working folder.
+        f2->Drive1->setCurrentIndex(0);
+        QCOMPARE(f2->Dir1->path(), work_.path());
+        QCOMPARE(f3->File1->path(), work_.path());
+    }
+
+    void driveChangedInTheScriptDialogByKeyboard() {
+        Program program;
+        Form2* f2 = program.showForm2();
+        Form3* f3 = program.showForm3();
+        QApplication::setActiveWindow(f3);
+        QCOMPARE(f3->focusWidget(), f3->Drive1);  // covered, yet it has the focus
+        QTest::keyClick(f3->Drive1, Qt::Key_Down);
+        QCOMPARE(f3->Drive1->drive(), other_.path());
+        QCOMPARE(f3->Dir1->path(), other_.path());
+        QCOMPARE(f3->File1->path(), other_.path());
+        QCOMPARE(f2->Dir1->path(), work_.path());
+        QCOMPARE(f2->File1->path(), work_.path());
+    }
+
+    // Apply writes the folder whose files the list shows, and one "/".
+    void directoryApply_data() {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("working folder") << QString() << work_.path() + "/";
+        QTest::newRow("subfolder") << "sub" << work_.path() + "/sub/";
+        QTest::newRow("root") << "/" << "//";
+    }
+    void directoryApply() {
+        QFETCH(QString, open);
+        QFETCH(QString, expected);
+        Program program;
+        Form2* f = program.showForm2();
+        if (!open.isEmpty()) doubleClickRow(f->Dir1, open);
+        // A highlighted folder and a selected file play no part.
+        if (QTreeWidgetItem* item = f->Dir1->topLevelItem(0)) f->Dir1->setCurrentItem(item);
+        if (f->File1->count() > 0) f->File1->item(0)->setSelected(true);
+        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QCOMPARE(program.form1()->Text4->text(), expected);
+        settle();
+        QCOMPARE(program.form2(), nullptr);
+    }
+
+    void scriptApplyLoadsTheScript() {
+        Program program;
+        Form3* f = program.showForm3();
+        selectFile(f->File1, "script.txt");
+        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QCOMPARE(program.form1()->Text8->text(), work_.path() + "/script.txt");
+        QCOMPARE(program.module().ScriptCount, 3);
+        QCOMPARE(QString::fromStdString(program.module().ScriptLine[2]), QStringLiteral("otfile b.txt"));
+        settle();
+        QCOMPARE(program.form3(), nullptr);
+    }
+
+    // A failed load is shown; Text8 gets its earlier text back, the table
+    // stays, and the dialog stays open for another choice.
+    void scriptApplyFailure_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("shownInText8");
+        QTest::addColumn<QString>("reportNames");
+        QTest::newRow("no file selected") << QString() << work_.path() + "/" << work_.path();
+        QTest::newRow("501 records") << "too-long.txt" << work_.path() + "/too-long.txt"
+                                     << "too-long.txt";
+        QTest::newRow("no file at the root") << "/" << "//" << "//";
+    }
+    void scriptApplyFailure() {
+        QFETCH(QString, file);
+        QFETCH(QString, shownInText8);
+        QFETCH(QString, reportNames);
+        Program program;
+        Form1* f1 = program.form1();
+        loadScript(program.module(), (work_.path() + "/script.txt").toStdString());
+        f1->Text8->setText("earlier.txt");
+        Form3* f = program.showForm3();
+        if (file == "/") {
+            f->Dir1->setPath("/");
+        } else if (!file.isEmpty()) {
+            selectFile(f->File1, file);
+        }
+        MessageBoxWatcher boxes([f1] { return f1->Text8->text(); });
+        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(reportNames), qPrintable(boxes.texts[0]));
+        QCOMPARE(boxes.seen[0], shownInText8);
+        QCOMPARE(f1->Text8->text(), QStringLiteral("earlier.txt"));
+        QCOMPARE(program.module().ScriptCount, 3);
+        QCOMPARE(QString::fromStdString(program.module().ScriptLine[1]), QStringLiteral("infile a.txt"));
+        settle();
+        QCOMPARE(program.form3(), f);
+        QVERIFY(f->isVisible());
+
+        // Another file can then be chosen and loads.
+        f->Dir1->setPath(work_.path());
+        selectFile(f->File1, "script.txt");
+        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QCOMPARE(f1->Text8->text(), work_.path() + "/script.txt");
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    void scriptCancelLoadsNothing() {
+        Program program;
+        program.form1()->Text8->setText("as it was");
+        Form3* f = program.showForm3();
+        selectFile(f->File1, "script.txt");
+        QTest::mouseClick(f->Command2, Qt::LeftButton);
+        QCOMPARE(program.form1()->Text8->text(), QStringLiteral("as it was"));
+        QCOMPARE(program.module().ScriptCount, 0);
+        settle();
+        QCOMPARE(program.form3(), nullptr);
+    }
+
+private:
+    QTemporaryDir work_;
+    QTemporaryDir other_;
+};
+
+QUONDEL_UI_TEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,222 @@
+// The main window and the About window: start state, focus, one window of
+// each kind, the About window's content and the rules for ending the program.
+#include <QGroupBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "form1.h"
+#include "form2.h"
+#include "form3.h"
+#include "form4.h"
+#include "ui_test_support.h"
+
+using namespace quondel;
+using namespace quondel::testing;
+
+namespace {
+
+// Runs the event loop, with whatever steps were queued, until the program
+// ends by itself (true) or a while has passed without that (false).
+bool runsToEnd() {
+    bool waitedInVain = false;
+    QTimer::singleShot(1500, [&] {
+        waitedInVain = true;
+        QCoreApplication::quit();
+    });
+    QApplication::exec();
+    return !waitedInVain;
+}
+
+}  // namespace
+
+class WindowsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        QDir::setCurrent(dir_.path());
+    }
+
+    void startsWithTheMainWindowOnly() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        QCOMPARE(f->windowTitle(), QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
+        QCOMPARE(f->size(), QSize(471, 139));
+        QCOMPARE(f->Text4->text(), QString());
+        QCOMPARE(f->Text8->text(), QString());
+        QCOMPARE(f->Text1->text(), QStringLiteral("待機中"));
+        QCOMPARE(f->focusWidget(), f->Text4);
+        QCOMPARE(program.form2(), nullptr);
+        QCOMPARE(program.form3(), nullptr);
+        QCOMPARE(program.form4(), nullptr);
+        QCOMPARE(program.module().ScriptCount, 0);
+
+        // Tab runs through the boxes and buttons in their order; frames take
+        // no focus.
+        const QList<QWidget*> order{f->Text8, f->Command1, f->Command3, f->Command2, f->Text1,
+                                    f->Text4};
+        QWidget* w = f->Text4;
+        for (QWidget* expected : order) {
+            w = w->nextInFocusChain();
+            while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
+            QCOMPARE(w, expected);
+        }
+        QCOMPARE(f->Frame3->focusPolicy(), Qt::NoFocus);
+    }
+
+    void enterAndEscapePressNothing() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        QSignalSpy statusChanges(f->Text1, &QLineEdit::textChanged);
+        for (QWidget* target : {static_cast<QWidget*>(f->Text4), static_cast<QWidget*>(f->Command1)}) {
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        QCOMPARE(statusChanges.count(), 0);
+        QVERIFY(f->isVisible());
+
+        Form2* form2 = program.showForm2();
+        QTest::keyClick(form2->Drive1, Qt::Key_Escape);
+        QTest::keyClick(form2->Command2, Qt::Key_Return);
+        QVERIFY(form2->isVisible());
+    }
+
+    // Double-clicking the boxes and pressing the About button show their
+    // window; doing so again brings the same window forward.
+    void oneWindowOfEachKind_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("Text4") << 2 << QStringLiteral("処理ディレクトリ");
+        QTest::newRow("Text8") << 3 << QStringLiteral("スクリプトファイル");
+        QTest::newRow("about") << 4 << QStringLiteral("このプログラムについて");
+    }
+    void oneWindowOfEachKind() {
+        QFETCH(int, kind);
+        QFETCH(QString, title);
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        auto open = [&] {
+            if (kind == 2) QTest::mouseDClick(f->Text4, Qt::LeftButton);
+            if (kind == 3) QTest::mouseDClick(f->Text8, Qt::LeftButton);
+            if (kind == 4) QTest::mouseClick(f->Command2, Qt::LeftButton);
+        };
+        auto current = [&]() -> QWidget* {
+            if (kind == 2) return program.form2();
+            if (kind == 3) return program.form3();
+            return program.form4();
+        };
+        open();
+        QWidget* first = current();
+        QVERIFY(first && first->isVisible());
+        QVERIFY(f->isVisible());  // modeless: the main window stays
+        QVERIFY(!first->isModal());
+        QCOMPARE(first->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QVERIFY(!first->windowIcon().isNull());
+        first->showMinimized();
+        open();
+        QCOMPARE(current(), first);
+        QVERIFY(!first->isMinimized());
+        QCOMPARE(visibleWindowsTitled(title), 1);
+
+        // Closed, it is discarded; the next showing makes it anew.
+        QPointer<QWidget> closed = first;
+        first->close();
+        settle();
+        QVERIFY(closed.isNull());
+        open();
+        QVERIFY(current() && current()->isVisible());
+        QCOMPARE(visibleWindowsTitled(title), 1);
+    }
+
+    void aboutWindowShowsNameVersionAndNotice() {
+        Program program;
+        Form4* about = program.showForm4();
+        QCOMPARE(about->windowTitle(), QStringLiteral("このプログラムについて"));
+        QCOMPARE(about->size(), QSize(215, 200));
+        QCOMPARE(about->Frame1->title(), QStringLiteral("このプログラムの情報"));
+        QCOMPARE(about->Frame2->title(), QStringLiteral("注意です。"));
+        QCOMPARE(about->Label1->text(), QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"));
+        QCOMPARE(about->Label2->text(), QStringLiteral("バージョン　　 ：　１．０"));
+        for (QLabel* label : {about->Label3, about->Label4, about->Label5})
+            QVERIFY(!label->text().isEmpty());
+        QVERIFY(about->Label5->wordWrap());
+        QVERIFY(about->Label3->alignment() & Qt::AlignHCenter);
+
+        // Every label shows its whole text inside its frame.
+        for (QLabel* label : {about->Label1, about->Label2, about->Label3, about->Label4}) {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            QVERIFY(label->geometry().right() < label->parentWidget()->width());
+        }
+
+        // Silver behind the upper frame, the default face colour behind the
+        // lower one, and the label colours given to the text.
+        const QImage image = about->grab().toImage();
+        QCOMPARE(image.pixelColor(about->Frame1->geometry().center() + QPoint(80, 30)),
+                 QColor(192, 192, 192));
+        QCOMPARE(image.pixelColor(about->Frame2->geometry().bottomLeft() + QPoint(20, -6)),
+                 QApplication::palette().color(QPalette::Button));
+        QCOMPARE(about->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+        QCOMPARE(about->Label3->palette().color(QPalette::WindowText), QColor(0, 0, 192));
+        QCOMPARE(about->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(about->focusWidget(), nullptr);
+    }
+
+    // The program ends when the main window is closed and no other window is
+    // open; a hidden window never keeps it running.
+    void programEnd_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("main window alone") << "close1" << true;
+        QTest::newRow("exit button") << "exit" << true;
+        QTest::newRow("about still open") << "show4 close1" << false;
+        QTest::newRow("about closed last") << "show4 close1 close4" << true;
+        QTest::newRow("dialog still open") << "show3 close1" << false;
+        QTest::newRow("hidden script dialog") << "show2 open2 close2 close1" << true;
+        QTest::newRow("minimised about") << "show4 minimise4 close1" << false;
+    }
+    void programEnd() {
+        QFETCH(QString, steps);
+        QFETCH(bool, ends);
+        QDir(dir_.path()).mkdir("sub");
+        Program program;
+        program.form1()->show();
+        QTimer::singleShot(0, [&] {
+            for (const QString& step : steps.split(' ')) {
+                if (step == "close1") program.form1()->close();
+                if (step == "exit") QTest::mouseClick(program.form1()->Command3, Qt::LeftButton);
+                if (step == "show2") program.showForm2();
+                if (step == "show3") program.showForm3();
+                if (step == "show4") program.showForm4();
+                if (step == "minimise4") program.form4()->showMinimized();
+                if (step == "open2") program.form2()->Dir1->setPath(dir_.filePath("sub"));
+                if (step == "close2") program.form2()->Command2_Click();
+                if (step == "close4") program.form4()->close();
+            }
+        });
+        QCOMPARE(runsToEnd(), ends);
+        if (steps.contains("open2")) QVERIFY(program.form3() && !program.form3()->isVisible());
+    }
+
+    // A dialog that outlives the main window still writes into its box.
+    void dialogOutlivesMainWindow() {
+        Program program;
+        program.form1()->show();
+        Form2* form2 = program.showForm2();
+        QTimer::singleShot(0, [&] {
+            program.form1()->close();
+            QTest::mouseClick(form2->Command1, Qt::LeftButton);
+        });
+        QVERIFY(runsToEnd());
+        QCOMPARE(program.form1()->Text4->text(), QDir::currentPath() + "/");
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QUONDEL_UI_TEST_MAIN(WindowsTest)
+#include "windows_test.moc"
