@@ -35,6 +35,9 @@ struct Validation {
 // end of the file).
 Validation validate(std::string_view s);
 
+// The same check byte by byte, from s[from] (a character boundary) on.
+Validation validateSimple(std::string_view s, std::size_t from = 0);
+
 // Appends the UTF-8 form of code point `cp` to `out`.
 void append(std::string& out, char32_t cp);
 
