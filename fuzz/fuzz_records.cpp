@@ -1,0 +1,237 @@
+// Arbitrary bytes through the record splitter with encoding detection.
+//
+// The same file is read with several block and buffer sizes, from one byte to
+// 1 MiB; every reading must give the same records, record lines, encoding,
+// mark and line end, or the same error. Files shorter than the 64 KiB
+// detection window are also checked against an independent reading: glibc's
+// iconv decodes the file whole and a plain character-at-a-time splitter cuts
+// it into records.
+#include <iconv.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/decoding_reader.h"
+#include "engine/input_file.h"
+#include "engine/record_reader.h"
+#include "engine/script_error.h"
+#include "fuzz_support.h"
+
+using namespace quondel;
+using quondel::fuzz::fail;
+
+namespace {
+
+struct Reading {
+    bool failed = false;
+    ErrorKind kind{};
+    std::string message;
+    std::vector<std::string> records;
+    std::vector<long> lines;
+    Encoding encoding{};
+    bool mark = false;
+    LineEnd lineEnd{};
+};
+
+Reading readWith(const std::string& path, std::size_t block, std::size_t buffer, bool askEncodingFirst) {
+    Reading r;
+    try {
+        InputFile file(path);
+        DecodingReader source(file, block);
+        if (askEncodingFirst) r.encoding = source.encoding();
+        RecordReader reader(source, buffer);
+        std::string_view rec;
+        while (reader.next(rec)) {
+            r.records.emplace_back(rec);
+            r.lines.push_back(reader.recordLine());
+        }
+        r.encoding = source.encoding();
+        r.mark = source.hasByteOrderMark();
+        r.lineEnd = source.lineEnd();
+    } catch (const ScriptError& e) {
+        r.failed = true;
+        r.kind = e.kind();
+        r.message = e.message();
+        r.records.clear();
+        r.lines.clear();
+    }
+    return r;
+}
+
+std::string describe(const Reading& r) {
+    if (r.failed) return "error: " + r.message;
+    std::string s = std::to_string(r.records.size()) + " records, encoding " +
+                    encodingName(r.encoding) + (r.mark ? " with mark" : "") + ", line end " +
+                    std::to_string(static_cast<int>(r.lineEnd)) + ":";
+    for (std::size_t i = 0; i < r.records.size(); ++i)
+        s += " [" + std::to_string(r.lines[i]) + "]\"" + r.records[i] + "\"";
+    return s;
+}
+
+bool sameOutcome(const Reading& a, const Reading& b) {
+    if (a.failed || b.failed) return a.failed == b.failed && a.kind == b.kind && a.message == b.message;
+    return a.records == b.records && a.lines == b.lines && a.encoding == b.encoding &&
+           a.mark == b.mark && a.lineEnd == b.lineEnd;
+}
+
+// Decodes `bytes` whole with iconv; nothing when they are invalid.
+std::optional<std::string> iconvDecode(const char* from, std::string_view bytes) {
+    // Opening a converter is slow: each is opened once and closed at exit.
+    struct Converters {
+        std::map<std::string, iconv_t> open;
+        ~Converters() {
+            for (auto& [name, cd] : open)
+                if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        }
+    };
+    static Converters converters;
+    auto [it, added] = converters.open.try_emplace(from);
+    if (added) it->second = iconv_open("UTF-8", from);
+    iconv_t cd = it->second;
+    if (cd == reinterpret_cast<iconv_t>(-1)) fail("iconv_open", from);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size(), outLeft = out.size();
+    char* o = out.data();
+    std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    if (r == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+struct Expected {
+    bool valid = false;
+    Encoding encoding = Encoding::Utf8;
+    bool mark = false;
+    std::string text;
+};
+
+Expected decodeWhole(std::string_view b) {
+    Expected e;
+    std::optional<std::string> t;
+    if (b.substr(0, 3) == "\xEF\xBB\xBF") {
+        e.mark = true, e.encoding = Encoding::Utf8, t = iconvDecode("UTF-8", b.substr(3));
+    } else if (b.substr(0, 2) == "\xFF\xFE") {
+        e.mark = true, e.encoding = Encoding::Utf16LE, t = iconvDecode("UTF-16LE", b.substr(2));
+    } else if (b.substr(0, 2) == "\xFE\xFF") {
+        e.mark = true, e.encoding = Encoding::Utf16BE, t = iconvDecode("UTF-16BE", b.substr(2));
+    } else if ((t = iconvDecode("UTF-8", b))) {
+        e.encoding = Encoding::Utf8;
+    } else if ((t = iconvDecode("CP932", b))) {
+        e.encoding = Encoding::Cp932;
+    }
+    if (t) e.valid = true, e.text = std::move(*t);
+    return e;
+}
+
+// The record rules, one character at a time over the whole text.
+void splitWhole(const std::string& t, Reading& r) {
+    const std::size_t n = t.size();
+    auto lineOf = [&](std::size_t pos) {
+        long line = 1;
+        for (std::size_t i = 0; i < pos; ++i)
+            if (t[i] == '\n' || (t[i] == '\r' && (i + 1 >= n || t[i + 1] != '\n'))) ++line;
+        return line;
+    };
+    auto isEnd = [](char c) { return c == ',' || c == '\r' || c == '\n'; };
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t start = i;
+        std::string rec;
+        if (t[i] == '"') {
+            bool closed = false;
+            ++i;
+            while (i < n) {
+                if (t[i] == '"') {
+                    if (i + 1 < n && t[i + 1] == '"') {
+                        rec += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                rec += t[i++];
+            }
+            if (!closed) {  // runs to the end of the file
+                r.records.push_back(rec);
+                r.lines.push_back(lineOf(start));
+                return;
+            }
+        }
+        while (i < n && !isEnd(t[i])) rec += t[i++];
+        r.records.push_back(rec);
+        r.lines.push_back(lineOf(start));
+        if (i == n) return;
+        char d = t[i++];
+        if (d == '\r' && i < n && t[i] == '\n') ++i;
+        if (d == ',' && i == n) {  // a trailing comma ends with an empty record
+            r.records.emplace_back();
+            r.lines.push_back(lineOf(i));
+        }
+    }
+}
+
+LineEnd firstLineEnd(const std::string& t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\n') return LineEnd::LF;
+        if (t[i] == '\r') return i + 1 < t.size() && t[i + 1] == '\n' ? LineEnd::CRLF : LineEnd::CR;
+    }
+    return LineEnd::LF;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static fuzz::ScratchFolder folder;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    folder.write("input.txt", bytes);
+    const std::string path = folder / "input.txt";
+
+    std::uint32_t h = 2166136261u;  // picks the odd block sizes from the input itself
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+
+    const Reading base = readWith(path, 1 << 20, 1 << 20, false);
+    struct Variant {
+        std::size_t block, buffer;
+        bool askFirst;
+    };
+    const Variant variants[] = {
+        {size <= 4096 ? 1u : 7u, 64, false},
+        {2 + h % 61, 64 + (h >> 8) % 200, true},
+        {16 + (h >> 16) % 4000, 64, false},
+        {65536, 65536, true},
+    };
+    for (const auto& v : variants) {
+        Reading r = readWith(path, v.block, v.buffer, v.askFirst);
+        if (!sameOutcome(base, r))
+            fail("block size changes the reading",
+                 "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
+                     "\n  1 MiB: " + describe(base) + "\n  other: " + describe(r));
+    }
+
+    if (size < 60 * 1024) {
+        Expected e = decodeWhole(bytes);
+        Reading want;
+        if (!e.valid) {
+            if (!base.failed) fail("invalid bytes read without error", describe(base));
+            if (base.kind != ErrorKind::InvalidBytes && base.kind != ErrorKind::UnknownEncoding)
+                fail("unexpected error kind", base.message);
+        } else {
+            want.encoding = size == 0 ? Encoding::Utf8 : e.encoding;
+            want.mark = e.mark;
+            want.lineEnd = firstLineEnd(e.text);
+            splitWhole(e.text, want);
+            if (!sameOutcome(want, base))
+                fail("reading differs from the whole-file reference",
+                     "\n  engine:    " + describe(base) + "\n  reference: " + describe(want));
+        }
+    }
+    return 0;
+}

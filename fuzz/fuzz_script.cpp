@@ -1,0 +1,81 @@
+// Arbitrary script text loaded and run against a few fixed files.
+//
+// Every run must end normally or with the engine's error (a failed run names
+// the script record it stopped at), and must leave no temporary file behind.
+// Scripts that name ".." are not run, so that a run stays inside the scratch
+// folder; the host stops a run whose files grow past a few MiB.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/atomic_output.h"
+#include "engine/module1.h"
+#include "engine/runner.h"
+#include "engine/script_error.h"
+#include "engine/script_loader.h"
+#include "fuzz_support.h"
+
+using namespace quondel;
+using quondel::fuzz::fail;
+
+namespace {
+
+// Stops runs that would write without bound: an input of more than 4 MiB, or
+// more than 16 output blocks in one pass.
+class BoundedHost : public RunHost {
+public:
+    explicit BoundedHost(std::string dir) : dir_(std::move(dir)) {}
+    std::string processingDirectory() override { return dir_; }
+    void showStatus(const std::string&) override {}
+    void progress(const RunProgress& p) override {
+        polls_ = 0;
+        if (p.total > (4u << 20)) stop_ = true;
+    }
+    bool cancelRequested() override { return stop_ || ++polls_ > 16; }
+
+private:
+    std::string dir_;
+    int polls_ = 0;
+    bool stop_ = false;
+};
+
+// A few files in each encoding, with quotes, commas, empty records and the
+// three line ends; names short enough to be found by chance.
+void writeFixtures(const fuzz::ScratchFolder& f) {
+    f.write("a", "banana,apple\n\"q,\"\"x\"\"\"tail\nplan/東京/大阪\n\n晴れ。雨。\n");
+    f.write("b", "\xEF\xBB\xBF" "b1\r\nb2,\r\n");
+    f.write("c", "\x93\x8c\x8b\x9e\r\x95\x5c\x8e\xa6\r");  // CP932, CR
+    f.write("d", std::string("\xFF\xFE" "a\0,\0\x71\x67\r\0\n\0", 12));  // UTF-16LE
+    f.write("e", "");
+    f.write("x", "\xFF\xFE\xFD");  // valid in no encoding
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static fuzz::ScratchFolder folder;
+    static Module1 module;
+    folder.clear();
+    writeFixtures(folder);
+    folder.write("s", std::string_view(reinterpret_cast<const char*>(data), size));
+
+    try {
+        loadScript(module, folder / "s");
+    } catch (const ScriptError& e) {
+        if (e.hasRecord()) fail("a failed load names a script record", e.what());
+        return 0;
+    }
+    for (int i = 1; i <= module.ScriptCount; ++i)
+        if (module.ScriptLine[i].find("..") != std::string::npos) return 0;
+
+    BoundedHost host(folder.path());
+    try {
+        runScript(module, host);
+    } catch (const ScriptError& e) {
+        if (!e.hasRecord() || e.scriptLine() < 1) fail("error without its script record", e.what());
+    } catch (const RunCancelled&) {
+    }
+    for (const auto& name : folder.list())
+        if (name.find(kTempMarker) != std::string::npos) fail("temporary file left behind", name);
+    return 0;
+}
