@@ -19,10 +19,13 @@ namespace {
 // ends by itself (true) or a while has passed without that (false).
 bool runsToEnd() {
     bool waitedInVain = false;
-    QTimer::singleShot(1500, [&] {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
         waitedInVain = true;
         QCoreApplication::quit();
     });
+    guard.start(1500);
     QApplication::exec();
     return !waitedInVain;
 }
