@@ -22,6 +22,8 @@ x_start() {
     X_WM_PID=$!
     sleep 0.5
     unset QT_QPA_PLATFORM
+    # For a program built with the sanitizers: system libraries' own leaks.
+    export LSAN_OPTIONS="suppressions=$(dirname "${BASH_SOURCE[0]}")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 }
 
 x_stop() {
@@ -68,5 +70,6 @@ x_click() {
 # x_close WINDOW: the window manager's close, as the title bar's button does.
 x_close() {
     xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
-    xdotool key --window "$1" --clearmodifiers alt+F4
+    sleep 0.2
+    xdotool key --clearmodifiers alt+F4
 }

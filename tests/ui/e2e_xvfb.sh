@@ -1,0 +1,82 @@
+#!/bin/bash
+# End-to-end test of the program in a real X server: choose the processing
+# folder and the script with the dialogs, run the script, open the About
+# window, close the main window and then the last window, and see the
+# program end. Usage: e2e_xvfb.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: e2e_xvfb.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/x_session.sh"
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    x_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "e2e: FAIL: $*" >&2; exit 1; }
+step() { echo "e2e: $*"; }
+
+# ASCII names only: typing through the window manager can lose characters,
+# so everything the program reads is prepared on disk.
+# The data sit in a subfolder of the working folder, so the run writes
+# there only when the chosen processing directory reached the main window.
+mkdir "$work/data"
+printf 'infile input.txt\notfile result.txt\nvaluea keep\nstrsrc\n' >"$work/data/a-script.txt"
+printf 'keep 1\ndrop\nkeep 2\n' >"$work/data/input.txt"
+
+x_start
+cd "$work"
+"$build/ui/quondel" >"$work/.stdout" 2>&1 &
+app_pid=$!
+
+main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20) || fail "main window did not appear"
+step "main window is up"
+
+# Double-clicking the processing-directory box opens its dialog, once.
+x_click "$main" 200 24 2
+form2=$(x_wait_window '処理ディレクトリ') || fail "processing-directory dialog did not open"
+x_click "$main" 200 24 2
+sleep 0.5
+[ "$(xdotool search --onlyvisible --name '^処理ディレクトリ$' | wc -l)" -eq 1 ] ||
+    fail "a second processing-directory dialog opened"
+step "processing-directory dialog is open, once"
+# From the drive list to the directory list, down to the subfolder, open it.
+xdotool windowactivate --sync "$form2" >/dev/null 2>&1 || true
+xdotool key --delay 150 Tab Down Return
+sleep 0.3
+x_click "$form2" 300 188          # 適用
+x_wait_gone '処理ディレクトリ' || fail "Apply did not close the processing-directory dialog"
+
+# The script-file dialog lists the folder opened in the other dialog.
+x_click "$main" 200 81 2
+form3=$(x_wait_window 'スクリプトファイル') || fail "script-file dialog did not open"
+x_click "$form3" 60 17            # first file: data/a-script.txt
+x_click "$form3" 300 84           # 適用
+x_wait_gone 'スクリプトファイル' || fail "Apply did not close the script-file dialog (load failed?)"
+step "script chosen and loaded"
+
+x_click "$main" 296 116           # スクリプト実行
+for _ in $(seq 1 50); do [ -s "$work/data/result.txt" ] && break; sleep 0.1; done
+[ "$(cat "$work/data/result.txt" 2>/dev/null)" = "$(printf 'keep 1\nkeep 2')" ] ||
+    fail "the run did not write data/result.txt as expected"
+step "run wrote data/result.txt"
+
+x_click "$main" 156 116           # このプログラムについて
+about=$(x_wait_window 'このプログラムについて') || fail "About window did not open"
+x_click "$main" 408 116           # 終　了
+x_wait_gone 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' || fail "main window did not close"
+sleep 0.5
+kill -0 "$app_pid" 2>/dev/null || fail "program ended while the About window was open"
+step "main window closed, About window keeps the program running"
+
+x_close "$about"
+for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then fail "program did not end after its last window closed"; fi
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "program exited with status $status"
+step "program ended: PASS"
