@@ -1,0 +1,105 @@
+// The same text in UTF-8, UTF-16 and CP932 must give the same records, and
+// every keyword the same output re-encoded, so that the decoding and encoding
+// paths cannot drift apart.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using quondel::testing::convert;
+using quondel::testing::readRecords;
+using quondel::testing::runScriptText;
+using quondel::testing::ScratchDir;
+
+namespace {
+
+// Characters chosen to trip a byte-level shortcut: 表 and ソ end in the byte
+// of "\" in CP932, ｶﾅ are single bytes there, ① and ～ are vendor mappings;
+// quotes, commas, an empty line and a trailing comma exercise the splitter.
+const std::string kText =
+    "名前,住所,メモ\r\n"
+    "山田 太郎,\"東京都千代田区1-1, 表参道\",ソフト表示\r\n"
+    "\"引用\"\"符\"\"\",ｶﾀｶﾅ,①～②\r\n"
+    "a/b/c,予定。確認。,\r\n"
+    "\r\n"
+    "末尾/項目/です。残り\r\n";
+
+struct Form {
+    const char* name;
+    const char* iconvName;
+    std::string mark;
+};
+
+const Form kForms[] = {
+    {"UTF-8", "UTF-8", ""},
+    {"UTF-8 with mark", "UTF-8", "\xEF\xBB\xBF"},
+    {"UTF-16LE", "UTF-16LE", "\xFF\xFE"},
+    {"UTF-16BE", "UTF-16BE", "\xFE\xFF"},
+    {"CP932", "CP932", ""},
+};
+
+std::string encode(const Form& f, const std::string& utf8) {
+    return f.mark + convert("UTF-8", f.iconvName, utf8);
+}
+
+// The text long enough that every form crosses the reader's 1 MiB blocks at
+// places that fall inside characters.
+std::string longText() {
+    std::string s;
+    for (int i = 0; s.size() < 1'300'000; ++i) s += std::to_string(i) + kText;
+    return s;
+}
+
+}  // namespace
+
+TEST(Differential, EveryFormSplitsIntoTheSameRecords) {
+    ScratchDir dir;
+    for (const std::string& text : {kText, longText()}) {
+        dir.write("in.txt", text);
+        const auto want = readRecords(dir / "in.txt");
+        ASSERT_GT(want.size(), 10u);
+        for (const auto& f : kForms) {
+            SCOPED_TRACE(f.name);
+            dir.write("in.txt", encode(f, text));
+            EXPECT_EQ(readRecords(dir / "in.txt"), want);
+            EXPECT_EQ(readRecords(dir / "in.txt", 4093), want);  // odd blocks across characters
+        }
+    }
+}
+
+TEST(Differential, EveryKeywordGivesTheSameOutputInEveryForm) {
+    struct Case {
+        const char* name;
+        std::string script;  // after "infile in.txt\notfile out.txt\n"
+        bool empty;          // the expected output holds no record
+    } cases[] = {
+        {"strsrc", "valuea 表\nstrsrc\n", false},
+        {"strsrc for a backslash finds none", "valuea \\\nstrsrc\n", true},
+        {"strsrc with empty ValueA", "valuea \nstrsrc\n", false},
+        {"strcng", "valuea 表\nvalueb ﾋｮｳ\nstrcng\n", false},
+        {"strcng with empty ValueA", "valuea \nvalueb ・\nstrcng\n", false},
+        {"endsep", "valuea 。\nendsep\n", false},
+        {"chrsep", "valuea /\nchrsep\n", false},
+        {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", false},
+        {"strpls B", "valuea ｻﾏ\nvalueb B\nstrpls\n", false},
+        {"mrgdat with a CP932 merge file", "mgfile extra.txt\nmrgdat\n", false},
+    };
+    ScratchDir dir;
+    dir.write("extra.txt", convert("UTF-8", "CP932", "追加,ﾃﾞｰﾀ\r\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = "infile in.txt\notfile out.txt\n" + c.script;
+        dir.write("in.txt", kText);
+        ASSERT_EQ(runScriptText(dir, script), "");
+        const std::string want = dir.read("out.txt");
+        EXPECT_EQ(want.empty(), c.empty);
+        for (const auto& f : kForms) {
+            SCOPED_TRACE(f.name);
+            dir.write("in.txt", encode(f, kText));
+            ASSERT_EQ(runScriptText(dir, script), "");
+            EXPECT_EQ(dir.read("out.txt"), encode(f, want));
+        }
+    }
+}

@@ -1,0 +1,351 @@
+// Faults injected into real runs of quondel-run and of the engine: a write
+// that fails part-way, a run killed mid-pass, files it may not read or write,
+// folders where files are expected, and an input that changes size while it
+// is read. Each must end in a clear error (or a clean result) and leave the
+// files as they were.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/atomic_output.h"
+#include "engine/module1.h"
+#include "engine/runner.h"
+#include "engine/script_error.h"
+#include "engine/script_loader.h"
+#include "test_support.h"
+
+using quondel::testing::ScratchDir;
+using Names = std::vector<std::string>;
+
+namespace {
+
+bool readFile(const std::string& path, std::string& content) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    content.clear();
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n == 0;
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string runnerPath() {
+    const char* p = std::getenv("QUONDEL_RUN");
+    return p ? p : "";
+}
+
+struct ChildOptions {
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool asUnprivileged = false;  // run as "nobody" (only when we are root)
+};
+
+struct Child {
+    pid_t pid = -1;
+    std::string errPath;
+};
+
+// Starts quondel-run --dir DIR DIR/script.txt; its standard error goes to a
+// file outside DIR.
+Child startRunner(const ScratchDir& dir, const ChildOptions& o, const std::string& errPath) {
+    Child c{-1, errPath};
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (o.asUnprivileged) {
+        const passwd* pw = ::getpwnam("nobody");
+        if (!pw) return c;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    const std::string exe = runnerPath(), script = dir / "script.txt";
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+        if (o.asUnprivileged &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+        rlimit lim{o.fileSizeLimit, o.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        ::execl(exe.c_str(), exe.c_str(), "--dir", dir.path().c_str(), script.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return c;
+}
+
+struct Result {
+    int status = -1;  // exit status, or -signal
+    std::string err;
+};
+
+Result waitFor(const Child& c) {
+    int st = 0;
+    ::waitpid(c.pid, &st, 0);
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    readFile(c.errPath, r.err);
+    return r;
+}
+
+// Everything under a folder: relative path -> content ("<folder>" for folders,
+// "-> target" for links, "<unreadable>" when it cannot be read).
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : entriesOf(root + rel)) {
+        const std::string r = rel + name, full = root + r;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
+            out[r] = "-> " + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            out[r] = "<folder>";
+            auto inner = snapshot(root, r + "/");
+            out.insert(inner.begin(), inner.end());
+        } else {
+            std::string content;
+            out[r] = readFile(full, content) ? content : "<unreadable>";
+        }
+    }
+    return out;
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& output) {
+    return std::regex_match(name, std::regex("\\." + output + "\\.quondel-tmp-[A-Za-z0-9]{6}"));
+}
+
+// 40 000 records of about 25 bytes: 1 MB, copied by the script below.
+std::string numberedLines(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += "record number " + std::to_string(i) + " of many\n";
+    return s;
+}
+const char* kCopyScript = "infile in.txt\notfile out.txt\nvaluea \nvalueb F\nstrpls\n";
+
+}  // namespace
+
+class RunnerFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (runnerPath().empty()) GTEST_SKIP() << "QUONDEL_RUN is not set";
+    }
+    // The folder for stderr captures, apart from the folder under test.
+    ScratchDir logs;
+};
+
+TEST_F(RunnerFaults, WriteFailingPartWayKeepsTheOldOutputAndLeavesNoTemporary) {
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "output existed" : "no output before");
+        ScratchDir dir;
+        dir.write("in.txt", numberedLines(0, 120'000));  // about 3 MB
+        dir.write("script.txt", kCopyScript);
+        if (existed) dir.write("out.txt", "old content\n");
+        const auto before = snapshot(dir.path());
+
+        ChildOptions o;
+        o.fileSizeLimit = 512 * 1024 + 100;  // the second block write is cut short
+        Result r = waitFor(startRunner(dir, o, logs / "err"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("script.txt:5: ファイルに書き込めません（ファイルが大きすぎます）: " +
+                             (dir / "out.txt")),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndARecognisableTemporary) {
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "output existed" : "no output before");
+        ScratchDir dir;
+        // Each record of 1000 characters gives 1000 records of 1001: about
+        // 2 GB of output from 2 MB of input, far more than is written before
+        // the kill.
+        std::string in;
+        for (int i = 0; i < 2000; ++i) in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+        dir.write("in.txt", in);
+        dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
+        if (existed) dir.write("out.txt", "old content\n");
+
+        Child c = startRunner(dir, {}, logs / "err");
+        ASSERT_GT(c.pid, 0);
+        std::string temp;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (temp.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& n : dir.list()) {
+                struct stat st;
+                if (isTemporaryOf(n, "out.txt") && ::stat((dir / n).c_str(), &st) == 0 &&
+                    st.st_size >= 8 << 20)
+                    temp = n;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(c.pid, SIGKILL);
+        Result r = waitFor(c);
+        ASSERT_FALSE(temp.empty()) << "no temporary file grew to 8 MiB; exit " << r.status << r.err;
+        EXPECT_EQ(r.status, -SIGKILL);
+
+        Names want = {"in.txt", "script.txt", temp};
+        if (existed) want.push_back("out.txt");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(dir.list(), want);
+        if (existed) {
+            EXPECT_EQ(dir.read("out.txt"), "old content\n");
+        }
+
+        // The next pass writing that output is not disturbed by the leftover.
+        dir.write("in.txt", "ab\n");
+        r = waitFor(startRunner(dir, {}, logs / "err"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.txt"), "xab\naxb\n");
+        EXPECT_TRUE(dir.exists(temp));
+    }
+}
+
+TEST_F(RunnerFaults, UnusableFilesAndFoldersAreClearErrorsThatChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchDir&)> setup;
+        std::string script;
+        std::string what;  // the error text
+        std::string path;  // the file named, relative to the folder
+        bool needsUnprivileged;
+    } cases[] = {
+        {"unreadable input",
+         [](const ScratchDir& d) { ::chmod((d / "in.txt").c_str(), 0); },
+         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません", "in.txt",
+         true},
+        {"input that is a folder", [](const ScratchDir&) {},
+         "infile sub\notfile out.txt\nstrsrc\n", "ファイルではなくフォルダーです", "sub", false},
+        {"read-only output folder",
+         [](const ScratchDir& d) {
+             ::mkdir((d / "ro").c_str(), 0755);
+             d.write("ro/out.txt", "old in ro\n");
+             ::chmod((d / "ro").c_str(), 0555);
+         },
+         "infile in.txt\notfile ro/out.txt\nstrsrc\n", "ファイルを作成できません（権限がありません）", "ro/out.txt", true},
+        {"output name that is a folder", [](const ScratchDir&) {},
+         "infile in.txt\notfile sub\nstrsrc\n", "ファイルではなくフォルダーです", "sub", false},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ::chmod(dir.path().c_str(), 0777);  // reachable by the unprivileged child
+        dir.write("in.txt", "data\n");
+        dir.write("out.txt", "old\n");
+        ::mkdir((dir / "sub").c_str(), 0777);
+        dir.write("sub/inner.txt", "inside\n");
+        dir.write("script.txt", c.script);
+        for (const char* f : {"in.txt", "out.txt", "script.txt", "sub/inner.txt"})
+            ::chmod((dir / f).c_str(), 0666);
+        c.setup(dir);
+        const auto before = snapshot(dir.path());
+
+        ChildOptions o;
+        o.asUnprivileged = c.needsUnprivileged && root;
+        if (o.asUnprivileged) {
+            if (!::getpwnam("nobody")) {
+                ADD_FAILURE() << "running as root, and there is no user \"nobody\" to drop to";
+                continue;
+            }
+            ::chmod(logs.path().c_str(), 0777);
+        }
+        Result r = waitFor(startRunner(dir, o, logs / "err"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("script.txt:3: " + c.what + ": " + (dir / c.path)), std::string::npos)
+            << r.err;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+namespace {
+
+// A host that, at a chosen progress report, runs an action on the input.
+class MeddlingHost : public quondel::RunHost {
+public:
+    MeddlingHost(std::string dir, int at, std::function<void()> act)
+        : dir_(std::move(dir)), at_(at), act_(std::move(act)) {}
+    std::string processingDirectory() override { return dir_; }
+    void showStatus(const std::string&) override {}
+    void progress(const quondel::RunProgress&) override {
+        if (++calls_ == at_) act_();
+    }
+    int calls() const { return calls_; }
+
+private:
+    std::string dir_;
+    int at_, calls_ = 0;
+    std::function<void()> act_;
+};
+
+}  // namespace
+
+TEST(InputChangingSize, APassReadsWhatItSees) {
+    // The first report comes when the pass starts, the second after the first
+    // 1 MiB block has been read.
+    const std::string first = numberedLines(0, 120'000);  // about 3 MB
+    const std::string more = numberedLines(120'000, 200'000);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        std::string finalContent;  // what the output copies
+    } cases[] = {
+        {"grows", [&](const std::string& p) {
+             int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+             ::close(fd);
+         },
+         first + more},
+        {"shrinks after the part read", [&](const std::string& p) {
+             ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0);
+         },
+         first.substr(0, 2'000'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("in.txt", first);
+        dir.write("script.txt", kCopyScript);
+        quondel::Module1 module;
+        quondel::loadScript(module, dir / "script.txt");
+        MeddlingHost host(dir.path(), 2, [&] { c.change(dir / "in.txt"); });
+        ASSERT_NO_THROW(quondel::runScript(module, host));
+        EXPECT_GE(host.calls(), 2);
+        std::string want = c.finalContent;
+        if (!want.empty() && want.back() != '\n') want += '\n';  // the cut record, ended
+        EXPECT_TRUE(dir.read("out.txt") == want);
+        EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
+    }
+}
