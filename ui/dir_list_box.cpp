@@ -80,9 +80,8 @@ void DirListBox::refill() {
     }
     QTreeWidgetItem* current = item;
 
-    const QStringList subfolders =
-        QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot,
-                              QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+    const QStringList subfolders = QDir(path_).entryList(
+        QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
     for (const QString& name : subfolders) {
         auto* sub = new QTreeWidgetItem(current, QStringList{name});
         sub->setData(0, kPathRole, childPath(path_, name));

@@ -17,11 +17,12 @@ QString& mountTablePath() {
 // File systems that hold no user files of their own.
 bool isPseudoType(const QString& type) {
     static const QSet<QString> kPseudo = {
-        "proc",      "sysfs",    "devtmpfs", "devpts",   "tmpfs",       "ramfs",
-        "cgroup",    "cgroup2",  "securityfs", "debugfs", "tracefs",    "mqueue",
-        "hugetlbfs", "pstore",   "bpf",      "autofs",   "configfs",    "fusectl",
-        "binfmt_misc", "rpc_pipefs", "nsfs", "efivarfs", "selinuxfs",   "squashfs",
-        "fuse.gvfsd-fuse", "fuse.portal", "overlay-internal"};
+        "proc",        "sysfs",           "devtmpfs",  "devpts",      "tmpfs",
+        "ramfs",       "cgroup",          "cgroup2",   "securityfs",  "debugfs",
+        "tracefs",     "mqueue",          "hugetlbfs", "pstore",      "bpf",
+        "autofs",      "configfs",        "fusectl",   "binfmt_misc", "rpc_pipefs",
+        "nsfs",        "efivarfs",        "selinuxfs", "squashfs",    "fuse.gvfsd-fuse",
+        "fuse.portal", "overlay-internal"};
     return kPseudo.contains(type);
 }
 
@@ -82,9 +83,8 @@ QStringList DriveListBox::drives() {
         if (fields.size() < 3) continue;
         const QString mountPoint = QDir::cleanPath(unescapeMountField(fields[1]));
         const QString type = QString::fromUtf8(fields[2]);
-        if (mountPoint == QLatin1String("/") || isPseudoType(type) ||
-            isSystemFolder(mountPoint) || others.contains(mountPoint) ||
-            !QFileInfo(mountPoint).isDir()) {
+        if (mountPoint == QLatin1String("/") || isPseudoType(type) || isSystemFolder(mountPoint) ||
+            others.contains(mountPoint) || !QFileInfo(mountPoint).isDir()) {
             continue;
         }
         others << mountPoint;

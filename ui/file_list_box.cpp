@@ -13,8 +13,7 @@ void FileListBox::setPath(const QString& folder) {
     path_ = QDir::cleanPath(QDir(folder).absolutePath());
     clear();
     // QDir leaves out hidden entries (a leading "." on Linux) unless asked.
-    addItems(QDir(path_).entryList(QDir::Files,
-                                   QDir::Name | QDir::IgnoreCase | QDir::LocaleAware));
+    addItems(QDir(path_).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware));
     clearSelection();
 }
 

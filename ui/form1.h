@@ -23,7 +23,7 @@ public:
     QGroupBox* const Frame3;
     QLineEdit* const Text4;  // processing directory
     QGroupBox* const Frame5;
-    QLineEdit* const Text8;  // script file
+    QLineEdit* const Text8;       // script file
     QPushButton* const Command1;  // run script
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about

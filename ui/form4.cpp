@@ -47,7 +47,8 @@ void fitToText(QLabel* label) {
 
 Form4::Form4()
     : Frame1(makeFrame(QStringLiteral("このプログラムの情報"), this)),
-      Label1(makeLabel(QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"), QColor(0, 0, 128), Frame1)),
+      Label1(
+          makeLabel(QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"), QColor(0, 0, 128), Frame1)),
       Label2(makeLabel(QStringLiteral("バージョン　　 ：　１．０"), QColor(0, 0, 128), Frame1)),
       Label3(makeLabel(QStringLiteral("テキストファイルの変換と抽出"), QColor(0, 0, 192), Frame1)),
       Frame2(makeFrame(QStringLiteral("注意です。"), this)),

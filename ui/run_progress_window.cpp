@@ -49,7 +49,8 @@ void RunProgressWindow::showProgress(const RunProgress& progress) {
         record->setText(QStringLiteral("スクリプト：―"));
     }
     const QString name = QString::fromStdString(progress.file);
-    const QString line = QStringLiteral("入力ファイル：%1").arg(name.isEmpty() ? QStringLiteral("―") : name);
+    const QString line =
+        QStringLiteral("入力ファイル：%1").arg(name.isEmpty() ? QStringLiteral("―") : name);
     file->setText(file->fontMetrics().elidedText(line, Qt::ElideMiddle, file->width()));
     file->setToolTip(name);
     if (progress.total > 0) {

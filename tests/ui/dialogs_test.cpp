@@ -75,18 +75,26 @@ private slots:
 
         // A mount table with the root, a second drive and what is no drive.
         const QString blank = other_.path() + "/with blank";
-        writeFile(w.filePath(".mounts"),
-                  ("/dev/vda / ext4 rw 0 0\n"
-                   "proc /proc proc rw 0 0\n"
-                   "sysfs /sys sysfs rw 0 0\n"
-                   "tmpfs /dev/shm tmpfs rw 0 0\n"
-                   "tmpfs /scratch tmpfs rw 0 0\n"
-                   "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-                   "/dev/vdb " + other_.path() + " ext4 rw 0 0\n"
-                   "/dev/vdb " + other_.path() + " ext4 rw 0 0\n"
-                   "/dev/vdc " + QString(blank).replace(" ", "\\040") + " xfs rw 0 0\n"
-                   "/dev/vda " + w.filePath("script.txt") + " ext4 rw 0 0\n"
-                   "/dev/vdd /nowhere/at/all ext4 rw 0 0\n").toUtf8());
+        writeFile(w.filePath(".mounts"), ("/dev/vda / ext4 rw 0 0\n"
+                                          "proc /proc proc rw 0 0\n"
+                                          "sysfs /sys sysfs rw 0 0\n"
+                                          "tmpfs /dev/shm tmpfs rw 0 0\n"
+                                          "tmpfs /scratch tmpfs rw 0 0\n"
+                                          "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+                                          "/dev/vdb " +
+                                          other_.path() +
+                                          " ext4 rw 0 0\n"
+                                          "/dev/vdb " +
+                                          other_.path() +
+                                          " ext4 rw 0 0\n"
+                                          "/dev/vdc " +
+                                          QString(blank).replace(" ", "\\040") +
+                                          " xfs rw 0 0\n"
+                                          "/dev/vda " +
+                                          w.filePath("script.txt") +
+                                          " ext4 rw 0 0\n"
+                                          "/dev/vdd /nowhere/at/all ext4 rw 0 0\n")
+                                             .toUtf8());
         DriveListBox::setMountTable(w.filePath(".mounts"));
         QDir::setCurrent(work_.path());
     }
@@ -128,7 +136,8 @@ private slots:
         QStringList expected{"/"};
         const QStringList parts = work_.path().split('/', Qt::SkipEmptyParts);
         for (int i = 0; i < parts.size(); ++i) expected << QString(i + 1, ' ') + parts[i];
-        expected << QString(parts.size() + 1, ' ') + "Another" << QString(parts.size() + 1, ' ') + "sub";
+        expected << QString(parts.size() + 1, ' ') + "Another"
+                 << QString(parts.size() + 1, ' ') + "sub";
         QCOMPARE(rowsOf(f->Dir1), expected);
 
         // A single click only highlights; a double-click opens.
@@ -220,13 +229,38 @@ private slots:
         QCOMPARE(f2->File1->path(), work_.path());
     }
 
+    // A drive that cannot be opened is reported; the lists stay where they
+    // were and the program goes on.
+    void driveThatCannotBeOpened() {
+        auto gone = std::make_unique<QTemporaryDir>();
+        const QString mounts = work_.filePath(".mounts-gone");
+        writeFile(mounts,
+                  ("/dev/vda / ext4 rw 0 0\n/dev/vde " + gone->path() + " ext4 rw 0 0\n").toUtf8());
+        DriveListBox::setMountTable(mounts);
+        Program program;
+        Form2* f2 = program.showForm2();
+        const QString lost = gone->path();
+        gone.reset();  // the drive goes away after it was listed
+        MessageBoxWatcher boxes;
+        f2->Drive1->setCurrentIndex(f2->Drive1->findText(lost));
+        DriveListBox::setMountTable(work_.filePath(".mounts"));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(lost), qPrintable(boxes.texts[0]));
+        QCOMPARE(f2->Drive1->drive(), QStringLiteral("/"));
+        QCOMPARE(f2->Dir1->path(), work_.path());
+        QCOMPARE(f2->File1->path(), work_.path());
+        QCOMPARE(program.form3(), nullptr);
+        QVERIFY(f2->isVisible());
+    }
+
     // Apply writes the folder whose files the list shows, and one "/".
     void directoryApply_data() {
         QTest::addColumn<QString>("open");
         QTest::addColumn<QString>("expected");
         QTest::newRow("working folder") << QString() << work_.path() + "/";
         QTest::newRow("subfolder") << "sub" << work_.path() + "/sub/";
-        QTest::newRow("root") << "/" << "//";
+        QTest::newRow("root") << "/"
+                              << "//";
     }
     void directoryApply() {
         QFETCH(QString, open);
@@ -250,7 +284,8 @@ private slots:
         QTest::mouseClick(f->Command1, Qt::LeftButton);
         QCOMPARE(program.form1()->Text8->text(), work_.path() + "/script.txt");
         QCOMPARE(program.module().ScriptCount, 3);
-        QCOMPARE(QString::fromStdString(program.module().ScriptLine[2]), QStringLiteral("otfile b.txt"));
+        QCOMPARE(QString::fromStdString(program.module().ScriptLine[2]),
+                 QStringLiteral("otfile b.txt"));
         settle();
         QCOMPARE(program.form3(), nullptr);
     }
@@ -264,7 +299,9 @@ private slots:
         QTest::newRow("no file selected") << QString() << work_.path() + "/" << work_.path();
         QTest::newRow("501 records") << "too-long.txt" << work_.path() + "/too-long.txt"
                                      << "too-long.txt";
-        QTest::newRow("no file at the root") << "/" << "//" << "//";
+        QTest::newRow("no file at the root") << "/"
+                                             << "//"
+                                             << "//";
     }
     void scriptApplyFailure() {
         QFETCH(QString, file);
@@ -287,7 +324,8 @@ private slots:
         QCOMPARE(boxes.seen[0], shownInText8);
         QCOMPARE(f1->Text8->text(), QStringLiteral("earlier.txt"));
         QCOMPARE(program.module().ScriptCount, 3);
-        QCOMPARE(QString::fromStdString(program.module().ScriptLine[1]), QStringLiteral("infile a.txt"));
+        QCOMPARE(QString::fromStdString(program.module().ScriptLine[1]),
+                 QStringLiteral("infile a.txt"));
         settle();
         QCOMPARE(program.form3(), f);
         QVERIFY(f->isVisible());

@@ -54,8 +54,10 @@ private slots:
     void runWritesIntoTheProcessingDirectory_data() {
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("written");
-        QTest::newRow("chosen folder") << "/" << "out.txt";
-        QTest::newRow("typed without separator") << "/pre-" << "pre-out.txt";
+        QTest::newRow("chosen folder") << "/"
+                                       << "out.txt";
+        QTest::newRow("typed without separator") << "/pre-"
+                                                 << "pre-out.txt";
     }
     void runWritesIntoTheProcessingDirectory() {
         QFETCH(QString, suffix);

@@ -15,14 +15,14 @@
 
 // Without a display and without QT_QPA_PLATFORM a Qt program aborts; the
 // tests default to the offscreen platform.
-#define QUONDEL_UI_TEST_MAIN(TestClass)                                  \
-    int main(int argc, char** argv) {                                    \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))              \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                     \
-        QApplication app(argc, argv);                                    \
-        quondel::initApplication();                                      \
-        TestClass test;                                                  \
-        return QTest::qExec(&test, argc, argv);                          \
+#define QUONDEL_UI_TEST_MAIN(TestClass)                     \
+    int main(int argc, char** argv) {                       \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) \
+            qputenv("QT_QPA_PLATFORM", "offscreen");        \
+        QApplication app(argc, argv);                       \
+        quondel::initApplication();                         \
+        TestClass test;                                     \
+        return QTest::qExec(&test, argc, argv);             \
     }
 
 namespace quondel::testing {

@@ -58,8 +58,8 @@ private slots:
 
         // Tab runs through the boxes and buttons in their order; frames take
         // no focus.
-        const QList<QWidget*> order{f->Text8, f->Command1, f->Command3, f->Command2, f->Text1,
-                                    f->Text4};
+        const QList<QWidget*> order{f->Text8,    f->Command1, f->Command3,
+                                    f->Command2, f->Text1,    f->Text4};
         QWidget* w = f->Text4;
         for (QWidget* expected : order) {
             w = w->nextInFocusChain();
@@ -74,7 +74,8 @@ private slots:
         Form1* f = program.form1();
         f->show();
         QSignalSpy statusChanges(f->Text1, &QLineEdit::textChanged);
-        for (QWidget* target : {static_cast<QWidget*>(f->Text4), static_cast<QWidget*>(f->Command1)}) {
+        for (QWidget* target :
+             {static_cast<QWidget*>(f->Text4), static_cast<QWidget*>(f->Command1)}) {
             QTest::keyClick(target, Qt::Key_Return);
             QTest::keyClick(target, Qt::Key_Escape);
         }
