@@ -1,9 +1,11 @@
 #!/bin/bash
-# Writes a screenshot of each of the program's four windows into the build
-# folder given as $1: screenshot-form1.png ... screenshot-form4.png, and
-# screenshot-all.png with every window on the screen.
+# Writes a screenshot of each of the program's four windows into the
+# folder screenshots/ of the build folder given as $1: form1.png ...
+# form4.png (each window's client area), and all.png with the whole screen.
 set -euo pipefail
 build=$(cd "${1:?usage: screenshots.sh BUILD_DIR}" && pwd)
+shots="$build/screenshots"
+mkdir -p "$shots"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/x_session.sh"
 
@@ -22,8 +24,8 @@ app_pid=$!
 shot() {  # shot WINDOW NAME
     xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
     sleep 0.4
-    import -window "$1" "$build/screenshot-$2.png"
-    echo "wrote $build/screenshot-$2.png"
+    import -window "$1" "$shots/$2.png"
+    echo "wrote $shots/$2.png"
 }
 
 main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20)
@@ -41,5 +43,5 @@ form4=$(x_wait_window 'このプログラムについて')
 xdotool windowmove "$form4" 40 360
 shot "$form4" form4
 sleep 0.3
-import -window root "$build/screenshot-all.png"
-echo "wrote $build/screenshot-all.png"
+import -window root "$shots/all.png"
+echo "wrote $shots/all.png"

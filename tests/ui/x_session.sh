@@ -14,8 +14,7 @@ x_start() {
     X_XVFB_PID=$!
     export DISPLAY="$X_DISPLAY"
     for _ in $(seq 1 100); do
-        xdpyinfo >/dev/null 2>&1 && break
-        [ -e "/tmp/.X11-unix/X${X_DISPLAY#:}" ] && xdotool getmouselocation >/dev/null 2>&1 && break
+        xdotool getmouselocation >/dev/null 2>&1 && break
         sleep 0.1
     done
     openbox >/dev/null 2>&1 &
