@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=500
 runs=5
-build=$root/build-bench
+build=$root/build-perf
 while [ $# -gt 0 ]; do
     case $1 in
         --small) size=20; runs=3 ;;
@@ -30,7 +30,8 @@ done
 export LC_ALL=C.UTF-8  # a user's locale; peers that ask for C set it themselves
 
 echo "== Building quondel-run and the data generator (Release, $build)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUONDEL_BENCH=ON >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUONDEL_BENCH=ON \
+    -DQUONDEL_BUILD_TESTS=OFF -DQUONDEL_BUILD_UI=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quondel-run quondel-bench-gen >/dev/null
 qrun=$build/cli/quondel-run
 gen=$build/bench/quondel-bench-gen

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "record_scan.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -80,6 +81,48 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
                  RecordWriter& out) {
     if (side == "F") out.write(a, record);
     if (side == "B") out.write(record, a);
+}
+
+}  // namespace quondel
+
+namespace quondel {
+
+// A record that gives output holds `a`; one without a comma, CR or LF in it
+// cannot hold an `a` that has one.
+void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
+    auto each = [&](std::string_view record) { searchRecord(record, a, out); };
+    if (a.empty())
+        forEachRecord(span, each);
+    else if (!holdsDelimiter(a))
+        forEachRecordHolding(span, a, each);
+}
+
+void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out) {
+    auto each = [&](std::string_view record) { replaceRecord(record, a, b, out); };
+    if (a.empty())
+        forEachRecord(span, each);
+    else if (!holdsDelimiter(a))
+        forEachRecordHolding(span, a, each);
+}
+
+void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out) {
+    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
+    forEachRecordHolding(span, separator, [&](std::string_view record) {
+        cutAfterSeparators(record, separator, out);
+    });
+}
+
+void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
+                                 RecordWriter& out) {
+    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
+    forEachRecordHolding(span, separator, [&](std::string_view record) {
+        textBetweenSeparators(record, separator, out);
+    });
+}
+
+void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out) {
+    if (side != "F" && side != "B") return;
+    forEachRecord(span, [&](std::string_view record) { affixRecord(record, a, side, out); });
 }
 
 }  // namespace quondel

@@ -29,6 +29,15 @@ void textBetweenSeparators(std::string_view record, std::string_view separator, 
 void affixRecord(std::string_view record, std::string_view a, std::string_view side,
                  RecordWriter& out);
 
+// The same for every record of a span (see RecordReader::nextSpan); records
+// that cannot give output are skipped without being split out.
+void searchSpan(std::string_view span, std::string_view a, RecordWriter& out);
+void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out);
+void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out);
+void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
+                                 RecordWriter& out);
+void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out);
+
 // True when `s` is exactly one character (code point) long.
 bool isOneCharacter(std::string_view s);
 

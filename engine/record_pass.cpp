@@ -34,8 +34,15 @@ struct OpenInput {
     OutputFormat format() { return {source.encoding(), source.hasByteOrderMark()}; }
 
     void copyTo(RecordWriter& out) {
-        std::string_view rec;
-        while (records.next(rec)) out.write(rec);
+        std::string_view text;
+        for (;;) {
+            if (records.nextSpan(text))
+                out.writeRecords(text);
+            else if (records.next(text))
+                out.write(text);
+            else
+                break;
+        }
     }
 };
 
@@ -47,16 +54,29 @@ void watchCancel(PassContext& ctx, RecordWriter& w) {
 
 }  // namespace
 
-void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                   const RecordAction& action) {
-    OpenInput in(ctx, inPath);
-    AtomicOutput out(outPath, in.file.identity());
-    RecordWriter writer(out, in.source.lineEnd(), [&in] { return in.format(); });
-    watchCancel(ctx, writer);
-    std::string_view rec;
-    while (in.records.next(rec)) action(rec, writer);
-    writer.finish();
-    out.commit();
+struct PassFiles::Open {
+    OpenInput in;
+    AtomicOutput out;
+    RecordWriter writer;
+
+    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath)
+        : in(ctx, inPath),
+          out(outPath, in.file.identity()),
+          writer(out, in.source.lineEnd(), [this] { return in.format(); }) {
+        watchCancel(ctx, writer);
+    }
+};
+
+PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath)
+    : open_(std::make_unique<Open>(ctx, inPath, outPath)),
+      records_(&open_->in.records),
+      writer_(&open_->writer) {}
+
+PassFiles::~PassFiles() = default;
+
+void PassFiles::commit() {
+    open_->writer.finish();
+    open_->out.commit();
 }
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,

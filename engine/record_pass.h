@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "record_reader.h"
 #include "record_writer.h"
 #include "runner.h"
 
@@ -18,12 +19,48 @@ struct PassContext {
     std::string keyword;
 };
 
-using RecordAction = std::function<void(std::string_view, RecordWriter&)>;
+// The input and the output file of one pass, open.
+class PassFiles {
+public:
+    PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath);
+    ~PassFiles();
+    PassFiles(const PassFiles&) = delete;
+    PassFiles& operator=(const PassFiles&) = delete;
 
-// Runs one pass from `inPath` to `outPath`. The output file is replaced only
+    RecordReader& records() { return *records_; }
+    RecordWriter& writer() { return *writer_; }
+    // Writes what is buffered and puts the output file in place.
+    void commit();
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+    RecordReader* records_;
+    RecordWriter* writer_;
+};
+
+// Runs one pass from `inPath` to `outPath`: onRecord(record, writer) for each
+// record, except that runs of records without quotes may go to
+// onSpan(span, writer) at once (see RecordReader::nextSpan), which must do
+// what onRecord would do with each of them. The output file is replaced only
 // when the pass completes.
+template <class OnRecord, class OnSpan>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                   const RecordAction& action);
+                   OnRecord&& onRecord, OnSpan&& onSpan) {
+    PassFiles files(ctx, inPath, outPath);
+    RecordReader& in = files.records();
+    RecordWriter& out = files.writer();
+    std::string_view text;
+    for (;;) {
+        if (in.nextSpan(text))
+            onSpan(text, out);
+        else if (in.next(text))
+            onRecord(text, out);
+        else
+            break;
+    }
+    files.commit();
+}
 
 // "mrgdat": the records of the input, then those of the merge file. The merge
 // file's full name is formed only after the input has been read and closed.

@@ -2,46 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "record_scan.h"
 
 namespace quondel {
-
-namespace {
-
-inline bool isDelimiter(char c) { return c == ',' || c == '\n' || c == '\r'; }
-
-// The first comma, CR or LF in [p, e), or e.
-const char* findDelimiter(const char* p, const char* e) {
-#if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (e - p >= 32) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)),
-                                  _mm_cmpeq_epi8(a, lf));
-        __m128i mb = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, cr)),
-                                  _mm_cmpeq_epi8(b, lf));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ma)) |
-                     (static_cast<unsigned>(_mm_movemask_epi8(mb)) << 16);
-        if (m) return p + __builtin_ctz(m);
-        p += 32;
-    }
-    while (e - p >= 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i ma = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)),
-                                  _mm_cmpeq_epi8(a, lf));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(ma));
-        if (m) return p + __builtin_ctz(m);
-        p += 16;
-    }
-#endif
-    while (p < e && !isDelimiter(*p)) ++p;
-    return p;
-}
-
-}  // namespace
 
 RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize)
     : src_(source), buf_(std::max<std::size_t>(bufferSize, 64)) {}
@@ -133,6 +96,25 @@ bool RecordReader::next(std::string_view& record) {
         }
         scan = begin_ + scanned;
     }
+}
+
+bool RecordReader::nextSpan(std::string_view& span) {
+    if (afterCR_) {
+        if (begin_ == end_) return false;
+        afterCR_ = false;
+        if (buf_[begin_] == '\n') ++begin_;
+    }
+    if (begin_ == end_ || buf_[begin_] == '"') return false;
+    const char* b = buf_.data() + begin_;
+    const char* e = buf_.data() + end_;
+    const void* q = std::memchr(b, '"', static_cast<std::size_t>(e - b));
+    const char* stop = startOfRecordAt(b, q ? static_cast<const char*>(q) : e);
+    if (stop == b) return false;  // the first record holds a quote or is cut off
+    span = std::string_view(b, static_cast<std::size_t>(stop - b));
+    recordPending_ = stop[-1] == ',';
+    afterCR_ = stop[-1] == '\r';
+    begin_ = static_cast<std::size_t>(stop - buf_.data());
+    return true;
 }
 
 bool RecordReader::nextQuoted(std::string_view& record) {

@@ -26,7 +26,15 @@ public:
     // The next record, valid until the next call; false at the end.
     bool next(std::string_view& record);
 
-    // The line (1-based) on which the last record returned began.
+    // A run of whole records, when the text read ahead begins with some that
+    // hold no double quote: it begins where a record begins and ends with the
+    // comma or line end of its last record. Records in it end at a comma, CR
+    // or LF, a CR LF pair ending one. Valid until the next call. False when
+    // the next record must be taken with next(); never reads the file.
+    bool nextSpan(std::string_view& span);
+
+    // The line (1-based) on which the last record returned began (by next()
+    // only: nextSpan does not count lines).
     long recordLine() const { return recordLine_; }
 
     // Called after every block the source delivers.

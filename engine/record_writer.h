@@ -43,6 +43,10 @@ public:
         appendLineEnd();
     }
 
+    // Writes every record of a span (see RecordReader::nextSpan), each
+    // followed by the line end.
+    void writeRecords(std::string_view span);
+
     // Called before every block goes to the file (progress and cancel).
     void setFlushHook(std::function<void()> hook) { hook_ = std::move(hook); }
 

@@ -7,7 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/atomic_output.h"
+#include "engine/decoding_reader.h"
+#include "engine/input_file.h"
+#include "engine/keywords.h"
+#include "engine/record_reader.h"
+#include "engine/record_scan.h"
+#include "engine/record_writer.h"
 #include "engine/utf8.h"
+#include "test_support.h"
+
+using quondel::testing::ScratchDir;
+using Records = std::vector<std::string>;
 
 namespace {
 
@@ -45,7 +56,61 @@ std::string randomText(Random& r, std::size_t pieces, unsigned brokenOneIn) {
     return s;
 }
 
+// Record text with every kind of record end, quotes that open, close and
+// double, and characters of one to three bytes, in CP932 as well.
+std::string randomRecords(Random& r, std::size_t bytes, bool quotes) {
+    static const std::vector<std::string> pieces = {
+        "an", "banana", "東京", "/", "a/b/c", "〒100", "ｱｲ", "plain text", "x", "",
+        ",", ",", "\n", "\n", "\r\n", "\r", "\"", "\"q,\"\"x\"", "\"\r\n\"",
+    };
+    const unsigned usable = static_cast<unsigned>(pieces.size()) - (quotes ? 0 : 3);
+    std::string s;
+    while (s.size() < bytes) s += pieces[r.below(usable)];
+    return s;
+}
+
+// The records of a file taken with nextSpan where it offers a span and with
+// next() otherwise; `spans` counts the spans.
+Records recordsViaSpans(const std::string& path, std::size_t block, int& spans) {
+    quondel::InputFile file(path);
+    quondel::DecodingReader source(file, block);
+    quondel::RecordReader reader(source, std::max<std::size_t>(64, block));
+    Records out;
+    std::string_view text;
+    for (;;) {
+        if (reader.nextSpan(text)) {
+            ++spans;
+            quondel::forEachRecord(text, [&](std::string_view rec) { out.emplace_back(rec); });
+        } else if (reader.next(text)) {
+            out.emplace_back(text);
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST(FastPaths, SpansGiveTheSameRecordsAsOneRecordAtATime) {
+    ScratchDir dir;
+    Random r(11);
+    for (int round = 0; round < 40; ++round) {
+        const bool quotes = round % 4 != 0;
+        std::string text = randomRecords(r, 300 + r.below(3000), quotes);
+        if (round % 5 == 1) text = quondel::testing::convert("UTF-8", "CP932", text);
+        dir.write("in.txt", text);
+        const Records expected = quondel::testing::readRecords(dir / "in.txt", 1 << 20);
+        for (std::size_t block : {1u, 2u, 3u, 5u, 16u, 100u, 4096u}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(block));
+            int spans = 0;
+            EXPECT_EQ(recordsViaSpans(dir / "in.txt", block, spans), expected);
+            if (!quotes && block >= 16) {
+                EXPECT_GT(spans, 0);
+            }
+        }
+    }
+}
 
 TEST(FastPaths, Utf8CheckAgreesWithTheByteByByteCheckAtEveryCut) {
     Random r(7);
@@ -58,6 +123,116 @@ TEST(FastPaths, Utf8CheckAgreesWithTheByteByByteCheckAtEveryCut) {
             auto simple = quondel::utf8::validateSimple(v);
             ASSERT_EQ(fast.validEnd, simple.validEnd) << "round " << round << ", cut " << cut;
             ASSERT_EQ(fast.invalid, simple.invalid) << "round " << round << ", cut " << cut;
+        }
+    }
+}
+
+namespace {
+
+// What one keyword writes, taken record by record through the simple path.
+using RecordFn = void (*)(std::string_view, const std::string&, const std::string&,
+                          quondel::RecordWriter&);
+
+void writeReference(const std::string& in, const std::string& out, RecordFn fn,
+                    const std::string& a, const std::string& b) {
+    quondel::InputFile file(in);
+    quondel::DecodingReader source(file, 4093);
+    quondel::RecordReader reader(source, 4093);
+    quondel::AtomicOutput output(out, file.identity());
+    quondel::RecordWriter writer(output, source.lineEnd(), [&] {
+        return quondel::OutputFormat{source.encoding(), source.hasByteOrderMark()};
+    });
+    std::string_view rec;
+    while (reader.next(rec)) fn(rec, a, b, writer);
+    writer.finish();
+    output.commit();
+}
+
+}  // namespace
+
+// Inputs of more than two read blocks, so that spans, quotes and CR LF pairs
+// meet the ends of the engine's buffers; the text in front shifts where.
+TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
+    using quondel::RecordWriter;
+    struct Case {
+        const char* name;
+        std::string script;  // after infile/otfile
+        std::string a, b;
+        RecordFn fn;
+    };
+    const Case cases[] = {
+        {"strsrc", "valuea an\nstrsrc\n", "an", "",
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::searchRecord(r, a, w); }},
+        {"strsrc empty", "valuea \nstrsrc\n", "", "",
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::searchRecord(r, a, w); }},
+        {"strsrc with a comma", "\"valuea n,b\"\nstrsrc\n", "n,b", "",
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::searchRecord(r, a, w); }},
+        {"strcng", "valuea 東京\nvalueb 大阪\nstrcng\n", "東京", "大阪",
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::replaceRecord(r, a, b, w); }},
+        {"strcng empty", "valuea \nvalueb ・\nstrcng\n", "", "・",
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::replaceRecord(r, a, b, w); }},
+        {"endsep", "valuea /\nendsep\n", "/", "",
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::cutAfterSeparators(r, a, w); }},
+        {"chrsep", "valuea /\nchrsep\n", "/", "",
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::textBetweenSeparators(r, a, w); }},
+        {"chrsep comma", "\"valuea ,\"\nchrsep\n", ",", "",
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::textBetweenSeparators(r, a, w); }},
+        {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", "〒", "F",
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::affixRecord(r, a, b, w); }},
+        {"strpls B", "valuea ｱ\nvalueb B\nstrpls\n", "ｱ", "B",
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::affixRecord(r, a, b, w); }},
+        {"mrgdat", "mgfile empty.txt\nmrgdat\n", "", "",
+         [](std::string_view r, const std::string&, const std::string&, RecordWriter& w) { w.write(r); }},
+    };
+    ScratchDir dir;
+    dir.write("empty.txt", "");
+    Random r(5);
+    const std::string body = randomRecords(r, 1'200'000, true);
+    struct Form {
+        const char* name;
+        std::string bytes;
+    } forms[] = {
+        {"UTF-8, LF", "an,東京\n" + body},
+        {"UTF-8, CRLF, shifted", "x\r\n" + body.substr(1)},
+        {"CP932, CRLF", quondel::testing::convert("UTF-8", "CP932", "東京/a/b,〒\r\n" + body)},
+        {"CP932, LF, no quotes",
+         quondel::testing::convert("UTF-8", "CP932", randomRecords(r, 1'200'000, false))},
+    };
+    for (const auto& form : forms) {
+        dir.write("in.txt", form.bytes);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+            ASSERT_EQ(quondel::testing::runScriptText(dir, "infile in.txt\notfile out.txt\n" + c.script), "");
+            writeReference(dir / "in.txt", dir / "ref.txt", c.fn, c.a, c.b);
+            const std::string got = dir.read("out.txt"), want = dir.read("ref.txt");
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
+// A span longer than the writer's buffer, cut where the buffer fills: in the
+// middle of a character (1 MiB is 4 bytes past a whole number of records).
+TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
+    std::string span;
+    while (span.size() < 2'500'000) span += "東京,";
+    span += "ｱ\n\n";
+    ScratchDir dir;
+    for (auto encoding : {quondel::Encoding::Utf8, quondel::Encoding::Cp932}) {
+        for (auto lineEnd : {quondel::LineEnd::LF, quondel::LineEnd::CRLF}) {
+            SCOPED_TRACE(std::string(quondel::encodingName(encoding)) + " " +
+                         std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF"));
+            for (bool atOnce : {true, false}) {
+                quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
+                quondel::RecordWriter w(out, lineEnd, [&] { return quondel::OutputFormat{encoding, false}; });
+                if (atOnce)
+                    w.writeRecords(span);
+                else
+                    quondel::forEachRecord(span, [&](std::string_view rec) { w.write(rec); });
+                w.finish();
+                out.commit();
+            }
+            EXPECT_TRUE(dir.read("span.txt") == dir.read("records.txt"));
         }
     }
 }
