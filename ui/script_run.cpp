@@ -129,6 +129,8 @@ void ScriptRun::exec() {
             cancelled = true;
         } catch (const std::exception& e) {
             error = QStringLiteral("処理中にエラーが発生しました。\n%1").arg(e.what());
+        } catch (...) {
+            error = QStringLiteral("処理中に不明なエラーが発生しました。");
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });

@@ -29,7 +29,9 @@ printf 'keep 1\ndrop\nkeep 2\n' >"$work/data/input.txt"
 
 x_start
 cd "$work"
-"$build/ui/quondel" >"$work/.stdout" 2>&1 &
+# A file-size limit of 256 KiB: a run that writes more must fail with a
+# message, not end the program.
+(ulimit -f 256 && exec "$build/ui/quondel") >"$work/.stdout" 2>&1 &
 app_pid=$!
 
 main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20) || fail "main window did not appear"
@@ -63,6 +65,17 @@ for _ in $(seq 1 50); do [ -s "$work/data/result.txt" ] && break; sleep 0.1; don
 [ "$(cat "$work/data/result.txt" 2>/dev/null)" = "$(printf 'keep 1\nkeep 2')" ] ||
     fail "the run did not write data/result.txt as expected"
 step "run wrote data/result.txt"
+
+# The same script on an input too large for the file-size limit: the error
+# is shown, and the program goes on.
+for _ in $(seq 1 20000); do echo "keep this line of the input"; done >"$work/data/input.txt"
+x_click "$main" 296 116           # スクリプト実行
+box=$(x_wait_window 'エラー' 20) || fail "no error message for a write over the file-size limit"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended on a write error"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key Return
+x_wait_gone 'エラー' || fail "the error message did not close"
+step "write error shown, program goes on"
 
 x_click "$main" 156 116           # このプログラムについて
 about=$(x_wait_window 'このプログラムについて') || fail "About window did not open"
