@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -117,6 +118,15 @@ Result waitFor(const Child& c) {
     return r;
 }
 
+// A file's content, or for a large one its size and a hash, so that a failed
+// comparison prints a short message.
+std::string brief(const std::string& content) {
+    if (content.size() <= 200) return content;
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : content) h = (h ^ c) * 1099511628211ull;
+    return std::to_string(content.size()) + " bytes, hash " + std::to_string(h);
+}
+
 // Everything under a folder: relative path -> content ("<folder>" for folders,
 // "-> target" for links, "<unreadable>" when it cannot be read).
 std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
@@ -135,7 +145,7 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
             out.insert(inner.begin(), inner.end());
         } else {
             std::string content;
-            out[r] = readFile(full, content) ? content : "<unreadable>";
+            out[r] = readFile(full, content) ? brief(content) : "<unreadable>";
         }
     }
     return out;
