@@ -163,20 +163,19 @@ private slots:
         loadScript(program.module(), path("script.txt").toStdString());
         f->Text4->setText(dir_->path() + "/");
 
+        // The stop button is pressed as soon as the window shows; the input is
+        // far too large for its pass to be over by then.
         QStringList shown;
         bool modal = false;
         QTimer watch;
-        watch.setInterval(20);
+        watch.setInterval(10);
         connect(&watch, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* window = qobject_cast<RunProgressWindow*>(w);
                 if (!window || !window->isVisible() || !window->stop->isEnabled()) continue;
-                if (window->record->text().contains("strsrc")) {
-                    shown << window->status->text() << window->record->text()
-                          << window->file->toolTip();
-                    modal = window->windowModality() == Qt::ApplicationModal;
-                    QTest::mouseClick(window->stop, Qt::LeftButton);
-                }
+                shown << window->windowTitle() << window->status->text() << window->stop->text();
+                modal = window->windowModality() == Qt::ApplicationModal;
+                QTest::mouseClick(window->stop, Qt::LeftButton);
             }
         });
         watch.start();
@@ -184,13 +183,39 @@ private slots:
         StatusLog status(f->Text1);
         QTest::mouseClick(f->Command1, Qt::LeftButton);
         watch.stop();
-        QCOMPARE(shown, (QStringList{"処理中", "スクリプト 4 行目：strsrc", path("big.txt")}));
+        QCOMPARE(shown, (QStringList{"スクリプト実行", "処理中", "中止"}));
         QVERIFY(modal);
         QCOMPARE(status.texts, kRunOnce);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<RunProgressWindow*>(w) || !w->isVisible());
+    }
+
+    // What the progress window tells of the pass in progress.
+    void progressWindowShowsThePass_data() {
+        QTest::addColumn<qulonglong>("done");
+        QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<int>("barMaximum");
+        QTest::addColumn<int>("barValue");
+        QTest::newRow("half read") << 512ull << 1024ull << 1000 << 500;
+        QTest::newRow("all read") << 1024ull << 1024ull << 1000 << 1000;
+        QTest::newRow("size unknown") << 512ull << 0ull << 0 << -1;
+    }
+    void progressWindowShowsThePass() {
+        QFETCH(qulonglong, done);
+        QFETCH(qulonglong, total);
+        QFETCH(int, barMaximum);
+        QFETCH(int, barValue);
+        QWidget owner;
+        RunProgressWindow window(&owner);
+        window.show();
+        window.showProgress(RunProgress{12, "strcng", "/data/in.txt", done, total});
+        QCOMPARE(window.record->text(), QStringLiteral("スクリプト 12 行目：strcng"));
+        QVERIFY2(window.file->text().contains("in.txt"), qPrintable(window.file->text()));
+        QCOMPARE(window.file->toolTip(), QStringLiteral("/data/in.txt"));
+        QCOMPARE(window.bar->maximum(), barMaximum);
+        if (barValue >= 0) QCOMPARE(window.bar->value(), barValue);
     }
 
     void shortRunShowsNoProgressWindow() {
