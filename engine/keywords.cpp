@@ -1,6 +1,8 @@
 #include "keywords.h"
 
-#include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "record_scan.h"
 #include "utf8.h"
@@ -12,14 +14,41 @@ namespace {
 // The first occurrence of `needle` (non-empty) in hay[from...], or npos.
 inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t from) {
     if (from + needle.size() > hay.size()) return std::string_view::npos;
-    const char* base = hay.data();
-    const void* hit;
-    if (needle.size() == 1)
-        hit = std::memchr(base + from, needle[0], hay.size() - from);
-    else
-        hit = ::memmem(base + from, hay.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - base)
-               : std::string_view::npos;
+    const char* end = hay.data() + hay.size();
+    const char* hit = find(hay.data() + from, end, needle);
+    return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
+}
+
+// Calls onSeparator(at) for each byte `sep` and onEnd(at) for each comma, CR
+// or LF of a span, in order, in one scan.
+template <class OnSeparator, class OnEnd>
+inline void scanSeparators(std::string_view span, char sep, OnSeparator&& onSeparator,
+                           OnEnd&& onEnd) {
+    const char* p = span.data();
+    const char* const e = p + span.size();
+#if defined(__SSE2__)
+    const __m128i vs = _mm_set1_epi8(sep), comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n');
+    for (; e - p >= 16; p += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto ms = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vs)));
+        auto md = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)), _mm_cmpeq_epi8(a, lf))));
+        for (unsigned m = ms | md; m; m &= m - 1) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+            if ((ms >> i) & 1)
+                onSeparator(p + i);
+            else
+                onEnd(p + i);
+        }
+    }
+#endif
+    for (; p < e; ++p) {
+        if (*p == sep)
+            onSeparator(p);
+        else if (isDelimiter(*p))
+            onEnd(p);
+    }
 }
 
 }  // namespace
@@ -107,6 +136,17 @@ void replaceSpan(std::string_view span, std::string_view a, std::string_view b, 
 
 void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out) {
     if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
+    if (separator.size() == 1) {
+        const char* start = span.data();  // of the next piece
+        scanSeparators(
+            span, separator[0],
+            [&](const char* at) {
+                out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
+                start = at + 1;
+            },
+            [&](const char* at) { start = at + 1; });
+        return;
+    }
     forEachRecordHolding(span, separator, [&](std::string_view record) {
         cutAfterSeparators(record, separator, out);
     });
@@ -115,6 +155,23 @@ void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
 void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
                                  RecordWriter& out) {
     if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
+    if (separator.size() == 1) {
+        int seen = 0;  // separators in the record so far (2: done with it)
+        const char* from = span.data();
+        scanSeparators(
+            span, separator[0],
+            [&](const char* at) {
+                if (seen == 0) {
+                    from = at + 1;
+                    seen = 1;
+                } else if (seen == 1) {
+                    out.write(std::string_view(from, static_cast<std::size_t>(at - from)));
+                    seen = 2;
+                }
+            },
+            [&](const char*) { seen = 0; });
+        return;
+    }
     forEachRecordHolding(span, separator, [&](std::string_view record) {
         textBetweenSeparators(record, separator, out);
     });

@@ -12,6 +12,16 @@ namespace {
 
 const char* findTextPortable(const char* p, const char* e, std::string_view needle) {
     if (static_cast<std::size_t>(e - p) < needle.size()) return e;
+    if (e - p < 256) {
+        // Short texts: the first byte, then the rest.
+        const char* last = e - needle.size();
+        for (; p <= last; ++p) {
+            p = findByte(p, last + 1, needle[0]);
+            if (p > last) break;
+            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) return p;
+        }
+        return e;
+    }
     const void* hit = ::memmem(p, static_cast<std::size_t>(e - p), needle.data(), needle.size());
     return hit ? static_cast<const char*>(hit) : e;
 }

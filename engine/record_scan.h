@@ -46,7 +46,33 @@ inline const char* findDelimiter(const char* p, const char* e) {
 
 // Just past the last comma, CR or LF in [b, p), or b.
 inline const char* startOfRecordAt(const char* b, const char* p) {
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (p - b >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 16));
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)), _mm_cmpeq_epi8(a, lf))));
+        if (m) return p - 16 + (32 - __builtin_clz(m));
+        p -= 16;
+    }
+#endif
     while (p > b && !isDelimiter(p[-1])) --p;
+    return p;
+}
+
+// The first byte c in [p, e), or e; inline for the short distances within a
+// record.
+inline const char* findByte(const char* p, const char* e, char c) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(c);
+    while (e - p >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)));
+        if (m) return p + __builtin_ctz(m);
+        p += 16;
+    }
+#endif
+    while (p < e && *p != c) ++p;
     return p;
 }
 
@@ -55,10 +81,7 @@ const char* findText(const char* p, const char* e, std::string_view needle);
 
 // The first occurrence of `needle` (not empty) in [p, e), or e.
 inline const char* find(const char* p, const char* e, std::string_view needle) {
-    if (needle.size() == 1) {
-        const void* hit = std::memchr(p, needle[0], static_cast<std::size_t>(e - p));
-        return hit ? static_cast<const char*>(hit) : e;
-    }
+    if (needle.size() == 1) return findByte(p, e, needle[0]);
     return findText(p, e, needle);
 }
 
