@@ -119,19 +119,25 @@ namespace quondel {
 // A record that gives output holds `a`; one without a comma, CR or LF in it
 // cannot hold an `a` that has one.
 void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
-    auto each = [&](std::string_view record) { searchRecord(record, a, out); };
-    if (a.empty())
-        forEachRecord(span, each);
-    else if (!holdsDelimiter(a))
-        forEachRecordHolding(span, a, each);
+    if (a.empty()) {
+        forEachRecord(span, [&](std::string_view record) { searchRecord(record, a, out); });
+    } else if (!holdsDelimiter(a)) {
+        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
+            for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
+                out.write(record);
+        });
+    }
 }
 
 void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out) {
-    auto each = [&](std::string_view record) { replaceRecord(record, a, b, out); };
-    if (a.empty())
-        forEachRecord(span, each);
-    else if (!holdsDelimiter(a))
-        forEachRecordHolding(span, a, each);
+    if (a.empty()) {
+        forEachRecord(span, [&](std::string_view record) { replaceRecord(record, a, b, out); });
+    } else if (!holdsDelimiter(a)) {
+        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
+            for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
+                out.write(record.substr(0, p), b, record.substr(p + a.size()));
+        });
+    }
 }
 
 void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out) {
@@ -147,7 +153,7 @@ void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
             [&](const char* at) { start = at + 1; });
         return;
     }
-    forEachRecordHolding(span, separator, [&](std::string_view record) {
+    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
         cutAfterSeparators(record, separator, out);
     });
 }
@@ -172,7 +178,7 @@ void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separat
             [&](const char*) { seen = 0; });
         return;
     }
-    forEachRecordHolding(span, separator, [&](std::string_view record) {
+    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
         textBetweenSeparators(record, separator, out);
     });
 }

@@ -99,8 +99,9 @@ inline void forEachRecord(std::string_view span, F&& f) {
     }
 }
 
-// Calls f(record) for each record of a span that holds `needle` (not empty,
-// without comma, CR or LF), in order; the others are skipped unseen.
+// Calls f(record, at) for each record of a span that holds `needle` (not
+// empty, without comma, CR or LF), in order, with the offset of its first
+// occurrence; the others are skipped unseen.
 template <class F>
 inline void forEachRecordHolding(std::string_view span, std::string_view needle, F&& f) {
     const char* p = span.data();
@@ -110,7 +111,7 @@ inline void forEachRecordHolding(std::string_view span, std::string_view needle,
         if (hit == e) return;
         const char* b = startOfRecordAt(p, hit);
         const char* d = findDelimiter(hit + needle.size(), e);
-        f(std::string_view(b, static_cast<std::size_t>(d - b)));
+        f(std::string_view(b, static_cast<std::size_t>(d - b)), static_cast<std::size_t>(hit - b));
         p = d + 1;
     }
 }
