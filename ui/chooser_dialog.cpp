@@ -3,20 +3,10 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 
+#include "controls.h"
 #include "twips.h"
 
 namespace quondel {
-
-namespace {
-
-QPushButton* makeButton(const QString& caption, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-}  // namespace
 
 // Made bottom of the stacking order first: where the file list overlaps the
 // drive and directory lists, it lies over them.

@@ -2,24 +2,13 @@
 
 #include <QEvent>
 
+#include "controls.h"
 #include "engine/runner.h"
-#include "frame.h"
 #include "program.h"
 #include "script_run.h"
 #include "twips.h"
 
 namespace quondel {
-
-namespace {
-
-QPushButton* makeButton(const QString& caption, QWidget* parent) {
-    auto* button = new QPushButton(caption, parent);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-}  // namespace
 
 Form1::Form1(Program& program)
     : Frame3(makeFrame(QStringLiteral("処理ディレクトリ名"), this)),

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "frame.h"
+#include "controls.h"
 #include "twips.h"
 
 namespace quondel {

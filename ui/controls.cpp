@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "controls.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -24,6 +24,13 @@ QGroupBox* makeFrame(const QString& caption, QWidget* parent) {
     auto* frame = new QGroupBox(caption, parent);
     if (QStyle* style = frameStyle()) frame->setStyle(style);
     return frame;
+}
+
+QPushButton* makeButton(const QString& caption, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
 }
 
 }  // namespace quondel
