@@ -83,7 +83,10 @@ Child startRunner(const ScratchDir& dir, const ChildOptions& o, const std::strin
     gid_t gid = 0;
     if (o.asUnprivileged) {
         const passwd* pw = ::getpwnam("nobody");
-        if (!pw) return c;
+        if (!pw) {
+            c.pid = -1;
+            return c;
+        }
         uid = pw->pw_uid;
         gid = pw->pw_gid;
     }
@@ -110,9 +113,13 @@ struct Result {
 };
 
 Result waitFor(const Child& c) {
+    Result r;
+    if (c.pid <= 0) {
+        r.err = "the child was not started (no user \"nobody\", or fork failed)";
+        return r;
+    }
     int st = 0;
     ::waitpid(c.pid, &st, 0);
-    Result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
     readFile(c.errPath, r.err);
     return r;
@@ -243,61 +250,76 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndARecognisableTemporary) {
     }
 }
 
-TEST_F(RunnerFaults, UnusableFilesAndFoldersAreClearErrorsThatChangeNothing) {
-    struct Case {
-        const char* name;
-        std::function<void(const ScratchDir&)> setup;
-        std::string script;
-        std::string what;  // the error text
-        std::string path;  // the file named, relative to the folder
-        bool needsUnprivileged;
-    } cases[] = {
-        {"unreadable input",
-         [](const ScratchDir& d) { ::chmod((d / "in.txt").c_str(), 0); },
-         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません", "in.txt",
-         true},
+struct UnusableCase {
+    const char* name;
+    std::function<void(const ScratchDir&)> setup;
+    std::string script;
+    std::string what;  // the error text
+    std::string path;  // the file named, relative to the folder
+};
+
+// Runs the case in a folder holding in.txt, out.txt and sub/inner.txt; the run
+// must fail at script line 3 naming the file, and change nothing.
+void expectClearErrorAndNoChange(const UnusableCase& c, const ChildOptions& o, const ScratchDir& logs) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ::chmod(dir.path().c_str(), 0777);  // reachable by an unprivileged child
+    dir.write("in.txt", "data\n");
+    dir.write("out.txt", "old\n");
+    ::mkdir((dir / "sub").c_str(), 0777);
+    dir.write("sub/inner.txt", "inside\n");
+    dir.write("script.txt", c.script);
+    for (const char* f : {"in.txt", "out.txt", "script.txt", "sub/inner.txt"})
+        ::chmod((dir / f).c_str(), 0666);
+    c.setup(dir);
+    const auto before = snapshot(dir.path());
+
+    Result r = waitFor(startRunner(dir, o, logs / "err"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("script.txt:3: " + c.what + ": " + (dir / c.path)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(RunnerFaults, FoldersWhereFilesAreExpectedAreClearErrorsThatChangeNothing) {
+    const UnusableCase cases[] = {
         {"input that is a folder", [](const ScratchDir&) {},
-         "infile sub\notfile out.txt\nstrsrc\n", "ファイルではなくフォルダーです", "sub", false},
+         "infile sub\notfile out.txt\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
+        {"output name that is a folder", [](const ScratchDir&) {},
+         "infile in.txt\notfile sub\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
+    };
+    for (const auto& c : cases) expectClearErrorAndNoChange(c, {}, logs);
+}
+
+TEST_F(RunnerFaults, MissingPermissionsAreClearErrorsThatChangeNothing) {
+    ChildOptions o;
+    if (::geteuid() == 0) {
+        // Root reads and writes anything: drop to "nobody" in the child, when
+        // that user exists and can reach the program and a scratch folder.
+        o.asUnprivileged = true;
+        ::chmod(logs.path().c_str(), 0777);
+        ScratchDir probe;
+        ::chmod(probe.path().c_str(), 0777);
+        probe.write("script.txt", "");
+        ::chmod((probe / "script.txt").c_str(), 0666);
+        Result r = waitFor(startRunner(probe, o, logs / "err"));
+        if (r.status != 0)
+            GTEST_SKIP() << "running as root and cannot run " << runnerPath()
+                         << " as the user \"nobody\" (exit " << r.status << "): " << r.err;
+    }
+    const UnusableCase cases[] = {
+        {"unreadable input", [](const ScratchDir& d) { ::chmod((d / "in.txt").c_str(), 0); },
+         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません", "in.txt"},
         {"read-only output folder",
          [](const ScratchDir& d) {
              ::mkdir((d / "ro").c_str(), 0755);
              d.write("ro/out.txt", "old in ro\n");
              ::chmod((d / "ro").c_str(), 0555);
          },
-         "infile in.txt\notfile ro/out.txt\nstrsrc\n", "ファイルを作成できません（権限がありません）", "ro/out.txt", true},
-        {"output name that is a folder", [](const ScratchDir&) {},
-         "infile in.txt\notfile sub\nstrsrc\n", "ファイルではなくフォルダーです", "sub", false},
+         "infile in.txt\notfile ro/out.txt\nstrsrc\n", "ファイルを作成できません（権限がありません）",
+         "ro/out.txt"},
     };
-    const bool root = ::geteuid() == 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        ::chmod(dir.path().c_str(), 0777);  // reachable by the unprivileged child
-        dir.write("in.txt", "data\n");
-        dir.write("out.txt", "old\n");
-        ::mkdir((dir / "sub").c_str(), 0777);
-        dir.write("sub/inner.txt", "inside\n");
-        dir.write("script.txt", c.script);
-        for (const char* f : {"in.txt", "out.txt", "script.txt", "sub/inner.txt"})
-            ::chmod((dir / f).c_str(), 0666);
-        c.setup(dir);
-        const auto before = snapshot(dir.path());
-
-        ChildOptions o;
-        o.asUnprivileged = c.needsUnprivileged && root;
-        if (o.asUnprivileged) {
-            if (!::getpwnam("nobody")) {
-                ADD_FAILURE() << "running as root, and there is no user \"nobody\" to drop to";
-                continue;
-            }
-            ::chmod(logs.path().c_str(), 0777);
-        }
-        Result r = waitFor(startRunner(dir, o, logs / "err"));
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("script.txt:3: " + c.what + ": " + (dir / c.path)), std::string::npos)
-            << r.err;
-        EXPECT_EQ(snapshot(dir.path()), before);
-    }
+    for (const auto& c : cases) expectClearErrorAndNoChange(c, o, logs);
 }
 
 namespace {
