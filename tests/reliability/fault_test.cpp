@@ -135,7 +135,8 @@ std::string brief(const std::string& content) {
 }
 
 // Everything under a folder: relative path -> content ("<folder>" for folders,
-// "-> target" for links, "<unreadable>" when it cannot be read).
+// "-> target" for links, "<special file>" for pipes and the like,
+// "<unreadable>" when it cannot be read).
 std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
     std::map<std::string, std::string> out;
     for (const std::string& name : entriesOf(root + rel)) {
@@ -150,6 +151,8 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
             out[r] = "<folder>";
             auto inner = snapshot(root, r + "/");
             out.insert(inner.begin(), inner.end());
+        } else if (!S_ISREG(st.st_mode)) {
+            out[r] = "<special file>";
         } else {
             std::string content;
             out[r] = readFile(full, content) ? brief(content) : "<unreadable>";
@@ -281,8 +284,14 @@ void expectClearErrorAndNoChange(const UnusableCase& c, const ChildOptions& o, c
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-TEST_F(RunnerFaults, FoldersWhereFilesAreExpectedAreClearErrorsThatChangeNothing) {
+TEST_F(RunnerFaults, FoldersAndPipesWhereFilesAreExpectedAreClearErrorsThatChangeNothing) {
+    // A named pipe with no writer would block a plain open or read forever.
+    auto pipe = [](const ScratchDir& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0666), 0); };
     const UnusableCase cases[] = {
+        {"input that is a named pipe", pipe, "infile pipe\notfile out.txt\nstrsrc\n",
+         "通常のファイルではありません", "pipe"},
+        {"output name that is a named pipe", pipe, "infile in.txt\notfile pipe\nstrsrc\n",
+         "通常のファイルではありません", "pipe"},
         {"input that is a folder", [](const ScratchDir&) {},
          "infile sub\notfile out.txt\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
         {"output name that is a folder", [](const ScratchDir&) {},
