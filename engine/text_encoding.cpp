@@ -1,6 +1,9 @@
 #include "text_encoding.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "cp932_tables.h"
 #include "utf8.h"
@@ -48,13 +51,61 @@ inline char* put(char* o, char32_t cp) {
     return o;
 }
 
+// The UTF-8 form of a BMP code point in four bytes: its bytes, and its
+// length in the top byte.
+std::uint32_t packedForm(char32_t cp) {
+    char b[4] = {};
+    auto len = static_cast<std::uint32_t>(put(b, cp) - b);
+    return static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[2])) << 16) | (len << 24);
+}
+
+// CP932 straight to UTF-8: the packed form of each single byte (0 for lead
+// and invalid bytes), and of each pair, indexed by the lead byte's number
+// among the lead bytes (0 for invalid pairs). Small enough to stay in cache.
+struct Cp932Forms {
+    std::uint32_t single[256];
+    std::uint8_t leadIndex[256];
+    std::vector<std::uint32_t> pair;
+};
+
+const Cp932Forms& cp932Forms() {
+    static const std::unique_ptr<Cp932Forms> forms = [] {
+        const auto& t = cp932::tables();
+        auto f = std::make_unique<Cp932Forms>();
+        unsigned leads = 0;
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t cp = t.single[b];
+            f->single[b] = cp < 0x10000 ? packedForm(cp) : 0;
+            f->leadIndex[b] = cp == cp932::kLeadByte ? static_cast<std::uint8_t>(leads++) : 0;
+        }
+        f->pair.assign(std::size_t{leads} * 256, 0);
+        for (int lead = 0; lead < 256; ++lead) {
+            if (t.single[lead] != cp932::kLeadByte) continue;
+            for (int trail = 0; trail < 256; ++trail) {
+                const std::uint16_t cp = t.pair[lead * 256 + trail];
+                if (cp != 0) f->pair[f->leadIndex[lead] * 256u + trail] = packedForm(cp);
+            }
+        }
+        return f;
+    }();
+    return *forms;
+}
+
 Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
     const auto& t = cp932::tables();
+    // Locals, not members: the stores through `o` could alias them.
+    const Cp932Forms& forms = cp932Forms();
+    const std::uint32_t* const singles = forms.single;
+    const std::uint8_t* const leadIndex = forms.leadIndex;
+    const std::uint32_t* const pairs = forms.pair.data();
+    const std::uint32_t* const codePoints = t.single;
+    const bool asciiIdentity = t.asciiIdentity;
     char* o = out;
     std::size_t i = 0;
     while (i < n) {
         // Runs of ASCII map to themselves.
-        while (t.asciiIdentity && i + 8 <= n) {
+        while (asciiIdentity && i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
             if (w & 0x8080808080808080ULL) break;
@@ -63,12 +114,21 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
             i += 8;
         }
         if (i >= n) break;
-        std::uint32_t s = t.single[p[i]];
+        // Four bytes stored, the form's length kept: the output has room.
+        std::uint32_t f = singles[p[i]];
+        if (f != 0) {
+            std::memcpy(o, &f, 4);
+            o += f >> 24;
+            i += 1;
+            continue;
+        }
+        const std::uint32_t s = codePoints[p[i]];
         if (s == cp932::kLeadByte) {
             if (i + 1 >= n) break;  // trail byte in the next block
-            std::uint16_t cp = t.pair[p[i] * 256 + p[i + 1]];
-            if (cp == 0) return {i, static_cast<std::size_t>(o - out), true};
-            o = put(o, cp);
+            f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
+            if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
+            std::memcpy(o, &f, 4);
+            o += f >> 24;
             i += 2;
         } else if (s == cp932::kInvalid) {
             return {i, static_cast<std::size_t>(o - out), true};
@@ -158,7 +218,15 @@ bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& 
                     i += 8;
                 }
                 if (i >= n) break;
-                char32_t cp = utf8::decodeAt(s, i);
+                char32_t cp;
+                const auto c = static_cast<unsigned char>(p[i]);
+                if (c >= 0xE0 && c < 0xF0) {  // most kana and kanji
+                    cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(p[i + 1]) & 0x3Fu) << 6) |
+                         (static_cast<unsigned char>(p[i + 2]) & 0x3Fu);
+                    i += 3;
+                } else {
+                    cp = utf8::decodeAt(s, i);
+                }
                 std::uint16_t code = cp < 0x10000 ? t.encode[cp] : cp932::kUnmapped;
                 if (code == cp932::kUnmapped) {
                     out.resize(static_cast<std::size_t>(o - out.data()));

@@ -69,11 +69,34 @@ Validation validateSimple(std::string_view s, std::size_t i) {
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
+// The error classes of 32 bytes `in` that follow the 32 bytes `prev`.
+__attribute__((target("avx2"), always_inline)) inline __m256i errors(__m256i in, __m256i prev,
+                                                                     __m256i byte1High,
+                                                                     __m256i byte1Low,
+                                                                     __m256i byte2High) {
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i third = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
+    const __m256i fourth = _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80));
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i carried = _mm256_permute2x128_si256(prev, in, 0x21);
+    __m256i prev1 = _mm256_alignr_epi8(in, carried, 15);
+    __m256i prev2 = _mm256_alignr_epi8(in, carried, 14);
+    __m256i prev3 = _mm256_alignr_epi8(in, carried, 13);
+    __m256i sc = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(byte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low4)),
+            _mm256_shuffle_epi8(byte1Low, _mm256_and_si256(prev1, low4))),
+        _mm256_shuffle_epi8(byte2High, _mm256_and_si256(_mm256_srli_epi16(in, 4), low4)));
+    __m256i must23 = _mm256_or_si256(_mm256_subs_epu8(prev2, third), _mm256_subs_epu8(prev3, fourth));
+    return _mm256_xor_si256(_mm256_and_si256(must23, high), sc);
+}
+
+
 // The three-table check of UTF-8 over 32 bytes at a time: each byte pair is
 // classified by the high nibble of the first byte, its low nibble and the high
 // nibble of the second; the classes that match name an error, except that a
 // continuation is required after a 3- or 4-byte lead. Returns the offset of a
-// 32-byte chunk whose check failed, or the offset where fewer than 32 bytes
+// 64-byte chunk whose check failed, or the offset where fewer than 64 bytes
 // remain; all bytes before the character that starts before it are valid.
 __attribute__((target("avx2"))) std::size_t checkAvx2(const unsigned char* p, std::size_t n) {
     constexpr char kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
@@ -103,30 +126,21 @@ __attribute__((target("avx2"))) std::size_t checkAvx2(const unsigned char* p, st
         kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort,
         kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
         kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort);
-    const __m256i low4 = _mm256_set1_epi8(0x0F);
-    const __m256i third = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
-    const __m256i fourth = _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80));
     const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
 
-    __m256i prev = _mm256_setzero_si256();
+    __m256i prev = _mm256_setzero_si256();  // the last 32 bytes checked
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        if (_mm256_movemask_epi8(in) == 0 && _mm256_testz_si256(prev, prev)) continue;
-        __m256i carried = _mm256_permute2x128_si256(prev, in, 0x21);
-        __m256i prev1 = _mm256_alignr_epi8(in, carried, 15);
-        __m256i prev2 = _mm256_alignr_epi8(in, carried, 14);
-        __m256i prev3 = _mm256_alignr_epi8(in, carried, 13);
-        __m256i sc = _mm256_and_si256(
-            _mm256_and_si256(
-                _mm256_shuffle_epi8(byte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low4)),
-                _mm256_shuffle_epi8(byte1Low, _mm256_and_si256(prev1, low4))),
-            _mm256_shuffle_epi8(byte2High, _mm256_and_si256(_mm256_srli_epi16(in, 4), low4)));
-        __m256i must23 = _mm256_or_si256(_mm256_subs_epu8(prev2, third), _mm256_subs_epu8(prev3, fourth));
-        __m256i err = _mm256_xor_si256(_mm256_and_si256(must23, high), sc);
+    for (; i + 64 <= n; i += 64) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        // ASCII after complete characters needs no check.
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0 && _mm256_testz_si256(prev, high)) {
+            prev = b;
+            continue;
+        }
+        __m256i err = _mm256_or_si256(errors(a, prev, byte1High, byte1Low, byte2High), errors(b, a, byte1High, byte1Low, byte2High));
         if (!_mm256_testz_si256(err, err)) return i;
-        // Keep the last three bytes when they may begin a sequence.
-        prev = _mm256_movemask_epi8(in) ? in : _mm256_setzero_si256();
+        prev = b;
     }
     return i;
 }
@@ -138,7 +152,7 @@ Validation validate(std::string_view s) {
     std::size_t from = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && s.size() >= 32) {
+    if (avx2 && s.size() >= 64) {
         const auto* p = reinterpret_cast<const unsigned char*>(s.data());
         const std::size_t c = checkAvx2(p, s.size());
         // Go back to the start of the last character that begins before c.
@@ -170,26 +184,6 @@ void append(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-char32_t decodeAt(std::string_view s, std::size_t& i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    char32_t cp;
-    if (c < 0x80) {
-        cp = c;
-        i += 1;
-    } else if (c < 0xE0) {
-        cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-        i += 2;
-    } else if (c < 0xF0) {
-        cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        i += 3;
-    } else {
-        cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-        i += 4;
-    }
-    return cp;
 }
 
 }  // namespace quondel::utf8

@@ -42,6 +42,25 @@ Validation validateSimple(std::string_view s, std::size_t from = 0);
 void append(std::string& out, char32_t cp);
 
 // Decodes the code point at s[i] (valid UTF-8) and advances i.
-char32_t decodeAt(std::string_view s, std::size_t& i);
+inline char32_t decodeAt(std::string_view s, std::size_t& i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char c = b(0);
+    char32_t cp;
+    if (c < 0x80) {
+        cp = c;
+        i += 1;
+    } else if (c < 0xE0) {
+        cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
+        i += 2;
+    } else if (c < 0xF0) {
+        cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        i += 3;
+    } else {
+        cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        i += 4;
+    }
+    return cp;
+}
+
 
 }  // namespace quondel::utf8

@@ -14,6 +14,7 @@
 #include "engine/record_reader.h"
 #include "engine/record_scan.h"
 #include "engine/record_writer.h"
+#include "engine/text_encoding.h"
 #include "engine/utf8.h"
 #include "test_support.h"
 
@@ -239,4 +240,54 @@ TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
             EXPECT_TRUE(dir.read("span.txt") == dir.read("records.txt"));
         }
     }
+}
+
+// The CP932 decoder and encoder work from tables; the system's converter is
+// the reference, one character at a time and all of them in one block.
+TEST(FastPaths, Cp932ConversionAgreesWithTheSystemsConverterForEveryCharacter) {
+    const quondel::Decoder decoder(quondel::Encoding::Cp932);
+    auto decode = [&](const std::string& raw, std::string& text) {
+        text.assign(quondel::Decoder::maxOutput(raw.size()), '\0');
+        auto r = decoder.decode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), text.data());
+        text.resize(r.produced);
+        return !r.invalid && r.consumed == raw.size();
+    };
+    std::string allRaw, allText;
+    int valid = 0;
+    for (int first = 0; first < 256; ++first) {
+        for (int second = -1; second < 256; ++second) {
+            if (second >= 0 && first < 0x80) break;  // ASCII then anything: two characters
+            std::string raw(1, static_cast<char>(first));
+            if (second >= 0) raw += static_cast<char>(second);
+            std::string reference;
+            bool referenceValid = true;
+            try {
+                reference = quondel::testing::convert("CP932", "UTF-8", raw);
+            } catch (const std::exception&) {
+                referenceValid = false;
+            }
+            std::string text;
+            const bool engineValid = decode(raw, text);
+            ASSERT_EQ(engineValid, referenceValid) << std::hex << first << " " << second;
+            if (!engineValid) continue;
+            ASSERT_EQ(text, reference) << std::hex << first << " " << second;
+            if (second < 0 || quondel::utf8::countCodePoints(text) == 1) {
+                ++valid;
+                allRaw += raw;
+                allText += text;
+                std::string encoded;
+                char32_t bad = 0;
+                ASSERT_TRUE(quondel::encodeFromUtf8(quondel::Encoding::Cp932, text, encoded, bad));
+                ASSERT_EQ(encoded, quondel::testing::convert("UTF-8", "CP932", text)) << text;
+            }
+        }
+    }
+    EXPECT_GT(valid, 7000);
+    std::string text;
+    ASSERT_TRUE(decode(allRaw, text));
+    EXPECT_TRUE(text == allText);
+    std::string encoded;
+    char32_t bad = 0;
+    ASSERT_TRUE(quondel::encodeFromUtf8(quondel::Encoding::Cp932, allText, encoded, bad));
+    EXPECT_TRUE(encoded == quondel::testing::convert("UTF-8", "CP932", allText));
 }
