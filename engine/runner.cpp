@@ -76,29 +76,29 @@ void runRecord(std::string_view record, long line, Registers& r, RunHost& host) 
     const std::string& b = r.ValueB;
     switch (kw) {
         case Keyword::StrSrc:
-            runRecordPass(ctx, in, out, [&](std::string_view rec, RecordWriter& w) {
-                searchRecord(rec, a, w);
-            });
+            runRecordPass(
+                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { searchRecord(rec, a, w); },
+                [&](std::string_view s, RecordWriter& w) { searchSpan(s, a, w); });
             break;
         case Keyword::StrCng:
-            runRecordPass(ctx, in, out, [&](std::string_view rec, RecordWriter& w) {
-                replaceRecord(rec, a, b, w);
-            });
+            runRecordPass(
+                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { replaceRecord(rec, a, b, w); },
+                [&](std::string_view s, RecordWriter& w) { replaceSpan(s, a, b, w); });
             break;
         case Keyword::EndSep:
-            runRecordPass(ctx, in, out, [&](std::string_view rec, RecordWriter& w) {
-                cutAfterSeparators(rec, a, w);
-            });
+            runRecordPass(
+                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { cutAfterSeparators(rec, a, w); },
+                [&](std::string_view s, RecordWriter& w) { cutAfterSeparatorsInSpan(s, a, w); });
             break;
         case Keyword::ChrSep:
-            runRecordPass(ctx, in, out, [&](std::string_view rec, RecordWriter& w) {
-                textBetweenSeparators(rec, a, w);
-            });
+            runRecordPass(
+                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { textBetweenSeparators(rec, a, w); },
+                [&](std::string_view s, RecordWriter& w) { textBetweenSeparatorsInSpan(s, a, w); });
             break;
         case Keyword::StrPls:
-            runRecordPass(ctx, in, out, [&](std::string_view rec, RecordWriter& w) {
-                affixRecord(rec, a, b, w);
-            });
+            runRecordPass(
+                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { affixRecord(rec, a, b, w); },
+                [&](std::string_view s, RecordWriter& w) { affixSpan(s, a, b, w); });
             break;
         default: break;
     }
