@@ -78,8 +78,8 @@ bool sameOutcome(const Reading& a, const Reading& b) {
            a.mark == b.mark && a.lineEnd == b.lineEnd;
 }
 
-// Decodes `bytes` whole with iconv; nothing when they are invalid.
-std::optional<std::string> iconvDecode(const char* from, std::string_view bytes) {
+// Converts `bytes` whole with iconv; nothing when they are invalid.
+std::optional<std::string> iconvConvert(const char* from, const char* to, std::string_view bytes) {
     // Opening a converter is slow: each is opened once and closed at exit.
     struct Converters {
         std::map<std::string, iconv_t> open;
@@ -89,8 +89,8 @@ std::optional<std::string> iconvDecode(const char* from, std::string_view bytes)
         }
     };
     static Converters converters;
-    auto [it, added] = converters.open.try_emplace(from);
-    if (added) it->second = iconv_open("UTF-8", from);
+    auto [it, added] = converters.open.try_emplace(std::string(from) + ">" + to);
+    if (added) it->second = iconv_open(to, from);
     iconv_t cd = it->second;
     if (cd == reinterpret_cast<iconv_t>(-1)) fail("iconv_open", from);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
@@ -102,6 +102,15 @@ std::optional<std::string> iconvDecode(const char* from, std::string_view bytes)
     if (r == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
+}
+
+// Decodes `bytes` to UTF-8. The way through UTF-32 rejects what glibc's UTF-8
+// decoder lets pass but Unicode does not hold: sequences of five and six
+// bytes, code points above U+10FFFF, surrogates.
+std::optional<std::string> iconvDecode(const char* from, std::string_view bytes) {
+    auto wide = iconvConvert(from, "UTF-32LE", bytes);
+    if (!wide) return std::nullopt;
+    return iconvConvert("UTF-32LE", "UTF-8", *wide);
 }
 
 struct Expected {

@@ -12,9 +12,14 @@ seconds=${1:-60}
 build=build-fuzz
 targets=(${FUZZ_TARGETS:-fuzz_records fuzz_script})
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUONDEL_FUZZ=ON -DQUONDEL_BUILD_TESTS=OFF -DQUONDEL_BUILD_UI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+mkdir -p "$build"
+if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DQUONDEL_FUZZ=ON -DQUONDEL_BUILD_TESTS=OFF -DQUONDEL_BUILD_UI=OFF &&
+       cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"; } >"$build/build.log" 2>&1; then
+    cat "$build/build.log"
+    echo "fuzz/run.sh: building the fuzz targets failed" >&2
+    exit 1
+fi
 
 declare -A max_len=([fuzz_records]=8192 [fuzz_script]=4096)
 declare -A seeds=([fuzz_records]=records [fuzz_script]=script)
