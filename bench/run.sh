@@ -143,7 +143,8 @@ for i in "${!cmds[@]}"; do
     echo "$i|$group|$name|$bytes"
 done > "$tmp/cmds"
 echo
-awk -v runs="$runs" -v size="$size" -F'|' '
+machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
+awk -v runs="$runs" -v size="$size" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" -F'|' '
     FILENAME == ARGV[1] { group[$1] = $2; name[$1] = $3; bytes[$1] = $4; n++; next }
     FILENAME == ARGV[2] { split($0, f, " "); k = f[1]; t[k, ++cnt[k]] = f[2]; if (f[3] > rss[k]) rss[k] = f[3]; next }
     { split($0, f, " "); srss[f[1]] = f[3] }
@@ -168,7 +169,7 @@ awk -v runs="$runs" -v size="$size" -F'|' '
             if (q[k] && (k in srss)) mem = mem sprintf(" (50 MB: %.1f)", srss[k] / 1024)
             printf "| %s | `%s` | %.3f | %.0f | %s | %s |\n", group[k], name[k], med[k], bytes[k] / 1e6 / med[k], ratio, mem
         }
-        printf "\n(%d MB set, median of %d runs; the ratio column is how many times faster quondel-run is)\n\n", size, runs
+        printf "\n%d MB set, median of %d runs, %s, %s. The ratio column is the peer'"'"'s time over quondel-run'"'"'s: above 1, quondel-run is faster.\n\n", size, runs, when, machine
         # Goals: quondel command, peer command(s), factor needed.
         ng = 0
         for (k = 0; k < n; k++) idx[name[k]] = k
