@@ -2,7 +2,7 @@
 # Sourced by run.sh and test.sh; installs only what is missing.
 quondel_install_deps() {
     local wanted=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic
-                  xvfb xauth xdotool openbox imagemagick)
+                  xvfb xauth xdotool openbox imagemagick qt6-translations-l10n)
     wanted+=("$@")
     local missing=()
     for p in "${wanted[@]}"; do

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "form1.h"
 #include "form2.h"
@@ -85,6 +87,11 @@ void initApplication() {
     }
     QApplication::setWindowIcon(icon);
     QApplication::setApplicationName(QStringLiteral("quondel"));
+    // Qt's own texts (message box buttons, a text box's context menu) in
+    // Japanese too, whatever the system's language.
+    static QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 }
 
 }  // namespace quondel

@@ -1,6 +1,8 @@
 // The main window and the About window: start state, focus, one window of
 // each kind, the About window's content and the rules for ending the program.
 #include <QGroupBox>
+#include <QMenu>
+#include <memory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -39,6 +41,19 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         QDir::setCurrent(dir_.path());
+    }
+
+    void qtsOwnTextsAreJapanese() {
+        Program program;
+        std::unique_ptr<QMenu> menu(program.form1()->Text4->createStandardContextMenu());
+        QStringList texts;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        QVERIFY2(!texts.isEmpty(), "no context menu");
+        for (const QString& t : texts)
+            QVERIFY2(!t.contains(QStringLiteral("Undo")) && !t.contains(QStringLiteral("Copy")) &&
+                         !t.contains(QStringLiteral("Paste")),
+                     qPrintable(texts.join(QStringLiteral(", "))));
     }
 
     void startsWithTheMainWindowOnly() {
