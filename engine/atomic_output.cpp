@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "error_texts.h"
@@ -23,6 +25,12 @@ mode_t currentUmask() {
         return m;
     }();
     return mask;
+}
+
+ScriptError createError(int e, const std::string& path) {
+    if (e == EACCES || e == EPERM || e == EROFS)
+        return ScriptError(ErrorKind::AccessDenied, texts::withErrno(texts::kCreateFailed, e), path);
+    return ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kCreateFailed, e), path);
 }
 
 std::string dirOf(const std::string& p) {
@@ -79,19 +87,53 @@ AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input) :
     if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
         throw ScriptError(ErrorKind::PathNotFound, texts::kPathNotFound, path);
 
-    std::string tmpl = dir + "/." + baseOf(target_) + kTempMarker + "XXXXXX";
-    if (tmpl.size() - dir.size() > NAME_MAX) tmpl = dir + "/" + kTempMarker + "XXXXXX";
-    std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
-    tmpl.copy(name.get(), tmpl.size());
-    name[tmpl.size()] = '\0';
-    fd_ = ::mkostemp(name.get(), O_CLOEXEC);
-    if (fd_ < 0) {
-        int e = errno;
-        if (e == EACCES || e == EPERM || e == EROFS)
-            throw ScriptError(ErrorKind::AccessDenied, texts::withErrno(texts::kCreateFailed, e), path);
-        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kCreateFailed, e), path);
+    dir_ = dir;
+    // An unnamed file first: a pass that is killed leaves nothing behind. It
+    // gets its temporary name only once complete, just before the rename.
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw createError(errno, path);
     }
-    temp_ = name.get();
+    if (fd_ < 0) {
+        // A file system without unnamed files: a named temporary from the start.
+        std::string tmpl = tempPrefix() + "XXXXXX";
+        std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
+        tmpl.copy(name.get(), tmpl.size());
+        name[tmpl.size()] = '\0';
+        fd_ = ::mkostemp(name.get(), O_CLOEXEC);
+        if (fd_ < 0) throw createError(errno, path);
+        temp_ = name.get();
+    }
+}
+
+std::string AtomicOutput::tempPrefix() const {
+    std::string prefix = dir_ + "/." + baseOf(target_) + kTempMarker;
+    if (prefix.size() - dir_.size() + 6 > NAME_MAX) prefix = dir_ + "/" + kTempMarker;
+    return prefix;
+}
+
+// Gives the unnamed file a temporary name beside the output.
+int AtomicOutput::nameTemporary() {
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long v = static_cast<unsigned long long>(::getpid()) * 1000003ULL +
+                               counter.fetch_add(1) * 7919ULL +
+                               static_cast<unsigned long long>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count());
+        std::string name = tempPrefix();
+        for (int i = 0; i < 6; ++i, v /= 62) name += digits[v % 62];
+        int r = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT)  // no /proc: name the descriptor itself
+            r = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (r == 0) {
+            temp_ = name;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -124,6 +166,7 @@ void AtomicOutput::write(const char* data, std::size_t n) {
 void AtomicOutput::commit() {
     int e = 0;
     if (::fchmod(fd_, mode_) != 0) e = errno;
+    if (e == 0 && temp_.empty()) e = nameTemporary();
     if (::close(fd_) != 0 && e == 0) e = errno;
     fd_ = -1;
     if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;

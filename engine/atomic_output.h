@@ -11,7 +11,10 @@
 
 namespace quondel {
 
-// Temporary files are named ".<name>.quondel-tmp-XXXXXX" in the output's folder.
+// The content is written into an unnamed file in the output's folder; when
+// complete it is named ".<name>.quondel-tmp-XXXXXX" and renamed over the
+// output. (Where the file system has no unnamed files, the temporary has that
+// name from the start, and a killed run can leave it behind.)
 inline constexpr const char* kTempMarker = ".quondel-tmp-";
 
 class AtomicOutput {
@@ -35,10 +38,13 @@ public:
 
 private:
     void discard();
+    std::string tempPrefix() const;
+    int nameTemporary();
 
     std::string path_;    // as the script names it
     std::string target_;  // the file replaced (a symbolic link's target)
-    std::string temp_;
+    std::string dir_;     // the folder of target_
+    std::string temp_;    // the temporary's name, once it has one
     int fd_ = -1;
     bool existed_ = false;
     mode_t mode_ = 0;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -205,7 +206,26 @@ TEST_F(RunnerFaults, WriteFailingPartWayKeepsTheOldOutputAndLeavesNoTemporary) {
     }
 }
 
-TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndARecognisableTemporary) {
+// Bytes the process has written so far (0 when it cannot be read).
+std::uint64_t bytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+// Whether the folder's file system has unnamed files, in which the engine
+// writes a pass until it is complete.
+bool hasUnnamedFiles(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
     for (bool existed : {true, false}) {
         SCOPED_TRACE(existed ? "output existed" : "no output before");
         ScratchDir dir;
@@ -220,36 +240,37 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndARecognisableTemporary) {
 
         Child c = startRunner(dir, {}, logs / "err");
         ASSERT_GT(c.pid, 0);
-        std::string temp;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (temp.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& n : dir.list()) {
-                struct stat st;
-                if (isTemporaryOf(n, "out.txt") && ::stat((dir / n).c_str(), &st) == 0 &&
-                    st.st_size >= 8 << 20)
-                    temp = n;
-            }
+        while (bytesWritten(c.pid) < (8u << 20) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const std::uint64_t written = bytesWritten(c.pid);
         ::kill(c.pid, SIGKILL);
         Result r = waitFor(c);
-        ASSERT_FALSE(temp.empty()) << "no temporary file grew to 8 MiB; exit " << r.status << r.err;
+        ASSERT_GE(written, 8u << 20) << "the pass did not write 8 MiB; exit " << r.status << r.err;
         EXPECT_EQ(r.status, -SIGKILL);
 
-        Names want = {"in.txt", "script.txt", temp};
+        Names want = {"in.txt", "script.txt"};
         if (existed) want.push_back("out.txt");
+        Names left = dir.list();
+        if (!hasUnnamedFiles(dir.path())) {
+            // There the temporary has its name from the start and stays behind,
+            // recognisable by that name.
+            auto temp = std::find_if(left.begin(), left.end(),
+                                     [](const std::string& n) { return isTemporaryOf(n, "out.txt"); });
+            ASSERT_NE(temp, left.end());
+            left.erase(temp);
+        }
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(dir.list(), want);
+        EXPECT_EQ(left, want);
         if (existed) {
             EXPECT_EQ(dir.read("out.txt"), "old content\n");
         }
 
-        // The next pass writing that output is not disturbed by the leftover.
+        // The next pass writing that output runs as usual.
         dir.write("in.txt", "ab\n");
         r = waitFor(startRunner(dir, {}, logs / "err"));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(dir.read("out.txt"), "xab\naxb\n");
-        EXPECT_TRUE(dir.exists(temp));
     }
 }
 
