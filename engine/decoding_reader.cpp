@@ -23,6 +23,16 @@ std::size_t firstNonAscii(const unsigned char* p, std::size_t n) {
     while (i < n && p[i] < 0x80) ++i;
     return i;
 }
+// Fills `buf` from `offset` on, short only at the end of the file.
+std::size_t readFully(const InputFile& file, std::uint64_t offset, std::vector<unsigned char>& buf) {
+    std::size_t n = 0;
+    while (n < buf.size()) {
+        std::size_t r = file.readAt(offset + n, buf.data() + n, buf.size() - n);
+        if (r == 0) break;
+        n += r;
+    }
+    return n;
+}
 }  // namespace
 
 std::string_view lineEndText(LineEnd le) {
@@ -60,12 +70,7 @@ void DecodingReader::detectStart() {
 
     // The line end: the first one within the first 64 KiB after the mark.
     std::vector<unsigned char> buf(kLookAhead + 4);
-    std::size_t n = 0;
-    while (n < buf.size()) {
-        std::size_t r = file_.readAt(rawPos_ + n, buf.data() + n, buf.size() - n);
-        if (r == 0) break;
-        n += r;
-    }
+    const std::size_t n = readFully(file_, rawPos_, buf);
     const bool wide = enc_ == Encoding::Utf16LE || enc_ == Encoding::Utf16BE;
     const std::size_t step = wide ? 2 : 1;
     const std::size_t limit = std::min(n, kLookAhead);
@@ -96,12 +101,7 @@ void DecodingReader::invalidAt(std::uint64_t offset) const {
 // whose byte at `offset` is not.
 void DecodingReader::decideAt(std::uint64_t offset) {
     std::vector<unsigned char> w(kLookAhead + 4);
-    std::size_t n = 0;
-    while (n < w.size()) {
-        std::size_t r = file_.readAt(offset + n, w.data() + n, w.size() - n);
-        if (r == 0) break;
-        n += r;
-    }
+    const std::size_t n = readFully(file_, offset, w);
     const bool more = n == w.size();
     auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(w.data()), n));
     decided_ = true;
