@@ -19,7 +19,7 @@ volatile sig_atomic_t gInterrupted = 0;
 
 void onInterrupt(int) { gInterrupted = 1; }
 
-constexpr const char* kUsage = "usage: quondel-run [--dir FOLDER] SCRIPT\n";
+constexpr const char* kUsage = "使い方: quondel-run [--dir フォルダー] スクリプト\n";
 
 class CommandLineHost : public quondel::RunHost {
 public:
@@ -73,10 +73,12 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            std::fputs("Runs SCRIPT once, as the run button of the program would.\n"
-                       "  --dir FOLDER  processing directory (file names in the script are\n"
-                       "                relative to it; default: the current directory)\n"
-                       "Exit status: 0 done, 1 error, 2 usage, 130 interrupted.\n",
+            std::fputs("スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
+                       "  --dir フォルダー  処理ディレクトリ。スクリプトのファイル名はここからの\n"
+                       "                   相対名です（省略時はカレントフォルダー）\n"
+                       "  --help           この説明を表示します\n"
+                       "  --version        バージョンを表示します\n"
+                       "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n",
                        stdout);
             return 0;
         }
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
         if (a == "--dir" || a.rfind("--dir=", 0) == 0) {
             if (a == "--dir") {
                 if (i + 1 >= argc) {
-                    std::fputs("quondel-run: --dir needs a folder\n", stderr);
+                    std::fputs("quondel-run: --dir にはフォルダーを指定してください\n", stderr);
                     std::fputs(kUsage, stderr);
                     return 2;
                 }
@@ -99,12 +101,12 @@ int main(int argc, char** argv) {
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "quondel-run: unknown option %s\n", a.c_str());
+            std::fprintf(stderr, "quondel-run: 不明なオプションです: %s\n", a.c_str());
             std::fputs(kUsage, stderr);
             return 2;
         }
         if (haveScript) {
-            std::fputs("quondel-run: only one SCRIPT may be given\n", stderr);
+            std::fputs("quondel-run: スクリプトは一つだけ指定してください\n", stderr);
             std::fputs(kUsage, stderr);
             return 2;
         }

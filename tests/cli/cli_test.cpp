@@ -127,10 +127,10 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         int status;
         std::string err;  // expected start of standard error ("" = empty)
     } cases[] = {
-        {{}, 2, "usage: quondel-run [--dir FOLDER] SCRIPT"},
-        {{"--frobnicate", "s.txt"}, 2, "quondel-run: unknown option --frobnicate"},
-        {{"a.txt", "b.txt"}, 2, "quondel-run: only one SCRIPT may be given"},
-        {{"--dir"}, 2, "quondel-run: --dir needs a folder"},
+        {{}, 2, "使い方: quondel-run [--dir フォルダー] スクリプト"},
+        {{"--frobnicate", "s.txt"}, 2, "quondel-run: 不明なオプションです: --frobnicate"},
+        {{"a.txt", "b.txt"}, 2, "quondel-run: スクリプトは一つだけ指定してください"},
+        {{"--dir"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
         {{"--help"}, 0, ""},
         {{"--version"}, 0, ""},
         {{"missing.txt"}, 1, "quondel-run: missing.txt: ファイルが見つかりません: missing.txt\n"},
