@@ -105,8 +105,8 @@ cmds=(
 
 # time_cmd DIR INDEX: one run of command INDEX on the set in DIR.
 time_cmd() {
-    local dir=$1 spec=${cmds[$2]}
-    IFS='|' read -r _ name _ in words <<< "$spec"
+    local dir=$1 entry=${cmds[$2]}
+    IFS='|' read -r _ name _ in words <<< "$entry"
     local -a argv
     read -r -a argv <<< "${words//@/$dir}"
     local out=$dir/out-peer.txt

@@ -19,6 +19,22 @@ inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::
     return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
 }
 
+// "strsrc" for a record in which `a` (not empty) first begins at `at`.
+inline void writeOncePerMatch(std::string_view record, std::string_view a, std::size_t at,
+                              RecordWriter& out) {
+    // A UTF-8 needle can only match where a character begins, so stepping one
+    // byte past each match finds every overlapping occurrence.
+    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
+        out.write(record);
+}
+
+// "strcng" for a record in which `a` (not empty) first begins at `at`.
+inline void writeEachReplacement(std::string_view record, std::string_view a, std::string_view b,
+                                 std::size_t at, RecordWriter& out) {
+    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
+        out.write(record.substr(0, p), b, record.substr(p + a.size()));
+}
+
 // Calls onSeparator(at) for each byte `sep` and onEnd(at) for each comma, CR
 // or LF of a span, in order, in one scan.
 template <class OnSeparator, class OnEnd>
@@ -63,11 +79,7 @@ void searchRecord(std::string_view record, std::string_view a, RecordWriter& out
         for (std::size_t n = utf8::countCodePoints(record); n > 0; --n) out.write(record);
         return;
     }
-    // A UTF-8 needle can only match where a character begins, so stepping one
-    // byte past each match finds every overlapping occurrence.
-    for (std::size_t p = findFrom(record, a, 0); p != std::string_view::npos;
-         p = findFrom(record, a, p + 1))
-        out.write(record);
+    writeOncePerMatch(record, a, findFrom(record, a, 0), out);
 }
 
 void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
@@ -79,9 +91,7 @@ void replaceRecord(std::string_view record, std::string_view a, std::string_view
             out.write(record.substr(0, p), b, record.substr(p));
         return;
     }
-    for (std::size_t p = findFrom(record, a, 0); p != std::string_view::npos;
-         p = findFrom(record, a, p + 1))
-        out.write(record.substr(0, p), b, record.substr(p + a.size()));
+    writeEachReplacement(record, a, b, findFrom(record, a, 0), out);
 }
 
 void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
@@ -112,10 +122,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
     if (side == "B") out.write(record, a);
 }
 
-}  // namespace quondel
-
-namespace quondel {
-
 // A record that gives output holds `a`; one without a comma, CR or LF in it
 // cannot hold an `a` that has one.
 void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
@@ -123,8 +129,7 @@ void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
         forEachRecord(span, [&](std::string_view record) { searchRecord(record, a, out); });
     } else if (!holdsDelimiter(a)) {
         forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
-            for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
-                out.write(record);
+            writeOncePerMatch(record, a, at, out);
         });
     }
 }
@@ -134,8 +139,7 @@ void replaceSpan(std::string_view span, std::string_view a, std::string_view b, 
         forEachRecord(span, [&](std::string_view record) { replaceRecord(record, a, b, out); });
     } else if (!holdsDelimiter(a)) {
         forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
-            for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
-                out.write(record.substr(0, p), b, record.substr(p + a.size()));
+            writeEachReplacement(record, a, b, at, out);
         });
     }
 }
