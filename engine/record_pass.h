@@ -9,12 +9,13 @@
 
 #include "record_reader.h"
 #include "record_writer.h"
-#include "runner.h"
+#include "run_host.h"
 
 namespace quondel {
 
 struct PassContext {
     RunHost& host;
+    const RunOptions& options;
     long scriptLine;
     std::string keyword;
 };

@@ -46,10 +46,11 @@ std::string argumentOf(std::string_view record) {
     return std::string(sep < record.size() ? record.substr(sep) : std::string_view());
 }
 
-void runRecord(std::string_view record, long line, Registers& r, RunHost& host) {
+void runRecord(std::string_view record, long line, Registers& r, RunHost& host,
+               const RunOptions& options) {
     Keyword kw = keywordOf(record);
     if (kw == Keyword::None) return;
-    PassContext ctx{host, line, std::string(record.substr(0, 6))};
+    PassContext ctx{host, options, line, std::string(record.substr(0, 6))};
     auto dir = [&host] { return host.processingDirectory(); };
     switch (kw) {
         case Keyword::None: return;
@@ -110,10 +111,11 @@ void runScript(const Module1& module, RunHost& host) {
     host.showStatus(kStatusRunning);
     const int count = module.ScriptCount;
     Registers registers;  // empty at the start of every run
+    const RunOptions options = host.options();
     for (int i = 1; i <= count; ++i) {
         const std::string& record = module.ScriptLine[i];
         try {
-            runRecord(record, module.ScriptLineNumber[i], registers, host);
+            runRecord(record, module.ScriptLineNumber[i], registers, host, options);
         } catch (ScriptError& e) {
             e.setRecord(module.ScriptLineNumber[i], record);
             throw;

@@ -1,0 +1,49 @@
+// What a front end supplies to a run (the host: folder, status, progress,
+// cancel) and the options it runs with. Every stage of a pass may see these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quondel {
+
+inline constexpr const char* kStatusRunning = "処理中";
+inline constexpr const char* kStatusWaiting = "待機中";
+
+struct RunProgress {
+    long scriptLine = 0;      // line of the script record in progress
+    std::string keyword;      // its keyword, e.g. "strsrc"
+    std::string file;         // the input file being read (full name)
+    std::uint64_t done = 0;   // bytes of that file read so far
+    std::uint64_t total = 0;  // its size in bytes (0 when unknown)
+};
+
+// How a run treats its files. Front ends fill it from their options and the
+// environment; the defaults are the program's.
+struct RunOptions {
+    // A record (or a script line) longer than this many bytes stops the run.
+    std::size_t maxRecordBytes = std::size_t{256} << 20;
+    // Each output is made durable (data, then its folder) before it replaces
+    // the old file.
+    bool syncOutputs = false;
+};
+
+// What the caller of a run supplies. The runner may call these from the
+// thread it runs on; a host that runs it on a worker thread marshals them.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // The processing directory, asked for afresh at every open and delete.
+    virtual std::string processingDirectory() = 0;
+    // Shows a status text ("処理中" at the start, "待機中" at the end).
+    virtual void showStatus(const std::string& text) = 0;
+    // Called about once per block read (1 MiB) and when a pass starts.
+    virtual void progress(const RunProgress& /*p*/) {}
+    // Polled as often as progress; true stops the run with RunCancelled.
+    virtual bool cancelRequested() { return false; }
+    // The options of this run; asked once when the run starts.
+    virtual RunOptions options() { return {}; }
+};
+
+}  // namespace quondel
