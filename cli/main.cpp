@@ -49,6 +49,8 @@ public:
 
     bool cancelRequested() override { return gInterrupted != 0; }
 
+    quondel::RunOptions options() override { return quondel::runOptionsFromEnvironment(); }
+
     void clearLine() {
         if (shown_) {
             std::fputs("\r\033[K", stderr);

@@ -29,6 +29,13 @@ struct RunOptions {
     bool syncOutputs = false;
 };
 
+// Reads a byte count such as "4096", "64K", "256M" or "1G" (binary units).
+bool parseByteCount(const std::string& text, std::size_t& bytes);
+
+// The options as the environment sets them: QUONDEL_MAX_RECORD (a byte count)
+// and QUONDEL_SYNC=1. Values that cannot be read leave the default.
+RunOptions runOptionsFromEnvironment();
+
 // What the caller of a run supplies. The runner may call these from the
 // thread it runs on; a host that runs it on a worker thread marshals them.
 class RunHost {

@@ -53,6 +53,8 @@ public:
 
     bool cancelRequested() override { return shared_.cancel.load(); }
 
+    RunOptions options() override { return runOptionsFromEnvironment(); }
+
 private:
     Form1& form1_;
     Shared& shared_;
