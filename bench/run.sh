@@ -144,54 +144,5 @@ for i in "${!cmds[@]}"; do
 done > "$tmp/cmds"
 echo
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
-awk -v runs="$runs" -v size="$size" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" -F'|' '
-    FILENAME == ARGV[1] { group[$1] = $2; name[$1] = $3; bytes[$1] = $4; n++; next }
-    FILENAME == ARGV[2] { split($0, f, " "); k = f[1]; t[k, ++cnt[k]] = f[2]; if (f[3] > rss[k]) rss[k] = f[3]; next }
-    { split($0, f, " "); srss[f[1]] = f[3] }
-    function median(k,   i, j, m, a, tmpv) {
-        m = cnt[k]
-        for (i = 1; i <= m; i++) a[i] = t[k, i]
-        for (i = 2; i <= m; i++) { tmpv = a[i]; for (j = i - 1; j >= 1 && a[j] > tmpv; j--) a[j + 1] = a[j]; a[j + 1] = tmpv }
-        return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
-    }
-    END {
-        for (k = 0; k < n; k++) { med[k] = median(k); q[k] = name[k] ~ /^quondel-run/ }
-        printf "| keyword | command | median s | input MB/s | peer s ÷ quondel s | peak RSS MB |\n"
-        printf "|---|---|---:|---:|---:|---:|\n"
-        for (k = 0; k < n; k++) {
-            ratio = ""
-            if (!q[k]) {
-                sep = ""
-                for (j = 0; j < n; j++) if (q[j] && group[j] == group[k]) {
-                    ratio = ratio sep sprintf("%.2f", med[k] / med[j]); sep = " / " }
-            }
-            mem = sprintf("%.1f", rss[k] / 1024)
-            if (q[k] && (k in srss)) mem = mem sprintf(" (50 MB: %.1f)", srss[k] / 1024)
-            printf "| %s | `%s` | %.3f | %.0f | %s | %s |\n", group[k], name[k], med[k], bytes[k] / 1e6 / med[k], ratio, mem
-        }
-        printf "\n%d MB set, median of %d runs, %s, %s. The ratio column is the peer'"'"'s time over quondel-run'"'"'s: above 1, quondel-run is faster.\n\n", size, runs, when, machine
-        # Goals: quondel command, peer command(s), factor needed.
-        ng = 0
-        for (k = 0; k < n; k++) idx[name[k]] = k
-        goal("quondel-run mrgdat", "cat", 0.5, "mrgdat: at least half the throughput of cat")
-        goal("quondel-run mrgdat", "tr , \\n", 1.0001, "mrgdat: above tr")
-        goal("quondel-run strsrc", "LC_ALL=C grep -F an", 1, "strsrc: at least equal to grep -F")
-        goal("quondel-run strcng", "LC_ALL=C sed s/an/on/", 2, "strcng: at least twice sed")
-        goal("quondel-run chrsep", "cut -d/ -f2", 1.5, "chrsep: 1.5 times the faster of cut and mawk", "mawk -F/ NF>2{print $2}")
-        goal("quondel-run endsep", "cut -d/ -f2", 1.5, "endsep: 1.5 times the faster of cut and mawk", "mawk -F/ NF>2{print $2}")
-        goal("quondel-run strpls", "sed s/^/〒/", 2, "strpls: at least twice sed")
-        goal("quondel-run mrgdat (CP932)", "iconv -f CP932 -t UTF-8", 1, "mrgdat CP932: at least equal to iconv")
-        for (k = 0; k < n; k++) if (q[k]) {
-            flat = rss[k] < 16 * 1024 && (!(k in srss) || rss[k] - srss[k] < 1024)
-            printf "- %s peak RSS %.1f MB%s: %s\n", name[k], rss[k] / 1024,
-                   (k in srss) ? sprintf(" (50 MB set %.1f MB)", srss[k] / 1024) : "",
-                   flat ? "holds (under 16 MB, flat)" : "DOES NOT HOLD"
-        }
-    }
-    function goal(qn, pn, factor, text, pn2,   qk, pk, best, r) {
-        qk = idx[qn]; pk = idx[pn]; best = med[pk]
-        if (pn2 != "" && med[idx[pn2]] < best) { best = med[idx[pn2]]; pn = pn2 }
-        r = best / med[qk]
-        printf "- %s: %.2f times %s: %s\n", text, r, pn, (r >= factor ? "holds" : "DOES NOT HOLD")
-    }
-' "$tmp/cmds" "$results" "$tmp/small"
+awk -F'|' -v runs="$runs" -v size="$size" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" \
+    -f "$root/bench/summary.awk" "$tmp/cmds" "$results" "$tmp/small"
