@@ -242,6 +242,34 @@ TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
     }
 }
 
+// A few characters with their CP932 codes fixed by hand, so that the tables
+// are not only compared with the converter that built them: the wave dash
+// and the circled digits of the NEC rows, an IBM extension kanji, a
+// half-width kana and the yen sign's byte.
+TEST(FastPaths, Cp932TablesHoldTheKnownCodesOfHandPickedCharacters) {
+    const quondel::Decoder decoder(quondel::Encoding::Cp932);
+    const struct {
+        const char* text;
+        const char* cp932;
+    } cases[] = {
+        {"～", "\x81\x60"}, {"①", "\x87\x40"}, {"髙", "\xFB\xFC"}, {"ｱ", "\xB1"},
+        {"\\", "\x5C"},     {"東京", "\x93\x8C\x8B\x9E"}, {"∵", "\x81\xE6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string raw = c.cp932, text(quondel::Decoder::maxOutput(raw.size()), '\0');
+        auto r = decoder.decode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                                text.data());
+        ASSERT_FALSE(r.invalid);
+        text.resize(r.produced);
+        EXPECT_EQ(text, c.text);
+        std::string encoded;
+        char32_t bad = 0;
+        ASSERT_TRUE(quondel::encodeFromUtf8(quondel::Encoding::Cp932, c.text, encoded, bad));
+        EXPECT_EQ(encoded, raw);
+    }
+}
+
 // The CP932 decoder and encoder work from tables; the system's converter is
 // the reference, one character at a time and all of them in one block.
 TEST(FastPaths, Cp932ConversionAgreesWithTheSystemsConverterForEveryCharacter) {

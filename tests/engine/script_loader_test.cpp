@@ -90,6 +90,7 @@ TEST(ScriptLoader, FailedLoadsLeaveTheTableAsItWas) {
     }
     try {
         loadScript(m, dir / "missing.txt");
+        FAIL() << "no error";
     } catch (const ScriptError& e) {
         EXPECT_EQ(e.kind(), ErrorKind::FileNotFound);
         EXPECT_EQ(e.path(), dir / "missing.txt");
