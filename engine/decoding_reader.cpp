@@ -68,12 +68,13 @@ void DecodingReader::detectStart() {
     }
     rawBeginOffset_ = rawPos_;
 
-    // The line end: the first one within the first 64 KiB after the mark.
+    // The line end: the first one within the first 64 KiB of the file, the
+    // mark counted (a CR at the very end may pair with the LF after it).
     std::vector<unsigned char> buf(kLookAhead + 4);
     const std::size_t n = readFully(file_, rawPos_, buf);
     const bool wide = enc_ == Encoding::Utf16LE || enc_ == Encoding::Utf16BE;
     const std::size_t step = wide ? 2 : 1;
-    const std::size_t limit = std::min(n, kLookAhead);
+    const std::size_t limit = std::min<std::size_t>(n, kLookAhead - rawPos_);
     auto unitAt = [&](std::size_t i) -> unsigned {
         if (!wide) return buf[i];
         if (i + 1 >= n) return 0xFFFF;
