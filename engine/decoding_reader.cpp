@@ -108,12 +108,18 @@ void DecodingReader::decideAt(std::uint64_t offset) {
     decided_ = true;
     if (!v.invalid && (more || v.validEnd == n)) {
         enc_ = Encoding::Utf8;
-    } else if (isValidCp932(w.data(), n, more)) {
-        enc_ = Encoding::Cp932;
-    } else {
-        throw ScriptError(ErrorKind::UnknownEncoding, texts::unknownEncoding(offset + v.validEnd),
-                          file_.path());
+        return;
     }
+    const std::size_t cp932End = validCp932Length(w.data(), n, more);
+    if (cp932End == n) {
+        enc_ = Encoding::Cp932;
+        return;
+    }
+    // Neither holds: name the offset where the reading that got further
+    // failed, as reading in that encoding would past the look-ahead.
+    throw ScriptError(ErrorKind::UnknownEncoding,
+                      texts::unknownEncoding(offset + std::max(v.validEnd, cp932End)),
+                      file_.path());
 }
 
 Encoding DecodingReader::encoding() {

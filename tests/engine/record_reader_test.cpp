@@ -137,21 +137,31 @@ TEST(RecordReader, InvalidBytesNameTheFileAndOffset) {
          "\x93\x8C" + std::string(70'000, 'x') + "\x80", ErrorKind::InvalidBytes,
          "オフセット 70002"},
         {"cut off at the end in both", "ok\n\xE6\x9D\xB1\xE6", ErrorKind::UnknownEncoding, "オフセット 6"},
+        // Neither reading holds within the look-ahead: the offset is where the
+        // one that got further failed.
+        {"CP932 broken later in the look-ahead", "\x95\x5C" + std::string(6000, 'x') + "\xFF\n",
+         ErrorKind::UnknownEncoding, "オフセット 6002"},  // 表
+        {"UTF-8 broken later in the look-ahead",
+         "ab\xE3\x81\x82\n" + std::string(5994, 'x') + "\xFF\n",  // あ, then 82 0A in CP932
+         ErrorKind::UnknownEncoding, "オフセット 6000"},
         {"UTF-16 odd byte at the end", std::string("\xFF\xFE" "a\x00" "b", 5),
          ErrorKind::InvalidBytes, "オフセット 4"},
         {"UTF-16 lone surrogate", std::string("\xFF\xFE" "a\x00\x00\xDC", 6),
          ErrorKind::InvalidBytes, "オフセット 4"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         dir.write("in.txt", c.bytes);
-        try {
-            readRecords(dir / "in.txt", 4096);
-            ADD_FAILURE() << "no error";
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), c.kind);
-            EXPECT_EQ(e.path(), dir / "in.txt");
-            EXPECT_NE(e.message().find(c.offset), std::string::npos) << e.message();
+        for (std::size_t block : {1u, 4096u, 1u << 20}) {
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+            try {
+                readRecords(dir / "in.txt", block);
+                ADD_FAILURE() << "no error";
+            } catch (const ScriptError& e) {
+                EXPECT_EQ(e.kind(), c.kind);
+                EXPECT_EQ(e.path(), dir / "in.txt");
+                EXPECT_NE(e.message().find(std::string(c.offset) + "）"), std::string::npos)
+                    << e.message();
+            }
         }
     }
 }
