@@ -155,8 +155,10 @@ TEST(Keywords, MrgdatFailuresKeepTheOldOutput) {
     EXPECT_NE(err.find("ファイルは既に開かれています"), std::string::npos) << err;
     EXPECT_EQ(dir.read("out.txt"), "old\n");
 
-    err = runScriptText(dir, head + "mrgdat\n");  // MergeFile empty: the folder
-    EXPECT_NE(err, "");
+    err = runScriptText(dir, head + "mrgdat\n");  // MergeFile empty
+    EXPECT_EQ(err,
+              "MergeFile が指定されていません（mrgdat の前に mgfile "
+              "でファイル名を指定してください） (mrgdat)");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
 }
 
