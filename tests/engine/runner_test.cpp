@@ -110,11 +110,15 @@ TEST(Runner, RegistersStartEmptyAtEveryRunAndLaterValuesReplaceEarlier) {
     quondel::runScript(m, host);
     EXPECT_EQ(dir.read("out.txt"), "from b\n");
 
-    // A second run of a script without "infile": the register is empty again,
-    // so the input name is the processing directory itself.
+    // A second run of a script without "infile": the register is empty again.
     dir.write("script2.txt", "otfile out2.txt\nstrsrc\n");
     quondel::loadScript(m, dir / "script2.txt");
-    EXPECT_THROW(quondel::runScript(m, host), ScriptError);
+    try {
+        quondel::runScript(m, host);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::RegisterEmpty) << e.what();
+    }
     EXPECT_FALSE(dir.exists("out2.txt"));
 }
 
