@@ -68,12 +68,13 @@ void DecodingReader::detectStart() {
     }
     rawBeginOffset_ = rawPos_;
 
-    // The line end: the first one within the first 64 KiB after the mark.
+    // The line end: the first one within the first 64 KiB of the file, the
+    // mark counted (a CR at the very end may pair with the LF after it).
     std::vector<unsigned char> buf(kLookAhead + 4);
     const std::size_t n = readFully(file_, rawPos_, buf);
     const bool wide = enc_ == Encoding::Utf16LE || enc_ == Encoding::Utf16BE;
     const std::size_t step = wide ? 2 : 1;
-    const std::size_t limit = std::min(n, kLookAhead);
+    const std::size_t limit = std::min<std::size_t>(n, kLookAhead - rawPos_);
     auto unitAt = [&](std::size_t i) -> unsigned {
         if (!wide) return buf[i];
         if (i + 1 >= n) return 0xFFFF;
@@ -107,12 +108,18 @@ void DecodingReader::decideAt(std::uint64_t offset) {
     decided_ = true;
     if (!v.invalid && (more || v.validEnd == n)) {
         enc_ = Encoding::Utf8;
-    } else if (isValidCp932(w.data(), n, more)) {
-        enc_ = Encoding::Cp932;
-    } else {
-        throw ScriptError(ErrorKind::UnknownEncoding, texts::unknownEncoding(offset + v.validEnd),
-                          file_.path());
+        return;
     }
+    const std::size_t cp932End = validCp932Length(w.data(), n, more);
+    if (cp932End == n) {
+        enc_ = Encoding::Cp932;
+        return;
+    }
+    // Neither holds: name the offset where the reading that got further
+    // failed, as reading in that encoding would past the look-ahead.
+    throw ScriptError(ErrorKind::UnknownEncoding,
+                      texts::unknownEncoding(offset + std::max(v.validEnd, cp932End)),
+                      file_.path());
 }
 
 Encoding DecodingReader::encoding() {

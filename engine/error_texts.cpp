@@ -58,6 +58,12 @@ std::string unencodable(char32_t cp, const char* encoding) {
            " 「" + ch + "」";
 }
 
+std::string registerEmpty(const char* registerName, const char* setter,
+                          const std::string& keyword) {
+    return std::string(registerName) + " が指定されていません（" + keyword + " の前に " + setter +
+           " でファイル名を指定してください）";
+}
+
 ScriptError openError(int err, const std::string& path) {
     switch (err) {
         case ENOENT:

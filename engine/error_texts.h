@@ -29,6 +29,9 @@ std::string withErrno(const char* what, int err);
 std::string invalidBytes(const char* encoding, unsigned long long offset);
 std::string unknownEncoding(unsigned long long offset);
 std::string unencodable(char32_t cp, const char* encoding);
+// A processing keyword reached while a file register is empty:
+// "InFile が指定されていません（strsrc の前に infile でファイル名を指定してください）"
+std::string registerEmpty(const char* registerName, const char* setter, const std::string& keyword);
 
 // The error for a failed open() of an input file.
 ScriptError openError(int err, const std::string& path);

@@ -1,5 +1,9 @@
 #include "record_pass.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "atomic_output.h"
@@ -46,6 +50,34 @@ struct OpenInput {
     }
 };
 
+// Where a name leads once symbolic links are followed, whether or not a file
+// is there: the identity of its folder and its last name.
+struct Place {
+    FileIdentity folder;
+    std::string name;
+    bool operator==(const Place&) const = default;
+};
+
+// False when the folder does not exist.
+bool placeOf(const std::string& path, Place& place) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char to[PATH_MAX];
+        ssize_t n = ::readlink(p.c_str(), to, sizeof to);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof to)) break;
+        std::string target(to, static_cast<std::size_t>(n));
+        auto slash = p.rfind('/');
+        p = target[0] == '/' || slash == std::string::npos ? target
+                                                           : p.substr(0, slash + 1) + target;
+    }
+    auto slash = p.rfind('/');
+    place.name = slash == std::string::npos ? p : p.substr(slash + 1);
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    return identityOf(folder, place.folder);
+}
+
 void watchCancel(PassContext& ctx, RecordWriter& w) {
     w.setFlushHook([&ctx] {
         if (ctx.host.cancelRequested()) throw RunCancelled();
@@ -83,6 +115,8 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
               const std::function<std::string()>& mergePath) {
     auto in = std::make_optional<OpenInput>(ctx, inPath);
     AtomicOutput out(outPath, in->file.identity());
+    Place outPlace;
+    const bool outPlaced = placeOf(outPath, outPlace);
     OutputFormat format;
     bool known = false;
     RecordWriter writer(out, in->source.lineEnd(), [&] {
@@ -94,7 +128,14 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     if (!known) format = in->format(), known = true;
     in.reset();  // the input is closed before the merge file is opened
 
+    // A merge file that is the output is already open, even while the output
+    // does not exist yet: the same file, or the same name in the same folder.
     std::string mpath = mergePath();
+    FileIdentity mid;
+    Place mergePlace;
+    if ((out.existed() && identityOf(mpath, mid) && mid == out.oldIdentity()) ||
+        (outPlaced && placeOf(mpath, mergePlace) && mergePlace == outPlace))
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
     OpenInput merge(ctx, mpath);
     if (out.existed() && merge.file.identity() == out.oldIdentity())
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);

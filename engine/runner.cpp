@@ -38,6 +38,15 @@ Keyword keywordOf(std::string_view record) {
     return Keyword::None;
 }
 
+// A processing keyword needs a file name in each file register it uses; an
+// empty one would name the processing folder itself.
+void requireFileName(const std::string& value, const char* registerName, const char* setter,
+                     const std::string& keyword) {
+    if (value.empty())
+        throw ScriptError(ErrorKind::RegisterEmpty,
+                          texts::registerEmpty(registerName, setter, keyword), "");
+}
+
 // The record from its eighth character on; the seventh is never examined.
 std::string argumentOf(std::string_view record) {
     if (record.size() == 6)
@@ -65,12 +74,17 @@ void runRecord(std::string_view record, long line, Registers& r, RunHost& host,
             return;
         }
         case Keyword::MrgDat: {
+            requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
+            requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
+            requireFileName(r.MergeFile, "MergeFile", "mgfile", ctx.keyword);
             std::string in = dir() + r.InFile;
             runMerge(ctx, in, dir() + r.OutFile, [&] { return dir() + r.MergeFile; });
             return;
         }
         default: break;
     }
+    requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
+    requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
     std::string in = dir() + r.InFile;
     std::string out = dir() + r.OutFile;
     const std::string& a = r.ValueA;

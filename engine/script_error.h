@@ -19,6 +19,7 @@ enum class ErrorKind {
     UnknownEncoding,
     Unencodable,
     ArgumentMissing,
+    RegisterEmpty,
     TooManyRecords,
 };
 

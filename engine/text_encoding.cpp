@@ -180,21 +180,21 @@ Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* o
     return {0, 0, true};
 }
 
-bool isValidCp932(const unsigned char* p, std::size_t n, bool more) {
+std::size_t validCp932Length(const unsigned char* p, std::size_t n, bool more) {
     const auto& t = cp932::tables();
     std::size_t i = 0;
     while (i < n) {
         std::uint32_t s = t.single[p[i]];
-        if (s == cp932::kInvalid) return false;
+        if (s == cp932::kInvalid) return i;
         if (s == cp932::kLeadByte) {
-            if (i + 1 >= n) return more;
-            if (t.pair[p[i] * 256 + p[i + 1]] == 0) return false;
+            if (i + 1 >= n) return more ? n : i;
+            if (t.pair[p[i] * 256 + p[i + 1]] == 0) return i;
             i += 2;
         } else {
             ++i;
         }
     }
-    return true;
+    return n;
 }
 
 bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& bad) {

@@ -37,10 +37,11 @@ private:
     Encoding enc_;
 };
 
-// True when `raw` (not the end of the file when `more` is true) holds only
-// sequences valid in CP932; a sequence cut off at the end is valid when more
-// bytes follow.
-bool isValidCp932(const unsigned char* raw, std::size_t n, bool more);
+// How many bytes at the start of `raw` (not the end of the file when `more`
+// is true) hold only sequences valid in CP932: n when all of them do, else the
+// offset of the first invalid sequence. A sequence cut off at the end is valid
+// when more bytes follow.
+std::size_t validCp932Length(const unsigned char* raw, std::size_t n, bool more);
 
 // Appends `utf8` (valid UTF-8) to `out` in encoding `e`. Returns false and sets
 // `bad` when a character has no form in `e` (only CP932 can fail).

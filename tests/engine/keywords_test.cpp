@@ -1,5 +1,7 @@
 // The six processing keywords, through the runner on real files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -155,9 +157,57 @@ TEST(Keywords, MrgdatFailuresKeepTheOldOutput) {
     EXPECT_NE(err.find("ファイルは既に開かれています"), std::string::npos) << err;
     EXPECT_EQ(dir.read("out.txt"), "old\n");
 
-    err = runScriptText(dir, head + "mrgdat\n");  // MergeFile empty: the folder
-    EXPECT_NE(err, "");
+    err = runScriptText(dir, head + "mrgdat\n");  // MergeFile empty
+    EXPECT_EQ(err,
+              "MergeFile が指定されていません（mrgdat の前に mgfile "
+              "でファイル名を指定してください） (mrgdat)");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+}
+
+TEST(Keywords, MrgdatMergeFileThatIsTheOutputIsAlreadyOpenEvenBeforeItExists) {
+    ScratchDir dir;
+    dir.write("in.txt", "x\n");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("out.txt", (dir / "link.txt").c_str()), 0);  // dangling
+    ASSERT_EQ(::symlink(".", (dir / "here").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (dir / "sublink").c_str()), 0);
+    ASSERT_EQ(::symlink("real.txt", (dir / "olink.txt").c_str()), 0);  // dangling
+    dir.write("script.txt", "");
+    const auto before = dir.list();
+    struct Case {
+        const char* out;
+        const char* merge;
+        const char* error;  // the message before the path
+    } cases[] = {
+        {"out.txt", "out.txt", "ファイルは既に開かれています"},
+        {"out.txt", "./out.txt", "ファイルは既に開かれています"},
+        {"out.txt", "sub/../out.txt", "ファイルは既に開かれています"},
+        {"out.txt", "here/out.txt", "ファイルは既に開かれています"},
+        {"out.txt", "link.txt", "ファイルは既に開かれています"},
+        {"olink.txt", "real.txt", "ファイルは既に開かれています"},
+        {"sub/o.txt", "sublink/o.txt", "ファイルは既に開かれています"},
+        {"out.txt", "sub/out.txt", "ファイルが見つかりません"},  // another folder
+        {"out.txt", "out.txt/", "ファイルが見つかりません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.out) + " / " + c.merge);
+        std::string err = runScriptText(dir, std::string("infile in.txt\notfile ") + c.out +
+                                                 "\nmgfile " + c.merge + "\nmrgdat\n");
+        EXPECT_EQ(err, std::string(c.error) + ": " + dir.path() + c.merge + " (mrgdat)");
+        EXPECT_EQ(dir.list(), before);
+        EXPECT_FALSE(dir.exists("sub/o.txt"));
+    }
+
+    // An existing output, under another name: a hard link, a link to it.
+    dir.write("out.txt", "old\n");
+    ASSERT_EQ(::link((dir / "out.txt").c_str(), (dir / "hard.txt").c_str()), 0);
+    for (const char* merge : {"hard.txt", "link.txt", "here/hard.txt"}) {
+        SCOPED_TRACE(merge);
+        std::string err = runScriptText(
+            dir, std::string("infile in.txt\notfile out.txt\nmgfile ") + merge + "\nmrgdat\n");
+        EXPECT_EQ(err, "ファイルは既に開かれています: " + dir.path() + merge + " (mrgdat)");
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+    }
 }
 
 TEST(Keywords, RecordsBeyondSixteenBitsAreHandledInFull) {

@@ -1,6 +1,7 @@
 // Record boundaries, quotes, line ends and encodings of input files.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST(RecordReader, SplitsRecordsTheSameWhateverTheBlockSize) {
 TEST(RecordReader, RecordsLongerThanTheBufferAreWhole) {
     ScratchDir dir;
     std::string longRec(3'000'000, 'x');
-    std::string quoted = "\"" + std::string(2'000'000, 'q') + ",\"\"\"";
+    std::string quoted = std::string(1, '"').append(2'000'000, 'q').append(",\"\"\"");
     dir.write("in.txt", longRec + "\n" + quoted + "\nend");
     auto recs = readRecords(dir / "in.txt");
     ASSERT_EQ(recs.size(), 3u);
@@ -136,33 +137,71 @@ TEST(RecordReader, InvalidBytesNameTheFileAndOffset) {
          "\x93\x8C" + std::string(70'000, 'x') + "\x80", ErrorKind::InvalidBytes,
          "オフセット 70002"},
         {"cut off at the end in both", "ok\n\xE6\x9D\xB1\xE6", ErrorKind::UnknownEncoding, "オフセット 6"},
+        // Neither reading holds within the look-ahead: the offset is where the
+        // one that got further failed.
+        {"CP932 broken later in the look-ahead", "\x95\x5C" + std::string(6000, 'x') + "\xFF\n",
+         ErrorKind::UnknownEncoding, "オフセット 6002"},  // 表
+        {"UTF-8 broken later in the look-ahead",
+         "ab\xE3\x81\x82\n" + std::string(5994, 'x') + "\xFF\n",  // あ, then 82 0A in CP932
+         ErrorKind::UnknownEncoding, "オフセット 6000"},
         {"UTF-16 odd byte at the end", std::string("\xFF\xFE" "a\x00" "b", 5),
          ErrorKind::InvalidBytes, "オフセット 4"},
         {"UTF-16 lone surrogate", std::string("\xFF\xFE" "a\x00\x00\xDC", 6),
          ErrorKind::InvalidBytes, "オフセット 4"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         dir.write("in.txt", c.bytes);
-        try {
-            readRecords(dir / "in.txt", 4096);
-            ADD_FAILURE() << "no error";
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), c.kind);
-            EXPECT_EQ(e.path(), dir / "in.txt");
-            EXPECT_NE(e.message().find(c.offset), std::string::npos) << e.message();
+        for (std::size_t block : {1u, 4096u, 1u << 20}) {
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+            try {
+                readRecords(dir / "in.txt", block);
+                ADD_FAILURE() << "no error";
+            } catch (const ScriptError& e) {
+                EXPECT_EQ(e.kind(), c.kind);
+                EXPECT_EQ(e.path(), dir / "in.txt");
+                EXPECT_NE(e.message().find(std::string(c.offset) + "）"), std::string::npos)
+                    << e.message();
+            }
         }
     }
 }
 
 TEST(RecordReader, DetectsTheLineEndAndMark) {
     ScratchDir dir;
+    using quondel::testing::convert;
+    // A file whose first line end (CR LF unless told) begins at byte `at`:
+    // 'a's up to it, after the mark when there is one.
+    auto utf8At = [](std::size_t at, bool mark, const char* rest = "\r\nb\r\n") {
+        std::string s = mark ? "\xEF\xBB\xBF" : "";
+        s.append(at - s.size(), 'a');
+        return s.append(rest);
+    };
+    auto utf16At = [](std::size_t at, const char* enc, const char* mark) {
+        std::string text((at - 2) / 2, 'a');
+        return std::string(mark, 2).append(convert("UTF-8", enc, text.append("\r\nb\r\n")));
+    };
+    constexpr std::size_t k64 = 64 * 1024;
     struct Case {
         std::string bytes;
         quondel::LineEnd lineEnd;
         quondel::Encoding encoding;
         bool mark;
     } cases[] = {
+        // The first 64 KiB of the file count, the mark included; a CR in the
+        // last byte pairs with the LF after it.
+        {utf8At(k64 - 1, false), quondel::LineEnd::CRLF, quondel::Encoding::Utf8, false},
+        {utf8At(k64, false), quondel::LineEnd::LF, quondel::Encoding::Utf8, false},
+        {utf8At(k64 - 1, true), quondel::LineEnd::CRLF, quondel::Encoding::Utf8, true},
+        {utf8At(k64, true), quondel::LineEnd::LF, quondel::Encoding::Utf8, true},
+        {utf8At(k64 - 1, false, "\rx\n"), quondel::LineEnd::CR, quondel::Encoding::Utf8, false},
+        {utf16At(k64 - 2, "UTF-16LE", "\xFF\xFE"), quondel::LineEnd::CRLF,
+         quondel::Encoding::Utf16LE, true},
+        {utf16At(k64, "UTF-16LE", "\xFF\xFE"), quondel::LineEnd::LF, quondel::Encoding::Utf16LE,
+         true},
+        {utf16At(k64 - 2, "UTF-16BE", "\xFE\xFF"), quondel::LineEnd::CRLF,
+         quondel::Encoding::Utf16BE, true},
+        {utf16At(k64, "UTF-16BE", "\xFE\xFF"), quondel::LineEnd::LF, quondel::Encoding::Utf16BE,
+         true},
         {"", quondel::LineEnd::LF, quondel::Encoding::Utf8, false},
         {"abc", quondel::LineEnd::LF, quondel::Encoding::Utf8, false},
         {"a\r\nb\n", quondel::LineEnd::CRLF, quondel::Encoding::Utf8, false},
@@ -170,15 +209,19 @@ TEST(RecordReader, DetectsTheLineEndAndMark) {
         {"\"a\r\nb\"\n", quondel::LineEnd::CRLF, quondel::Encoding::Utf8, false},
         {"\x93\x8C\r\n", quondel::LineEnd::CRLF, quondel::Encoding::Cp932, false},
         {"\xEF\xBB\xBF", quondel::LineEnd::LF, quondel::Encoding::Utf8, true},
-        {std::string("\xFE\xFF\x00\r\x00\n", 6), quondel::LineEnd::CRLF,
-         quondel::Encoding::Utf16BE, true},
+        {std::string("\xFE\xFF\x00\r\x00\n", 6), quondel::LineEnd::CRLF, quondel::Encoding::Utf16BE,
+         true},
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         dir.write("in.txt", c.bytes);
-        quondel::InputFile file(dir / "in.txt");
-        quondel::DecodingReader reader(file);
-        EXPECT_EQ(reader.lineEnd(), c.lineEnd);
-        EXPECT_EQ(reader.encoding(), c.encoding);
-        EXPECT_EQ(reader.hasByteOrderMark(), c.mark);
+        for (std::size_t block : {1u, 4093u, 1u << 20}) {
+            SCOPED_TRACE("case " + std::to_string(i) + ", block " + std::to_string(block));
+            quondel::InputFile file(dir / "in.txt");
+            quondel::DecodingReader reader(file, block);
+            EXPECT_EQ(reader.lineEnd(), c.lineEnd);
+            EXPECT_EQ(reader.encoding(), c.encoding);
+            EXPECT_EQ(reader.hasByteOrderMark(), c.mark);
+        }
     }
 }

@@ -110,11 +110,15 @@ TEST(Runner, RegistersStartEmptyAtEveryRunAndLaterValuesReplaceEarlier) {
     quondel::runScript(m, host);
     EXPECT_EQ(dir.read("out.txt"), "from b\n");
 
-    // A second run of a script without "infile": the register is empty again,
-    // so the input name is the processing directory itself.
+    // A second run of a script without "infile": the register is empty again.
     dir.write("script2.txt", "otfile out2.txt\nstrsrc\n");
     quondel::loadScript(m, dir / "script2.txt");
-    EXPECT_THROW(quondel::runScript(m, host), ScriptError);
+    try {
+        quondel::runScript(m, host);
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::RegisterEmpty) << e.what();
+    }
     EXPECT_FALSE(dir.exists("out2.txt"));
 }
 
@@ -157,11 +161,9 @@ TEST(Runner, OutputFailures) {
         const char* script;
         ErrorKind kind;
     } cases[] = {
-        {"infile in.txt\nstrsrc\n", ErrorKind::IsAFolder},                    // OutFile empty
         {"infile in.txt\notfile nofolder/out.txt\nstrsrc\n", ErrorKind::PathNotFound},
         {"infile in.txt\notfile in.txt\nstrsrc\n", ErrorKind::FileAlreadyOpen},
         {"infile in.txt\notfile ./in.txt\nstrsrc\n", ErrorKind::FileAlreadyOpen},
-        {"strsrc\n", ErrorKind::IsAFolder},                                   // InFile empty
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -170,6 +172,46 @@ TEST(Runner, OutputFailures) {
         EXPECT_EQ(o.kind, c.kind) << o.what;
     }
     EXPECT_EQ(dir.read("in.txt"), "x\n");
+}
+
+TEST(Runner, AnEmptyFileRegisterNamesItselfAndTheKeywordAndTouchesNothing) {
+    ScratchDir dir;
+    dir.write("in.txt", "x\n");
+    dir.write("m.txt", "y\n");
+    dir.write("out.txt", "old\n");
+    auto text = [](const char* reg, const char* setter, const std::string& kw) {
+        return std::string(reg) + " が指定されていません（" + kw + " の前に " + setter +
+               " でファイル名を指定してください） (" + kw + ")";
+    };
+    struct Case {
+        const char* script;  // the keyword follows
+        const char* reg;
+        const char* setter;
+    } cases[] = {
+        {"otfile out.txt\nmgfile m.txt\n", "InFile", "infile"},
+        {"infile \notfile out.txt\nmgfile m.txt\n", "InFile", "infile"},  // set to empty
+        {"infile in.txt\nmgfile m.txt\n", "OutFile", "otfile"},
+        {"infile in.txt\notfile out.txt\notfile \nmgfile m.txt\n", "OutFile", "otfile"},
+        {"mgfile m.txt\n", "InFile", "infile"},  // the first empty one is named
+    };
+    for (const char* kw : {"strsrc", "strcng", "endsep", "chrsep", "mrgdat", "strpls"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kw) + " after " + c.script);
+            auto o = run(dir, std::string("valuea x\nvalueb F\n") + c.script + kw + "\n");
+            ASSERT_TRUE(o.failed);
+            EXPECT_EQ(o.kind, ErrorKind::RegisterEmpty);
+            EXPECT_EQ(o.what, text(c.reg, c.setter, kw));
+        }
+    }
+    // MergeFile, for mrgdat only, once the input and output are named.
+    for (const char* script : {"infile in.txt\notfile out.txt\nmrgdat\n",
+                               "infile in.txt\notfile out.txt\nmgfile \nmrgdat\n"}) {
+        SCOPED_TRACE(script);
+        auto o = run(dir, script);
+        EXPECT_EQ(o.what, text("MergeFile", "mgfile", "mrgdat"));
+    }
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "m.txt", "out.txt", "script.txt"}));
 }
 
 TEST(Runner, ALaterPassReadsWhatAnEarlierOneWrote) {
