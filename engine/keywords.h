@@ -41,4 +41,50 @@ void affixSpan(std::string_view span, std::string_view a, std::string_view side,
 // True when `s` is exactly one character (code point) long.
 bool isOneCharacter(std::string_view s);
 
+// Each record keyword as one type, made from the two value registers: what
+// it does with one record, and with a run of records at once. A pass takes
+// any of them (see runRecordPass).
+struct SearchKeyword {  // "strsrc"
+    std::string_view a;
+    SearchKeyword(std::string_view a, std::string_view /*b*/) : a(a) {}
+    void record(std::string_view r, RecordWriter& out) const { searchRecord(r, a, out); }
+    void span(std::string_view s, RecordWriter& out) const { searchSpan(s, a, out); }
+};
+
+struct ReplaceKeyword {  // "strcng"
+    std::string_view a, b;
+    ReplaceKeyword(std::string_view a, std::string_view b) : a(a), b(b) {}
+    void record(std::string_view r, RecordWriter& out) const { replaceRecord(r, a, b, out); }
+    void span(std::string_view s, RecordWriter& out) const { replaceSpan(s, a, b, out); }
+};
+
+struct CutAfterSeparatorsKeyword {  // "endsep"
+    std::string_view separator;
+    CutAfterSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
+    void record(std::string_view r, RecordWriter& out) const {
+        cutAfterSeparators(r, separator, out);
+    }
+    void span(std::string_view s, RecordWriter& out) const {
+        cutAfterSeparatorsInSpan(s, separator, out);
+    }
+};
+
+struct TextBetweenSeparatorsKeyword {  // "chrsep"
+    std::string_view separator;
+    TextBetweenSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
+    void record(std::string_view r, RecordWriter& out) const {
+        textBetweenSeparators(r, separator, out);
+    }
+    void span(std::string_view s, RecordWriter& out) const {
+        textBetweenSeparatorsInSpan(s, separator, out);
+    }
+};
+
+struct AffixKeyword {  // "strpls"
+    std::string_view a, side;
+    AffixKeyword(std::string_view a, std::string_view b) : a(a), side(b) {}
+    void record(std::string_view r, RecordWriter& out) const { affixRecord(r, a, side, out); }
+    void span(std::string_view s, RecordWriter& out) const { affixSpan(s, a, side, out); }
+};
+
 }  // namespace quondel

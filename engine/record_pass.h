@@ -40,23 +40,23 @@ private:
     RecordWriter* writer_;
 };
 
-// Runs one pass from `inPath` to `outPath`: onRecord(record, writer) for each
-// record, except that runs of records without quotes may go to
-// onSpan(span, writer) at once (see RecordReader::nextSpan), which must do
-// what onRecord would do with each of them. The output file is replaced only
-// when the pass completes.
-template <class OnRecord, class OnSpan>
+// Runs one pass from `inPath` to `outPath` with a keyword type (see
+// keywords.h): keyword.record(record, writer) for each record, except that
+// runs of records without quotes may go to keyword.span(span, writer) at once
+// (see RecordReader::nextSpan), which must do what record() would do with each
+// of them. The output file is replaced only when the pass completes.
+template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                   OnRecord&& onRecord, OnSpan&& onSpan) {
+                   const Keyword& keyword) {
     PassFiles files(ctx, inPath, outPath);
     RecordReader& in = files.records();
     RecordWriter& out = files.writer();
     std::string_view text;
     for (;;) {
         if (in.nextSpan(text))
-            onSpan(text, out);
+            keyword.span(text, out);
         else if (in.next(text))
-            onRecord(text, out);
+            keyword.record(text, out);
         else
             break;
     }

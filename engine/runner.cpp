@@ -18,24 +18,47 @@ struct Registers {
 };
 
 enum class Keyword {
-    None, ValueA, ValueB, InFile, OtFile, MgFile, Delete,
-    StrSrc, StrCng, EndSep, ChrSep, MrgDat, StrPls,
+    ValueA, ValueB, InFile, OtFile, MgFile, Delete, MrgDat, RecordPass,
+};
+
+// A record keyword's pass over InFile into OutFile, with the value registers.
+using RecordPass = void (*)(PassContext&, const std::string& in, const std::string& out,
+                            const Registers&);
+
+template <class KeywordType>
+void recordPass(PassContext& ctx, const std::string& in, const std::string& out,
+                const Registers& r) {
+    runRecordPass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
+}
+
+struct KeywordEntry {
+    std::string_view text;
+    Keyword kind;
+    RecordPass pass = nullptr;  // for Keyword::RecordPass
 };
 
 // The keywords in the order they are tried; the first match wins.
-constexpr std::pair<std::string_view, Keyword> kKeywords[] = {
-    {"valuea", Keyword::ValueA}, {"valueb", Keyword::ValueB}, {"infile", Keyword::InFile},
-    {"otfile", Keyword::OtFile}, {"mgfile", Keyword::MgFile}, {"delete", Keyword::Delete},
-    {"strsrc", Keyword::StrSrc}, {"strcng", Keyword::StrCng}, {"endsep", Keyword::EndSep},
-    {"chrsep", Keyword::ChrSep}, {"mrgdat", Keyword::MrgDat}, {"strpls", Keyword::StrPls},
+constexpr KeywordEntry kKeywords[] = {
+    {"valuea", Keyword::ValueA},
+    {"valueb", Keyword::ValueB},
+    {"infile", Keyword::InFile},
+    {"otfile", Keyword::OtFile},
+    {"mgfile", Keyword::MgFile},
+    {"delete", Keyword::Delete},
+    {"strsrc", Keyword::RecordPass, &recordPass<SearchKeyword>},
+    {"strcng", Keyword::RecordPass, &recordPass<ReplaceKeyword>},
+    {"endsep", Keyword::RecordPass, &recordPass<CutAfterSeparatorsKeyword>},
+    {"chrsep", Keyword::RecordPass, &recordPass<TextBetweenSeparatorsKeyword>},
+    {"mrgdat", Keyword::MrgDat},
+    {"strpls", Keyword::RecordPass, &recordPass<AffixKeyword>},
 };
 
-Keyword keywordOf(std::string_view record) {
-    if (record.size() < 6) return Keyword::None;
+const KeywordEntry* keywordOf(std::string_view record) {
+    if (record.size() < 6) return nullptr;
     std::string_view head = record.substr(0, 6);
-    for (const auto& [text, kw] : kKeywords)
-        if (head == text) return kw;
-    return Keyword::None;
+    for (const KeywordEntry& entry : kKeywords)
+        if (head == entry.text) return &entry;
+    return nullptr;
 }
 
 // A processing keyword needs a file name in each file register it uses; an
@@ -57,12 +80,11 @@ std::string argumentOf(std::string_view record) {
 
 void runRecord(std::string_view record, long line, Registers& r, RunHost& host,
                const RunOptions& options) {
-    Keyword kw = keywordOf(record);
-    if (kw == Keyword::None) return;
-    PassContext ctx{host, options, line, std::string(record.substr(0, 6))};
+    const KeywordEntry* entry = keywordOf(record);
+    if (!entry) return;
+    PassContext ctx{host, options, line, std::string(entry->text)};
     auto dir = [&host] { return host.processingDirectory(); };
-    switch (kw) {
-        case Keyword::None: return;
+    switch (entry->kind) {
         case Keyword::ValueA: r.ValueA = argumentOf(record); return;
         case Keyword::ValueB: r.ValueB = argumentOf(record); return;
         case Keyword::InFile: r.InFile = argumentOf(record); return;
@@ -81,41 +103,13 @@ void runRecord(std::string_view record, long line, Registers& r, RunHost& host,
             runMerge(ctx, in, dir() + r.OutFile, [&] { return dir() + r.MergeFile; });
             return;
         }
-        default: break;
-    }
-    requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
-    requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
-    std::string in = dir() + r.InFile;
-    std::string out = dir() + r.OutFile;
-    const std::string& a = r.ValueA;
-    const std::string& b = r.ValueB;
-    switch (kw) {
-        case Keyword::StrSrc:
-            runRecordPass(
-                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { searchRecord(rec, a, w); },
-                [&](std::string_view s, RecordWriter& w) { searchSpan(s, a, w); });
-            break;
-        case Keyword::StrCng:
-            runRecordPass(
-                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { replaceRecord(rec, a, b, w); },
-                [&](std::string_view s, RecordWriter& w) { replaceSpan(s, a, b, w); });
-            break;
-        case Keyword::EndSep:
-            runRecordPass(
-                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { cutAfterSeparators(rec, a, w); },
-                [&](std::string_view s, RecordWriter& w) { cutAfterSeparatorsInSpan(s, a, w); });
-            break;
-        case Keyword::ChrSep:
-            runRecordPass(
-                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { textBetweenSeparators(rec, a, w); },
-                [&](std::string_view s, RecordWriter& w) { textBetweenSeparatorsInSpan(s, a, w); });
-            break;
-        case Keyword::StrPls:
-            runRecordPass(
-                ctx, in, out, [&](std::string_view rec, RecordWriter& w) { affixRecord(rec, a, b, w); },
-                [&](std::string_view s, RecordWriter& w) { affixSpan(s, a, b, w); });
-            break;
-        default: break;
+        case Keyword::RecordPass: {
+            requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
+            requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
+            std::string in = dir() + r.InFile;
+            entry->pass(ctx, in, dir() + r.OutFile, r);
+            return;
+        }
     }
 }
 
