@@ -3,11 +3,10 @@
 // folders where files are expected, and an input that changes size while it
 // is read. Each must end in a clear error (or a clean result) and leave the
 // files as they were.
-#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,6 +32,7 @@
 #include "test_support.h"
 
 using quondel::testing::ScratchDir;
+using quondel::testing::snapshot;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -47,18 +46,6 @@ bool readFile(const std::string& path, std::string& content) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return n == 0;
-}
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
 }
 
 std::string runnerPath() {
@@ -124,42 +111,6 @@ Result waitFor(const Child& c) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
     readFile(c.errPath, r.err);
     return r;
-}
-
-// A file's content, or for a large one its size and a hash, so that a failed
-// comparison prints a short message.
-std::string brief(const std::string& content) {
-    if (content.size() <= 200) return content;
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : content) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(content.size()) + " bytes, hash " + std::to_string(h);
-}
-
-// Everything under a folder: relative path -> content ("<folder>" for folders,
-// "-> target" for links, "<special file>" for pipes and the like,
-// "<unreadable>" when it cannot be read).
-std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
-    std::map<std::string, std::string> out;
-    for (const std::string& name : entriesOf(root + rel)) {
-        const std::string r = rel + name, full = root + r;
-        struct stat st;
-        if (::lstat(full.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            char buf[4096];
-            ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
-            out[r] = "-> " + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-        } else if (S_ISDIR(st.st_mode)) {
-            out[r] = "<folder>";
-            auto inner = snapshot(root, r + "/");
-            out.insert(inner.begin(), inner.end());
-        } else if (!S_ISREG(st.st_mode)) {
-            out[r] = "<special file>";
-        } else {
-            std::string content;
-            out[r] = readFile(full, content) ? brief(content) : "<unreadable>";
-        }
-    }
-    return out;
 }
 
 bool isTemporaryOf(const std::string& name, const std::string& output) {
@@ -233,7 +184,8 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         // 2 GB of output from 2 MB of input, far more than is written before
         // the kill.
         std::string in;
-        for (int i = 0; i < 2000; ++i) in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+        for (int i = 0; i < 2000; ++i)
+            in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
         dir.write("in.txt", in);
         dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
         if (existed) dir.write("out.txt", "old content\n");
@@ -255,8 +207,9 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         if (!hasUnnamedFiles(dir.path())) {
             // There the temporary has its name from the start and stays behind,
             // recognisable by that name.
-            auto temp = std::find_if(left.begin(), left.end(),
-                                     [](const std::string& n) { return isTemporaryOf(n, "out.txt"); });
+            auto temp = std::find_if(left.begin(), left.end(), [](const std::string& n) {
+                return isTemporaryOf(n, "out.txt");
+            });
             ASSERT_NE(temp, left.end());
             left.erase(temp);
         }
@@ -284,7 +237,8 @@ struct UnusableCase {
 
 // Runs the case in a folder holding in.txt, out.txt and sub/inner.txt; the run
 // must fail at script line 3 naming the file, and change nothing.
-void expectClearErrorAndNoChange(const UnusableCase& c, const ChildOptions& o, const ScratchDir& logs) {
+void expectClearErrorAndNoChange(const UnusableCase& c, const ChildOptions& o,
+                                 const ScratchDir& logs) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0777);  // reachable by an unprivileged child
@@ -313,8 +267,8 @@ TEST_F(RunnerFaults, FoldersAndPipesWhereFilesAreExpectedAreClearErrorsThatChang
          "通常のファイルではありません", "pipe"},
         {"output name that is a named pipe", pipe, "infile in.txt\notfile pipe\nstrsrc\n",
          "通常のファイルではありません", "pipe"},
-        {"input that is a folder", [](const ScratchDir&) {},
-         "infile sub\notfile out.txt\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
+        {"input that is a folder", [](const ScratchDir&) {}, "infile sub\notfile out.txt\nstrsrc\n",
+         "ファイルではなくフォルダーです", "sub"},
         {"output name that is a folder", [](const ScratchDir&) {},
          "infile in.txt\notfile sub\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
     };
@@ -339,15 +293,16 @@ TEST_F(RunnerFaults, MissingPermissionsAreClearErrorsThatChangeNothing) {
     }
     const UnusableCase cases[] = {
         {"unreadable input", [](const ScratchDir& d) { ::chmod((d / "in.txt").c_str(), 0); },
-         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません", "in.txt"},
+         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません",
+         "in.txt"},
         {"read-only output folder",
          [](const ScratchDir& d) {
              ::mkdir((d / "ro").c_str(), 0755);
              d.write("ro/out.txt", "old in ro\n");
              ::chmod((d / "ro").c_str(), 0555);
          },
-         "infile in.txt\notfile ro/out.txt\nstrsrc\n", "ファイルを作成できません（権限がありません）",
-         "ro/out.txt"},
+         "infile in.txt\notfile ro/out.txt\nstrsrc\n",
+         "ファイルを作成できません（権限がありません）", "ro/out.txt"},
     };
     for (const auto& c : cases) expectClearErrorAndNoChange(c, o, logs);
 }
@@ -384,15 +339,15 @@ TEST(InputChangingSize, APassReadsWhatItSees) {
         std::function<void(const std::string&)> change;
         std::string finalContent;  // what the output copies
     } cases[] = {
-        {"grows", [&](const std::string& p) {
+        {"grows",
+         [&](const std::string& p) {
              int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
              ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
              ::close(fd);
          },
          first + more},
-        {"shrinks after the part read", [&](const std::string& p) {
-             ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0);
-         },
+        {"shrinks after the part read",
+         [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0); },
          first.substr(0, 2'000'000)},
     };
     for (const auto& c : cases) {
