@@ -61,7 +61,7 @@ struct PassFiles::Open {
 
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath)
         : in(ctx, inPath),
-          out(outPath, in.file.identity()),
+          out(outPath, in.file.identity(), ctx.options.syncOutputs),
           writer(out, in.source.lineEnd(), [this] { return in.format(); }) {
         watchCancel(ctx, writer);
     }
@@ -82,7 +82,7 @@ void PassFiles::commit() {
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::string()>& mergePath) {
     auto in = std::make_optional<OpenInput>(ctx, inPath);
-    AtomicOutput out(outPath, in->file.identity());
+    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
     OutputFormat format;
     bool known = false;
     RecordWriter writer(out, in->source.lineEnd(), [&] {

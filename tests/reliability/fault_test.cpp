@@ -1,8 +1,8 @@
 // Faults injected into real runs of quondel-run and of the engine: a write
 // that fails part-way, a run killed mid-pass, files it may not read or write,
-// folders where files are expected, and an input that changes size while it
-// is read. Each must end in a clear error (or a clean result) and leave the
-// files as they were.
+// folders where files are expected, an input that changes size while it is
+// read, and an output folder swapped for a link during a pass. Each must end in a clear error (or a
+// clean result) and leave the files as they were.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -113,8 +113,18 @@ Result waitFor(const Child& c) {
     return r;
 }
 
-bool isTemporaryOf(const std::string& name, const std::string& output) {
-    return std::regex_match(name, std::regex("\\." + output + "\\.quondel-tmp-[A-Za-z0-9]{6}"));
+std::string hostName() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
+}
+
+// ".out.txt.quondel-tmp-HOST-PID-XXXXXX", written by the process `pid` here.
+bool isTemporaryOf(const std::string& name, const std::string& output, pid_t pid) {
+    const std::string prefix =
+        "." + output + quondel::kTempMarker + hostName() + "-" + std::to_string(pid) + "-";
+    return name.rfind(prefix, 0) == 0 &&
+           std::regex_match(name.substr(prefix.size()), std::regex("[A-Za-z0-9]{6}"));
 }
 
 // 40 000 records of about 25 bytes: 1 MB, copied by the script below.
@@ -207,8 +217,8 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         if (!hasUnnamedFiles(dir.path())) {
             // There the temporary has its name from the start and stays behind,
             // recognisable by that name.
-            auto temp = std::find_if(left.begin(), left.end(), [](const std::string& n) {
-                return isTemporaryOf(n, "out.txt");
+            auto temp = std::find_if(left.begin(), left.end(), [&](const std::string& n) {
+                return isTemporaryOf(n, "out.txt", c.pid);
             });
             ASSERT_NE(temp, left.end());
             left.erase(temp);
@@ -299,6 +309,7 @@ TEST_F(RunnerFaults, MissingPermissionsAreClearErrorsThatChangeNothing) {
          [](const ScratchDir& d) {
              ::mkdir((d / "ro").c_str(), 0755);
              d.write("ro/out.txt", "old in ro\n");
+             ::chmod((d / "ro/out.txt").c_str(), 0666);  // the file may be written, not the folder
              ::chmod((d / "ro").c_str(), 0555);
          },
          "infile in.txt\notfile ro/out.txt\nstrsrc\n",
@@ -365,4 +376,84 @@ TEST(InputChangingSize, APassReadsWhatItSees) {
         EXPECT_TRUE(dir.read("out.txt") == want);
         EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
     }
+}
+
+TEST(OutputFolderSwapped, ThePassWritesIntoTheFolderItChecked) {
+    // While the pass runs, someone who may write in the processing folder
+    // moves "sub" away and puts a link to "other" in its place.
+    const std::string content = numberedLines(0, 120'000);  // about 3 MB
+    ScratchDir dir;
+    dir.write("in.txt", content);
+    dir.write("script.txt", "infile in.txt\notfile sub/out.txt\nvaluea \nvalueb F\nstrpls\n");
+    for (const char* f : {"sub", "other"}) ::mkdir((dir / f).c_str(), 0755);
+    dir.write("sub/out.txt", "mine\n");
+    dir.write("other/out.txt", "theirs\n");
+    quondel::Module1 module;
+    quondel::loadScript(module, dir / "script.txt");
+    MeddlingHost host(dir.path(), 2, [&] {
+        ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "sub.moved").c_str()), 0);
+        ASSERT_EQ(::symlink("other", (dir / "sub").c_str()), 0);
+    });
+    ASSERT_NO_THROW(quondel::runScript(module, host));
+    ASSERT_GE(host.calls(), 2);
+    auto after = snapshot(dir.path());
+    EXPECT_EQ(after["other/out.txt"], "theirs\n");
+    EXPECT_EQ(after["sub"], "-> other");
+    std::string written;
+    ASSERT_TRUE(readFile(dir / "sub.moved/out.txt", written));
+    EXPECT_TRUE(written == content);
+    EXPECT_EQ(after.size(),
+              7u);  // in.txt, script.txt, other, other/out.txt, sub, sub.moved, its out.txt
+}
+
+TEST(NamedTemporaryFaults, TheTemporaryOfAKilledRunIsRemovedByTheNextRun) {
+    // As on a file system without unnamed files: the temporary has its name
+    // from the start, and a killed run leaves it behind.
+    ScratchDir dir;
+    std::string in;
+    for (int i = 0; i < 2000; ++i) in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+    dir.write("in.txt", in);
+    dir.write("out.txt", "old content\n");
+    dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
+    quondel::namedTemporariesOnly = true;
+    auto runOnce = [&] {
+        quondel::Module1 module;
+        quondel::testing::RecordingHost host(dir.path());
+        quondel::loadScript(module, dir / "script.txt");
+        quondel::runScript(module, host);
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            runOnce();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Wait until the child's temporary holds 8 MiB, then kill it.
+    std::string leftover;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftover.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& n : dir.list()) {
+            struct stat st;
+            if (isTemporaryOf(n, "out.txt", pid) && ::stat((dir / n).c_str(), &st) == 0 &&
+                st.st_size >= (8 << 20))
+                leftover = n;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_NE(leftover, "") << "no temporary of 8 MiB appeared; left: "
+                            << ::testing::PrintToString(dir.list());
+    EXPECT_EQ(dir.list(), (Names{leftover, "in.txt", "out.txt", "script.txt"}));
+    EXPECT_EQ(dir.read("out.txt"), "old content\n");
+
+    // The next run writing into the folder removes it.
+    dir.write("in.txt", "ab\n");
+    EXPECT_NO_THROW(runOnce());
+    quondel::namedTemporariesOnly = false;
+    EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
+    EXPECT_EQ(dir.read("out.txt"), "xab\naxb\n");
 }
