@@ -253,6 +253,8 @@ TEST(OutputFile, AReadOnlyOutputIsNotReplaced) {
         dir.write("out.txt", "old\n");
         ::chmod((dir / "out.txt").c_str(), c.mode);
         std::string err = runScriptText(dir, kCopy);
+        EXPECT_EQ(statOf(dir / "out.txt").st_mode & 07777, c.mode);
+        ::chmod((dir / "out.txt").c_str(), 0600);  // to read it as any user
         if (c.replaced) {
             EXPECT_EQ(err, "");
             EXPECT_EQ(dir.read("out.txt"), "new\n");
@@ -263,7 +265,6 @@ TEST(OutputFile, AReadOnlyOutputIsNotReplaced) {
                 << err;
             EXPECT_EQ(dir.read("out.txt"), "old\n");
         }
-        EXPECT_EQ(statOf(dir / "out.txt").st_mode & 07777, c.mode);
         EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
     }
 }
