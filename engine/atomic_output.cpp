@@ -1,20 +1,23 @@
 #include "atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <memory>
+#include <cstring>
 
 #include "error_texts.h"
 #include "script_error.h"
 
 namespace quondel {
+
+bool namedTemporariesOnly = false;
 
 namespace {
 
@@ -29,7 +32,8 @@ mode_t currentUmask() {
 
 ScriptError createError(int e, const std::string& path) {
     if (e == EACCES || e == EPERM || e == EROFS)
-        return ScriptError(ErrorKind::AccessDenied, texts::withErrno(texts::kCreateFailed, e), path);
+        return ScriptError(ErrorKind::AccessDenied, texts::withErrno(texts::kCreateFailed, e),
+                           path);
     return ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kCreateFailed, e), path);
 }
 
@@ -45,88 +49,202 @@ std::string baseOf(const std::string& p) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// Where a symbolic link finally points (the link's own path otherwise).
-std::string resolveLinks(const std::string& path) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
-        if (n < 0) return p;
-        std::string to(buf, static_cast<std::size_t>(n));
-        p = (!to.empty() && to[0] == '/') ? to : dirOf(p) + "/" + to;
+// This host's name as it stands in a temporary's name: letters, digits, "."
+// and "-" kept, anything else "_".
+const std::string& hostTag() {
+    static const std::string tag = [] {
+        char buf[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(buf, sizeof buf - 1) != 0) buf[0] = '\0';
+        std::string t = buf;
+        for (char& c : t) {
+            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-';
+            if (!plain) c = '_';
+        }
+        return t.empty() ? std::string("_") : t;
+    }();
+    return tag;
+}
+
+// The process id in a temporary's name "...quondel-tmp-HOST-PID-XXXXXX" when
+// HOST is this host; 0 otherwise.
+pid_t ownerOfTemporary(std::string_view name) {
+    auto marker = name.rfind(kTempMarker);
+    if (name.empty() || name[0] != '.' || marker == std::string_view::npos) return 0;
+    std::string_view rest = name.substr(marker + std::strlen(kTempMarker));
+    const std::string& host = hostTag();
+    if (rest.size() < host.size() + 9 || rest.substr(0, host.size()) != host ||
+        rest[host.size()] != '-' || rest[rest.size() - 7] != '-')
+        return 0;
+    std::string_view digits = rest.substr(host.size() + 1, rest.size() - host.size() - 8);
+    if (digits.empty() || digits.size() > 9) return 0;
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
     }
-    return p;
+    return pid;
 }
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input) : path_(path) {
+AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input, bool durable)
+    : path_(path), durable_(durable) {
+    requireNoNul(path);
     if (path.empty() || path.back() == '/') {
         struct stat st;
         if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             throw ScriptError(ErrorKind::IsAFolder, texts::kIsAFolder, path);
         throw ScriptError(ErrorKind::PathNotFound, texts::kNoFileName, path);
     }
-    target_ = resolveLinks(path);
-    struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw ScriptError(ErrorKind::IsAFolder, texts::kIsAFolder, path);
-        oldId_ = {st.st_dev, st.st_ino};
-        if (oldId_ == input) throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, path);
-        if (!S_ISREG(st.st_mode))
-            throw ScriptError(ErrorKind::WriteFailed, texts::kNotARegularFile, path);
-        existed_ = true;
-        mode_ = st.st_mode & 07777;
-    } else {
-        mode_ = 0666 & ~currentUmask();
-    }
-    std::string dir = dirOf(target_);
-    struct stat dst;
-    if (::stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
-        throw ScriptError(ErrorKind::PathNotFound, texts::kPathNotFound, path);
-
-    dir_ = dir;
-    // An unnamed file first: a pass that is killed leaves nothing behind. It
-    // gets its temporary name only once complete, just before the rename.
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        throw createError(errno, path);
-    }
-    if (fd_ < 0) {
-        // A file system without unnamed files: a named temporary from the start.
-        std::string tmpl = tempPrefix() + "XXXXXX";
-        std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
-        tmpl.copy(name.get(), tmpl.size());
-        name[tmpl.size()] = '\0';
-        fd_ = ::mkostemp(name.get(), O_CLOEXEC);
-        if (fd_ < 0) throw createError(errno, path);
-        temp_ = name.get();
+    try {
+        findTarget(input);
+        openTemporary();
+    } catch (...) {
+        discard();
+        throw;
     }
 }
 
-std::string AtomicOutput::tempPrefix() const {
-    std::string prefix = dir_ + "/." + baseOf(target_) + kTempMarker;
-    if (prefix.size() - dir_.size() + 6 > NAME_MAX) prefix = dir_ + "/" + kTempMarker;
-    return prefix;
+// Opens the folder of the file to replace, following symbolic links from the
+// name given; everything after that works in this folder by name_.
+void AtomicOutput::findTarget(const FileIdentity& input) {
+    dir_ = ::open(dirOf(path_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ScriptError(ErrorKind::PathNotFound, texts::kPathNotFound, path_);
+        throw createError(errno, path_);
+    }
+    name_ = baseOf(path_);
+    for (int links = 0;; ++links) {
+        int fd = ::openat(dir_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) throw createError(errno, path_);
+            // A new file, but never one that a link points to: it could be
+            // anywhere.
+            if (links > 0) throw ScriptError(ErrorKind::FileNotFound, texts::kDanglingLink, path_);
+            mode_ = 0666 & ~currentUmask();
+            return;
+        }
+        struct stat st;
+        char to[PATH_MAX];
+        ssize_t n = -1;
+        int e = 0;
+        if (::fstat(fd, &st) != 0)
+            e = errno;
+        else if (S_ISLNK(st.st_mode) && (n = ::readlinkat(fd, "", to, sizeof to - 1)) < 0)
+            e = errno;
+        ::close(fd);
+        if (e != 0) throw createError(e, path_);
+
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISDIR(st.st_mode))
+                throw ScriptError(ErrorKind::IsAFolder, texts::kIsAFolder, path_);
+            oldId_ = {st.st_dev, st.st_ino};
+            if (oldId_ == input)
+                throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, path_);
+            if (!S_ISREG(st.st_mode))
+                throw ScriptError(ErrorKind::WriteFailed, texts::kNotARegularFile, path_);
+            // A file its owner made read-only stays as it is. Root may write
+            // anything, so for root only a file without any write bit counts.
+            bool readOnly = ::geteuid() == 0 ? (st.st_mode & 0222) == 0
+                                             : ::faccessat(dir_, name_.c_str(), W_OK,
+                                                           AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+                                                   errno == EACCES;
+            if (readOnly) throw ScriptError(ErrorKind::AccessDenied, texts::kReadOnlyFile, path_);
+            existed_ = true;
+            mode_ = st.st_mode & 07777;
+            owner_ = st.st_uid;
+            group_ = st.st_gid;
+            return;
+        }
+        if (links >= 40) throw createError(ELOOP, path_);
+        std::string target(to, static_cast<std::size_t>(n));
+        while (target.size() > 1 && target.back() == '/') target.pop_back();
+        if (target == "/") throw ScriptError(ErrorKind::IsAFolder, texts::kIsAFolder, path_);
+        int next = ::openat(target[0] == '/' ? AT_FDCWD : dir_, dirOf(target).c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                throw ScriptError(ErrorKind::FileNotFound, texts::kDanglingLink, path_);
+            throw createError(errno, path_);
+        }
+        ::close(dir_);
+        dir_ = next;
+        name_ = baseOf(target);
+    }
+}
+
+void AtomicOutput::openTemporary() {
+    // An unnamed file first: a pass that is killed leaves nothing behind. It
+    // gets its temporary name only once complete, just before the rename.
+    if (!namedTemporariesOnly) {
+        fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw createError(errno, path_);
+    }
+    // A file system without unnamed files: a named temporary from the start,
+    // which a killed run leaves behind. Those of ended runs go first.
+    removeStaleTemporaries();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName();
+        fd_ = ::openat(dir_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
+        if (fd_ >= 0) {
+            temp_ = name;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw createError(errno, path_);
+}
+
+// Removes the temporaries in the folder that runs on this host have left and
+// whose process has ended: only regular files of this user.
+void AtomicOutput::removeStaleTemporaries() {
+    int listing = ::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+        ::close(listing);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = ownerOfTemporary(e->d_name);
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st;
+        if (::fstatat(dir_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == me)
+            ::unlinkat(dir_, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// ".<name>.quondel-tmp-<host>-<pid>-XXXXXX" (without "<name>" when too long).
+std::string AtomicOutput::temporaryName() const {
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string owner = hostTag() + "-" + std::to_string(::getpid()) + "-";
+    std::string name = "." + name_ + kTempMarker + owner;
+    if (name.size() + 6 > NAME_MAX) name = kTempMarker + owner;
+    unsigned long long v = static_cast<unsigned long long>(::getpid()) * 1000003ULL +
+                           counter.fetch_add(1) * 7919ULL +
+                           static_cast<unsigned long long>(
+                               std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int i = 0; i < 6; ++i, v /= 62) name += digits[v % 62];
+    return name;
 }
 
 // Gives the unnamed file a temporary name beside the output.
 int AtomicOutput::nameTemporary() {
-    static std::atomic<unsigned> counter{0};
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const std::string fdPath = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned long long v = static_cast<unsigned long long>(::getpid()) * 1000003ULL +
-                               counter.fetch_add(1) * 7919ULL +
-                               static_cast<unsigned long long>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count());
-        std::string name = tempPrefix();
-        for (int i = 0; i < 6; ++i, v /= 62) name += digits[v % 62];
-        int r = ::linkat(AT_FDCWD, fdPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        std::string name = temporaryName();
+        int r = ::linkat(AT_FDCWD, fdPath.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW);
         if (r != 0 && errno == ENOENT)  // no /proc: name the descriptor itself
-            r = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+            r = ::linkat(fd_, "", dir_, name.c_str(), AT_EMPTY_PATH);
         if (r == 0) {
             temp_ = name;
             return 0;
@@ -134,6 +252,12 @@ int AtomicOutput::nameTemporary() {
         if (errno != EEXIST) return errno;
     }
     return EEXIST;
+}
+
+FileIdentity AtomicOutput::folderIdentity() const {
+    struct stat st;
+    if (::fstat(dir_, &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -144,8 +268,12 @@ void AtomicOutput::discard() {
         fd_ = -1;
     }
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        ::unlinkat(dir_, temp_.c_str(), 0);
         temp_.clear();
+    }
+    if (dir_ >= 0) {
+        ::close(dir_);
+        dir_ = -1;
     }
 }
 
@@ -156,7 +284,8 @@ void AtomicOutput::write(const char* data, std::size_t n) {
             if (errno == EINTR) continue;
             int e = errno;
             discard();
-            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
+            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e),
+                              path_);
         }
         data += r;
         n -= static_cast<std::size_t>(r);
@@ -164,17 +293,34 @@ void AtomicOutput::write(const char* data, std::size_t n) {
 }
 
 void AtomicOutput::commit() {
+    mode_t mode = mode_;
+    if (existed_) {
+        // The old owner and group where the process may give them (root
+        // always); set-ID bits never go to a file of another owner or group.
+        if (::fchown(fd_, owner_, group_) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), group_);
+        struct stat st {};
+        bool sameOwner = ::fstat(fd_, &st) == 0 && st.st_uid == owner_;
+        if (!sameOwner)
+            mode &= ~(S_ISUID | S_ISGID);
+        else if (st.st_gid != group_)
+            mode &= ~S_ISGID;
+    }
     int e = 0;
-    if (::fchmod(fd_, mode_) != 0) e = errno;
+    if (::fchmod(fd_, mode) != 0) e = errno;
+    if (e == 0 && durable_ && ::fdatasync(fd_) != 0) e = errno;
     if (e == 0 && temp_.empty()) e = nameTemporary();
     if (::close(fd_) != 0 && e == 0) e = errno;
     fd_ = -1;
-    if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
-    if (e != 0) {
-        discard();
-        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
+    if (e == 0 && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) e = errno;
+    if (e == 0) temp_.clear();
+    if (e == 0 && durable_) {
+        int folder = ::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || ::fsync(folder) != 0) e = errno;
+        if (folder >= 0) ::close(folder);
     }
-    temp_.clear();
+    discard();
+    if (e != 0)
+        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
 }
 
 }  // namespace quondel

@@ -12,17 +12,27 @@
 namespace quondel {
 
 // The content is written into an unnamed file in the output's folder; when
-// complete it is named ".<name>.quondel-tmp-XXXXXX" and renamed over the
-// output. (Where the file system has no unnamed files, the temporary has that
-// name from the start, and a killed run can leave it behind.)
+// complete it is named ".<name>.quondel-tmp-<host>-<process id>-XXXXXX" and
+// renamed over the output. Where the file system has no unnamed files, the
+// temporary has that name from the start, and a killed run can leave it
+// behind; a later pass writing into that folder removes the temporaries of
+// processes of this host that have ended (regular files of the running user
+// only).
 inline constexpr const char* kTempMarker = ".quondel-tmp-";
+
+// For tests: every output goes through a named temporary from the start, as on
+// a file system without unnamed files.
+extern bool namedTemporariesOnly;
 
 class AtomicOutput {
 public:
-    // Prepares to replace `path`. Throws ScriptError when the folder is
-    // missing or not writable, when `path` is a folder, or when it is the same
-    // file on disk as `input` (file already open).
-    AtomicOutput(const std::string& path, const FileIdentity& input);
+    // Prepares to replace `path`, following symbolic links to the file they
+    // name. Throws ScriptError when the folder is missing or not writable,
+    // when `path` is a folder, a link to nothing, holds a NUL, is the same
+    // file on disk as `input` (file already open), or is an existing file the
+    // user may not write (read-only). With `durable`, the commit makes the
+    // content and the new name durable before it returns.
+    AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false);
     ~AtomicOutput();  // removes the temporary file unless committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -31,23 +41,34 @@ public:
     // The identity of the file that `path` names now, if it exists.
     bool existed() const { return existed_; }
     const FileIdentity& oldIdentity() const { return oldId_; }
+    // The folder opened for the output, and the file's name in it (after
+    // symbolic links): where the output will be, whether or not it exists.
+    FileIdentity folderIdentity() const;
+    const std::string& targetName() const { return name_; }
 
     void write(const char* data, std::size_t n);
-    // Puts the written content in place of the file.
+    // Puts the written content in place of the file, with the old file's
+    // mode, and its owner and group where the process may give them.
     void commit();
 
 private:
-    void discard();
-    std::string tempPrefix() const;
+    void findTarget(const FileIdentity& input);
+    void openTemporary();
+    void removeStaleTemporaries();
+    std::string temporaryName() const;
     int nameTemporary();
+    void discard();
 
-    std::string path_;    // as the script names it
-    std::string target_;  // the file replaced (a symbolic link's target)
-    std::string dir_;     // the folder of target_
-    std::string temp_;    // the temporary's name, once it has one
+    std::string path_;  // as the script names it
+    int dir_ = -1;      // the folder of the file replaced, opened once
+    std::string name_;  // the file replaced in that folder (a link's target)
+    std::string temp_;  // the temporary's name in that folder, once it has one
     int fd_ = -1;
+    bool durable_ = false;
     bool existed_ = false;
     mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
     FileIdentity oldId_;
 };
 

@@ -19,6 +19,9 @@ inline constexpr const char* kWriteFailed = "ファイルに書き込めませ�
 inline constexpr const char* kCreateFailed = "ファイルを作成できません";
 inline constexpr const char* kDeleteFailed = "ファイルを削除できません";
 inline constexpr const char* kNoFileName = "ファイル名がありません";
+inline constexpr const char* kNulInName = "ファイル名に NUL 文字があります";
+inline constexpr const char* kDanglingLink = "リンク先のファイルがありません";
+inline constexpr const char* kReadOnlyFile = "ファイルに書き込めません（読み取り専用です）";
 inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
 

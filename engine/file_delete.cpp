@@ -1,6 +1,7 @@
 #include "file_delete.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "error_texts.h"
+#include "input_file.h"
 #include "script_error.h"
 #include "utf8.h"
 
@@ -35,6 +37,8 @@ bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::stri
 
 }  // namespace
 
+std::function<void()> deleteChosenHook;
+
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
     if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
     auto p = characters(pattern), n = characters(name);
@@ -58,41 +62,55 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 int deleteMatching(const std::string& pattern) {
+    requireNoNul(pattern);
     auto slash = pattern.rfind('/');
     std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
     std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    if (last.empty()) throw ScriptError(ErrorKind::FileNotFound, texts::kFileNotFound, pattern);
+    auto notFound = [&] {
+        return ScriptError(ErrorKind::FileNotFound, texts::kFileNotFound, pattern);
+    };
+    if (last.empty()) throw notFound();
 
-    auto removeOne = [&](const std::string& full) {
-        if (::unlink(full.c_str()) != 0)
-            throw ScriptError(ErrorKind::DeleteFailed, texts::withErrno(texts::kDeleteFailed, errno),
-                              full);
+    // The folder is opened once, following the links its path names; every
+    // check and removal after that goes through this descriptor, so a folder
+    // moved or swapped for a link meanwhile cannot send them elsewhere.
+    int folder = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) throw notFound();
+    struct CloseFolder {
+        int fd;
+        ~CloseFolder() { ::close(fd); }
+    } closeFolder{folder};
+    auto isDeletable = [folder](const char* name) {
+        struct stat st;
+        return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
     };
 
-    if (!hasWildcard(last)) {
-        struct stat st;
-        if (::lstat(pattern.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            throw ScriptError(ErrorKind::FileNotFound, texts::kFileNotFound, pattern);
-        removeOne(pattern);
-        return 1;
-    }
-
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) throw ScriptError(ErrorKind::FileNotFound, texts::kFileNotFound, pattern);
     std::vector<std::string> matches;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!wildcardMatch(last, name)) continue;
-        std::string full = dir + std::string(name);
-        struct stat st;
-        if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        matches.push_back(std::move(full));
+    if (!hasWildcard(last)) {
+        if (!isDeletable(last.c_str())) throw notFound();
+        matches.push_back(last);
+    } else {
+        int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (!d) {
+            if (listing >= 0) ::close(listing);
+            throw notFound();
+        }
+        while (dirent* e = ::readdir(d)) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (wildcardMatch(last, name) && isDeletable(e->d_name)) matches.emplace_back(name);
+        }
+        ::closedir(d);
+        if (matches.empty()) throw notFound();
+        std::sort(matches.begin(), matches.end());
     }
-    ::closedir(d);
-    if (matches.empty()) throw ScriptError(ErrorKind::FileNotFound, texts::kFileNotFound, pattern);
-    std::sort(matches.begin(), matches.end());
-    for (const auto& m : matches) removeOne(m);
+    if (deleteChosenHook) deleteChosenHook();
+    // Without AT_REMOVEDIR, a name that has become a folder meanwhile stays.
+    for (const auto& m : matches)
+        if (::unlinkat(folder, m.c_str(), 0) != 0)
+            throw ScriptError(ErrorKind::DeleteFailed,
+                              texts::withErrno(texts::kDeleteFailed, errno), dir + m);
     return static_cast<int>(matches.size());
 }
 

@@ -1,6 +1,7 @@
 // Deletes the files that match a pattern whose last part may hold "*" and "?".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,13 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 // Deletes every directory entry that matches and is not a folder (a symbolic
 // link is deleted itself, never its target). Folders before the last part are
-// taken literally. Throws ScriptError: file not found when nothing matches,
-// delete failed naming the file that cannot be deleted. Returns the count.
+// taken literally; the folder is opened once, and everything is checked and
+// deleted in the folder that was opened. Throws ScriptError: file not found
+// when nothing matches (or the pattern holds a NUL), delete failed naming the
+// file that cannot be deleted. Returns the count.
 int deleteMatching(const std::string& pattern);
+
+// For tests: called once the files to delete are chosen, before any is removed.
+extern std::function<void()> deleteChosenHook;
 
 }  // namespace quondel

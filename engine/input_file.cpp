@@ -11,14 +11,13 @@
 
 namespace quondel {
 
-bool identityOf(const std::string& path, FileIdentity& id) {
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    id = {st.st_dev, st.st_ino};
-    return true;
+void requireNoNul(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        throw ScriptError(ErrorKind::FileNotFound, texts::kNulInName, path);
 }
 
 InputFile::InputFile(const std::string& path) : path_(path) {
+    requireNoNul(path);
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw openError(errno, path);
     struct stat st;
@@ -49,7 +48,8 @@ std::size_t InputFile::readAt(std::uint64_t offset, void* buf, std::size_t n) co
         ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
         if (r >= 0) return static_cast<std::size_t>(r);
         if (errno == EINTR) continue;
-        throw ScriptError(ErrorKind::ReadFailed, texts::withErrno(texts::kReadFailed, errno), path_);
+        throw ScriptError(ErrorKind::ReadFailed, texts::withErrno(texts::kReadFailed, errno),
+                          path_);
     }
 }
 

@@ -14,8 +14,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file `path` names (after symbolic links), if it exists.
-bool identityOf(const std::string& path, FileIdentity& id);
+// Throws ScriptError (file not found) when `path` holds a NUL character: no
+// file has such a name, and the system would read it only up to the NUL.
+void requireNoNul(const std::string& path);
 
 class InputFile {
 public:

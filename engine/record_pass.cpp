@@ -75,7 +75,10 @@ bool placeOf(const std::string& path, Place& place) {
     auto slash = p.rfind('/');
     place.name = slash == std::string::npos ? p : p.substr(slash + 1);
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    return identityOf(folder, place.folder);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    place.folder = {st.st_dev, st.st_ino};
+    return true;
 }
 
 void watchCancel(PassContext& ctx, RecordWriter& w) {
@@ -93,7 +96,7 @@ struct PassFiles::Open {
 
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath)
         : in(ctx, inPath),
-          out(outPath, in.file.identity()),
+          out(outPath, in.file.identity(), ctx.options.syncOutputs),
           writer(out, in.source.lineEnd(), [this] { return in.format(); }) {
         watchCancel(ctx, writer);
     }
@@ -114,9 +117,8 @@ void PassFiles::commit() {
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::string()>& mergePath) {
     auto in = std::make_optional<OpenInput>(ctx, inPath);
-    AtomicOutput out(outPath, in->file.identity());
-    Place outPlace;
-    const bool outPlaced = placeOf(outPath, outPlace);
+    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
+    const Place outPlace{out.folderIdentity(), out.targetName()};
     OutputFormat format;
     bool known = false;
     RecordWriter writer(out, in->source.lineEnd(), [&] {
@@ -131,10 +133,11 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     // A merge file that is the output is already open, even while the output
     // does not exist yet: the same file, or the same name in the same folder.
     std::string mpath = mergePath();
-    FileIdentity mid;
+    struct stat mst;
     Place mergePlace;
-    if ((out.existed() && identityOf(mpath, mid) && mid == out.oldIdentity()) ||
-        (outPlaced && placeOf(mpath, mergePlace) && mergePlace == outPlace))
+    if ((out.existed() && ::stat(mpath.c_str(), &mst) == 0 &&
+         FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
+        (placeOf(mpath, mergePlace) && mergePlace == outPlace))
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
     OpenInput merge(ctx, mpath);
     if (out.existed() && merge.file.identity() == out.oldIdentity())

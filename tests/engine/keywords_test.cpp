@@ -178,13 +178,15 @@ TEST(Keywords, MrgdatMergeFileThatIsTheOutputIsAlreadyOpenEvenBeforeItExists) {
         const char* out;
         const char* merge;
         const char* error;  // the message before the path
+        const char* named = nullptr;  // the path in the message, when not the merge file
     } cases[] = {
         {"out.txt", "out.txt", "ファイルは既に開かれています"},
         {"out.txt", "./out.txt", "ファイルは既に開かれています"},
         {"out.txt", "sub/../out.txt", "ファイルは既に開かれています"},
         {"out.txt", "here/out.txt", "ファイルは既に開かれています"},
         {"out.txt", "link.txt", "ファイルは既に開かれています"},
-        {"olink.txt", "real.txt", "ファイルは既に開かれています"},
+        // An output through a dangling link is refused before the merge file.
+        {"olink.txt", "real.txt", "リンク先のファイルがありません", "olink.txt"},
         {"sub/o.txt", "sublink/o.txt", "ファイルは既に開かれています"},
         {"out.txt", "sub/out.txt", "ファイルが見つかりません"},  // another folder
         {"out.txt", "out.txt/", "ファイルが見つかりません"},
@@ -193,7 +195,8 @@ TEST(Keywords, MrgdatMergeFileThatIsTheOutputIsAlreadyOpenEvenBeforeItExists) {
         SCOPED_TRACE(std::string(c.out) + " / " + c.merge);
         std::string err = runScriptText(dir, std::string("infile in.txt\notfile ") + c.out +
                                                  "\nmgfile " + c.merge + "\nmrgdat\n");
-        EXPECT_EQ(err, std::string(c.error) + ": " + dir.path() + c.merge + " (mrgdat)");
+        EXPECT_EQ(err, std::string(c.error) + ": " + dir.path() + (c.named ? c.named : c.merge) +
+                           " (mrgdat)");
         EXPECT_EQ(dir.list(), before);
         EXPECT_FALSE(dir.exists("sub/o.txt"));
     }

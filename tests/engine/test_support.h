@@ -1,6 +1,8 @@
 // Helpers for engine tests: a scratch folder, files in it, and script runs.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,20 @@ std::string runScriptText(const ScratchDir& dir, const std::string& scriptText);
 // Splits a file's bytes into records with the engine's reader; `block` is the
 // read size. Returns the records, or throws ScriptError.
 std::vector<std::string> readRecords(const std::string& path, std::size_t block = 1 << 20);
+
+// Everything under a folder: relative path -> content ("<folder>" for folders,
+// "-> target" for links, "<special file>" for pipes and the like,
+// "<unreadable>" when it cannot be read; a large file as its size and a hash).
+std::map<std::string, std::string> snapshot(const std::string& root);
+
+// Runs `body` in a child process as the user "nobody", which only root can
+// become. `ran` is false, with the reason in `text`, when that is impossible;
+// otherwise `text` is what `body` returned.
+struct ChildOutcome {
+    bool ran = false;
+    std::string text;
+};
+ChildOutcome asNobody(const std::function<std::string()>& body);
 
 // Converts `text` with the system's iconv (an independent reference).
 std::string convert(const char* from, const char* to, const std::string& text);

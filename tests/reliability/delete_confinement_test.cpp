@@ -1,16 +1,20 @@
 // "delete" with real files: links to folders and dangling links, no reach
-// below the last path part, and no hidden file through a wildcard.
+// below the last path part, no hidden file through a wildcard, and no reach
+// outside the folder when it is swapped for a link during the delete.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/file_delete.h"
 #include "test_support.h"
 
 using quondel::testing::runScriptText;
 using quondel::testing::ScratchDir;
+using quondel::testing::snapshot;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -103,4 +107,62 @@ TEST(DeleteConfinement, WildcardsNeverReachHiddenFiles) {
     EXPECT_TRUE(dir.exists("sub/visible"));
     EXPECT_FALSE(dir.exists("sub/.h.txt"));
     EXPECT_FALSE(dir.exists("sub/.h2"));
+}
+
+TEST(DeleteConfinement, AFolderSwappedForALinkWhileDeletingLosesNothingOutsideIt) {
+    // Between choosing the files and removing them, someone who may write in
+    // the processing folder moves "sub" away and puts a link to "other" in
+    // its place. The run removes only in the folder it listed.
+    struct Case {
+        const char* pattern;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"sub/*.txt",
+         {{"other", "<folder>"},
+          {"other/a.txt", "theirs"},
+          {"other/b.txt", "theirs"},
+          {"script.txt", "delete sub/*.txt\n"},
+          {"sub", "-> other"},
+          {"sub.moved", "<folder>"}}},
+        {"sub/a.txt",
+         {{"other", "<folder>"},
+          {"other/a.txt", "theirs"},
+          {"other/b.txt", "theirs"},
+          {"script.txt", "delete sub/a.txt\n"},
+          {"sub", "-> other"},
+          {"sub.moved", "<folder>"},
+          {"sub.moved/b.txt", "mine"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ScratchDir dir;
+        for (const char* f : {"sub", "other"}) ::mkdir((dir / f).c_str(), 0755);
+        for (const char* f : {"sub/a.txt", "sub/b.txt"}) dir.write(f, "mine");
+        for (const char* f : {"other/a.txt", "other/b.txt"}) dir.write(f, "theirs");
+        int swaps = 0;
+        quondel::deleteChosenHook = [&] {
+            if (swaps++ > 0) return;
+            ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "sub.moved").c_str()), 0);
+            ASSERT_EQ(::symlink("other", (dir / "sub").c_str()), 0);
+        };
+        std::string err = runScriptText(dir, std::string("delete ") + c.pattern + "\n");
+        quondel::deleteChosenHook = nullptr;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(swaps, 1);
+        EXPECT_EQ(snapshot(dir.path()), c.after);
+    }
+}
+
+TEST(DeleteConfinement, AFolderLinkNamedInThePatternIsFollowed) {
+    ScratchDir dir;
+    ::mkdir((dir / "real").c_str(), 0755);
+    dir.write("real/a.txt", "x");
+    dir.write("real/b.csv", "x");
+    ASSERT_EQ(::symlink("real", (dir / "link").c_str()), 0);
+    EXPECT_EQ(runScriptText(dir, "delete link/*.txt\n"), "");
+    EXPECT_EQ(snapshot(dir.path()),
+              (std::map<std::string, std::string>{{"link", "-> real"},
+                                                  {"real", "<folder>"},
+                                                  {"real/b.csv", "x"},
+                                                  {"script.txt", "delete link/*.txt\n"}}));
 }

@@ -1,13 +1,12 @@
 // Faults injected into real runs of quondel-run and of the engine: a write
 // that fails part-way, a run killed mid-pass, files it may not read or write,
-// folders where files are expected, and an input that changes size while it
-// is read. Each must end in a clear error (or a clean result) and leave the
-// files as they were.
-#include <dirent.h>
+// folders where files are expected, an input that changes size while it is
+// read, and an output folder swapped for a link during a pass. Each must end in a clear error (or a
+// clean result) and leave the files as they were.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,6 +32,7 @@
 #include "test_support.h"
 
 using quondel::testing::ScratchDir;
+using quondel::testing::snapshot;
 using Names = std::vector<std::string>;
 
 namespace {
@@ -47,18 +46,6 @@ bool readFile(const std::string& path, std::string& content) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return n == 0;
-}
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
 }
 
 std::string runnerPath() {
@@ -126,44 +113,18 @@ Result waitFor(const Child& c) {
     return r;
 }
 
-// A file's content, or for a large one its size and a hash, so that a failed
-// comparison prints a short message.
-std::string brief(const std::string& content) {
-    if (content.size() <= 200) return content;
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : content) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(content.size()) + " bytes, hash " + std::to_string(h);
+std::string hostName() {
+    char buf[256] = {};
+    ::gethostname(buf, sizeof buf - 1);
+    return buf;
 }
 
-// Everything under a folder: relative path -> content ("<folder>" for folders,
-// "-> target" for links, "<special file>" for pipes and the like,
-// "<unreadable>" when it cannot be read).
-std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
-    std::map<std::string, std::string> out;
-    for (const std::string& name : entriesOf(root + rel)) {
-        const std::string r = rel + name, full = root + r;
-        struct stat st;
-        if (::lstat(full.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            char buf[4096];
-            ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
-            out[r] = "-> " + std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-        } else if (S_ISDIR(st.st_mode)) {
-            out[r] = "<folder>";
-            auto inner = snapshot(root, r + "/");
-            out.insert(inner.begin(), inner.end());
-        } else if (!S_ISREG(st.st_mode)) {
-            out[r] = "<special file>";
-        } else {
-            std::string content;
-            out[r] = readFile(full, content) ? brief(content) : "<unreadable>";
-        }
-    }
-    return out;
-}
-
-bool isTemporaryOf(const std::string& name, const std::string& output) {
-    return std::regex_match(name, std::regex("\\." + output + "\\.quondel-tmp-[A-Za-z0-9]{6}"));
+// ".out.txt.quondel-tmp-HOST-PID-XXXXXX", written by the process `pid` here.
+bool isTemporaryOf(const std::string& name, const std::string& output, pid_t pid) {
+    const std::string prefix =
+        "." + output + quondel::kTempMarker + hostName() + "-" + std::to_string(pid) + "-";
+    return name.rfind(prefix, 0) == 0 &&
+           std::regex_match(name.substr(prefix.size()), std::regex("[A-Za-z0-9]{6}"));
 }
 
 // 40 000 records of about 25 bytes: 1 MB, copied by the script below.
@@ -233,7 +194,8 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         // 2 GB of output from 2 MB of input, far more than is written before
         // the kill.
         std::string in;
-        for (int i = 0; i < 2000; ++i) in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+        for (int i = 0; i < 2000; ++i)
+            in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
         dir.write("in.txt", in);
         dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
         if (existed) dir.write("out.txt", "old content\n");
@@ -255,8 +217,9 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         if (!hasUnnamedFiles(dir.path())) {
             // There the temporary has its name from the start and stays behind,
             // recognisable by that name.
-            auto temp = std::find_if(left.begin(), left.end(),
-                                     [](const std::string& n) { return isTemporaryOf(n, "out.txt"); });
+            auto temp = std::find_if(left.begin(), left.end(), [&](const std::string& n) {
+                return isTemporaryOf(n, "out.txt", c.pid);
+            });
             ASSERT_NE(temp, left.end());
             left.erase(temp);
         }
@@ -284,7 +247,8 @@ struct UnusableCase {
 
 // Runs the case in a folder holding in.txt, out.txt and sub/inner.txt; the run
 // must fail at script line 3 naming the file, and change nothing.
-void expectClearErrorAndNoChange(const UnusableCase& c, const ChildOptions& o, const ScratchDir& logs) {
+void expectClearErrorAndNoChange(const UnusableCase& c, const ChildOptions& o,
+                                 const ScratchDir& logs) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0777);  // reachable by an unprivileged child
@@ -313,8 +277,8 @@ TEST_F(RunnerFaults, FoldersAndPipesWhereFilesAreExpectedAreClearErrorsThatChang
          "通常のファイルではありません", "pipe"},
         {"output name that is a named pipe", pipe, "infile in.txt\notfile pipe\nstrsrc\n",
          "通常のファイルではありません", "pipe"},
-        {"input that is a folder", [](const ScratchDir&) {},
-         "infile sub\notfile out.txt\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
+        {"input that is a folder", [](const ScratchDir&) {}, "infile sub\notfile out.txt\nstrsrc\n",
+         "ファイルではなくフォルダーです", "sub"},
         {"output name that is a folder", [](const ScratchDir&) {},
          "infile in.txt\notfile sub\nstrsrc\n", "ファイルではなくフォルダーです", "sub"},
     };
@@ -339,15 +303,17 @@ TEST_F(RunnerFaults, MissingPermissionsAreClearErrorsThatChangeNothing) {
     }
     const UnusableCase cases[] = {
         {"unreadable input", [](const ScratchDir& d) { ::chmod((d / "in.txt").c_str(), 0); },
-         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません", "in.txt"},
+         "infile in.txt\notfile out.txt\nstrsrc\n", "ファイルにアクセスする権限がありません",
+         "in.txt"},
         {"read-only output folder",
          [](const ScratchDir& d) {
              ::mkdir((d / "ro").c_str(), 0755);
              d.write("ro/out.txt", "old in ro\n");
+             ::chmod((d / "ro/out.txt").c_str(), 0666);  // the file may be written, not the folder
              ::chmod((d / "ro").c_str(), 0555);
          },
-         "infile in.txt\notfile ro/out.txt\nstrsrc\n", "ファイルを作成できません（権限がありません）",
-         "ro/out.txt"},
+         "infile in.txt\notfile ro/out.txt\nstrsrc\n",
+         "ファイルを作成できません（権限がありません）", "ro/out.txt"},
     };
     for (const auto& c : cases) expectClearErrorAndNoChange(c, o, logs);
 }
@@ -384,15 +350,15 @@ TEST(InputChangingSize, APassReadsWhatItSees) {
         std::function<void(const std::string&)> change;
         std::string finalContent;  // what the output copies
     } cases[] = {
-        {"grows", [&](const std::string& p) {
+        {"grows",
+         [&](const std::string& p) {
              int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
              ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
              ::close(fd);
          },
          first + more},
-        {"shrinks after the part read", [&](const std::string& p) {
-             ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0);
-         },
+        {"shrinks after the part read",
+         [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0); },
          first.substr(0, 2'000'000)},
     };
     for (const auto& c : cases) {
@@ -410,4 +376,84 @@ TEST(InputChangingSize, APassReadsWhatItSees) {
         EXPECT_TRUE(dir.read("out.txt") == want);
         EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
     }
+}
+
+TEST(OutputFolderSwapped, ThePassWritesIntoTheFolderItChecked) {
+    // While the pass runs, someone who may write in the processing folder
+    // moves "sub" away and puts a link to "other" in its place.
+    const std::string content = numberedLines(0, 120'000);  // about 3 MB
+    ScratchDir dir;
+    dir.write("in.txt", content);
+    dir.write("script.txt", "infile in.txt\notfile sub/out.txt\nvaluea \nvalueb F\nstrpls\n");
+    for (const char* f : {"sub", "other"}) ::mkdir((dir / f).c_str(), 0755);
+    dir.write("sub/out.txt", "mine\n");
+    dir.write("other/out.txt", "theirs\n");
+    quondel::Module1 module;
+    quondel::loadScript(module, dir / "script.txt");
+    MeddlingHost host(dir.path(), 2, [&] {
+        ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "sub.moved").c_str()), 0);
+        ASSERT_EQ(::symlink("other", (dir / "sub").c_str()), 0);
+    });
+    ASSERT_NO_THROW(quondel::runScript(module, host));
+    ASSERT_GE(host.calls(), 2);
+    auto after = snapshot(dir.path());
+    EXPECT_EQ(after["other/out.txt"], "theirs\n");
+    EXPECT_EQ(after["sub"], "-> other");
+    std::string written;
+    ASSERT_TRUE(readFile(dir / "sub.moved/out.txt", written));
+    EXPECT_TRUE(written == content);
+    EXPECT_EQ(after.size(),
+              7u);  // in.txt, script.txt, other, other/out.txt, sub, sub.moved, its out.txt
+}
+
+TEST(NamedTemporaryFaults, TheTemporaryOfAKilledRunIsRemovedByTheNextRun) {
+    // As on a file system without unnamed files: the temporary has its name
+    // from the start, and a killed run leaves it behind.
+    ScratchDir dir;
+    std::string in;
+    for (int i = 0; i < 2000; ++i) in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+    dir.write("in.txt", in);
+    dir.write("out.txt", "old content\n");
+    dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
+    quondel::namedTemporariesOnly = true;
+    auto runOnce = [&] {
+        quondel::Module1 module;
+        quondel::testing::RecordingHost host(dir.path());
+        quondel::loadScript(module, dir / "script.txt");
+        quondel::runScript(module, host);
+    };
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            runOnce();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Wait until the child's temporary holds 8 MiB, then kill it.
+    std::string leftover;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftover.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& n : dir.list()) {
+            struct stat st;
+            if (isTemporaryOf(n, "out.txt", pid) && ::stat((dir / n).c_str(), &st) == 0 &&
+                st.st_size >= (8 << 20))
+                leftover = n;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_NE(leftover, "") << "no temporary of 8 MiB appeared; left: "
+                            << ::testing::PrintToString(dir.list());
+    EXPECT_EQ(dir.list(), (Names{leftover, "in.txt", "out.txt", "script.txt"}));
+    EXPECT_EQ(dir.read("out.txt"), "old content\n");
+
+    // The next run writing into the folder removes it.
+    dir.write("in.txt", "ab\n");
+    EXPECT_NO_THROW(runOnce());
+    quondel::namedTemporariesOnly = false;
+    EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
+    EXPECT_EQ(dir.read("out.txt"), "xab\naxb\n");
 }
