@@ -1,7 +1,6 @@
 // "delete": wildcards in the last part, hidden files, folders and links.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -91,21 +90,23 @@ TEST(Delete, AFileThatCannotBeDeletedIsNamed) {
     ::mkdir((dir / "ro").c_str(), 0755);
     dir.write("ro/a.txt", "x");
     ::chmod((dir / "ro").c_str(), 0555);
-    // Root may delete anything: the check runs in a child as an ordinary user.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto attempt = [&]() -> std::string {
         try {
             deleteMatching(dir / "ro/*.txt");
         } catch (const ScriptError& e) {
-            ::_exit(e.kind() == ErrorKind::DeleteFailed && e.path() == dir / "ro/a.txt" ? 0 : 1);
+            return e.kind() == ErrorKind::DeleteFailed && e.path() == dir / "ro/a.txt"
+                       ? "named"
+                       : "wrong error: " + std::string(e.what());
         }
-        ::_exit(2);
+        return "no error";
+    };
+    // Root may delete anything: then the check runs in a child as "nobody".
+    if (::geteuid() == 0) {
+        auto outcome = quondel::testing::asNobody(attempt);
+        if (!outcome.ran) GTEST_SKIP() << outcome.text;
+        EXPECT_EQ(outcome.text, "named");
+    } else {
+        EXPECT_EQ(attempt(), "named");
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong error, 2: no error, 3: cannot drop root";
     EXPECT_TRUE(dir.exists("ro/a.txt"));
 }
