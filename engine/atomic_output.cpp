@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "error_texts.h"
+#include "input_file.h"
 #include "script_error.h"
 
 namespace quondel {

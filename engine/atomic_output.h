@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "input_file.h"
+#include "file_identity.h"
 
 namespace quondel {
 

@@ -35,15 +35,6 @@ std::size_t readFully(const InputFile& file, std::uint64_t offset, std::vector<u
 }
 }  // namespace
 
-std::string_view lineEndText(LineEnd le) {
-    switch (le) {
-        case LineEnd::LF: return "\n";
-        case LineEnd::CRLF: return "\r\n";
-        case LineEnd::CR: return "\r";
-    }
-    return "\n";
-}
-
 DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize)
     : file_(file), blockSize_(std::max<std::size_t>(blockSize, 1)) {
     detectStart();

@@ -12,9 +12,6 @@
 
 namespace quondel {
 
-enum class LineEnd { LF, CRLF, CR };
-std::string_view lineEndText(LineEnd le);
-
 class DecodingReader {
 public:
     // `blockSize` is the size of each read; small sizes serve the tests.

@@ -6,13 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace quondel {
+#include "file_identity.h"
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
+namespace quondel {
 
 // Throws ScriptError (file not found) when `path` holds a NUL character: no
 // file has such a name, and the system would read it only up to the NUL.

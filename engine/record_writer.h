@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "atomic_output.h"
-#include "decoding_reader.h"
 #include "text_encoding.h"
 
 namespace quondel {

@@ -10,6 +10,15 @@
 
 namespace quondel {
 
+std::string_view lineEndText(LineEnd le) {
+    switch (le) {
+        case LineEnd::LF: return "\n";
+        case LineEnd::CRLF: return "\r\n";
+        case LineEnd::CR: return "\r";
+    }
+    return "\n";
+}
+
 const char* encodingName(Encoding e) {
     switch (e) {
         case Encoding::Utf8: return "UTF-8";

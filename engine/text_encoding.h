@@ -11,6 +11,10 @@ enum class Encoding { Utf8, Utf16LE, Utf16BE, Cp932 };
 
 const char* encodingName(Encoding e);
 
+// How lines end in a file, and the text of that line end.
+enum class LineEnd { LF, CRLF, CR };
+std::string_view lineEndText(LineEnd le);
+
 // The byte-order mark of an encoding ("" for CP932).
 std::string_view byteOrderMark(Encoding e);
 
