@@ -13,14 +13,15 @@ namespace {
 bool answerInfoOption(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs("使い方: quondel [Qt のオプション]\n"
-                       "Ｑｕｏｎｄｅｌ ファイル変換抽出ツールの画面を開きます。処理ディレクトリと\n"
-                       "スクリプトファイルを選び、「スクリプト実行」で実行します。\n"
-                       "画面を使わずに実行するには quondel-run を使います。\n"
-                       "  --help     この説明を表示します\n"
-                       "  --version  バージョンを表示します\n"
-                       "Qt の標準オプション（-platform、-display など）も使えます。\n",
-                       stdout);
+            std::fputs(
+                "使い方: quondel [Qt のオプション]\n"
+                "Ｑｕｏｎｄｅｌ ファイル変換抽出ツールの画面を開きます。処理ディレクトリと\n"
+                "スクリプトファイルを選び、「スクリプト実行」で実行します。\n"
+                "画面を使わずに実行するには quondel-run を使います。\n"
+                "  --help     この説明を表示します\n"
+                "  --version  バージョンを表示します\n"
+                "Qt の標準オプション（-platform、-display など）も使えます。\n",
+                stdout);
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
