@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release and starts the program.
+# Installs what is missing, builds in Release (without the tests) and starts
+# the program. CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
 quondel_install_deps
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/ui/quondel ]; then
     exec build/ui/quondel "$@"

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, when set, limit the jobs
+# of the builds and of the tests (the tests follow the build's when only it is set).
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
-quondel_install_deps clang libclang-rt-14-dev
+# Beyond what building needs: the tests and the windows' test session, clang
+# with the fuzzing runtime that goes with Debian's default clang, and the
+# install and package checks.
+quondel_install_deps libgtest-dev xvfb xauth xdotool openbox imagemagick \
+    clang libclang-rt-dev \
+    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
 
 echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$test_jobs"
+
+echo "== Install and Debian package checks"
+tests/install/check_install.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUONDEL_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUONDEL_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
 
 if [ -x tests/ui/e2e_xvfb.sh ]; then
     echo "== End-to-end test of the program under Xvfb"

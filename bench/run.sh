@@ -31,8 +31,8 @@ export LC_ALL=C.UTF-8  # a user's locale; peers that ask for C set it themselves
 
 echo "== Building quondel-run and the data generator (Release, $build)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUONDEL_BENCH=ON \
-    -DQUONDEL_BUILD_TESTS=OFF -DQUONDEL_BUILD_UI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quondel-run quondel-bench-gen >/dev/null
+    -DBUILD_TESTING=OFF -DQUONDEL_BUILD_UI=OFF >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quondel-run quondel-bench-gen >/dev/null
 qrun=$build/cli/quondel-run
 gen=$build/bench/quondel-bench-gen
 scripts=$root/bench/scripts

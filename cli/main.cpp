@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--version") {
-            std::puts("quondel-run 1.0");
+            std::puts("quondel-run " QUONDEL_VERSION);
             return 0;
         }
         if (a == "--dir" || a.rfind("--dir=", 0) == 0) {

@@ -14,8 +14,8 @@ targets=(${FUZZ_TARGETS:-fuzz_records fuzz_script})
 
 mkdir -p "$build"
 if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-           -DQUONDEL_FUZZ=ON -DQUONDEL_BUILD_TESTS=OFF -DQUONDEL_BUILD_UI=OFF &&
-       cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"; } >"$build/build.log" 2>&1; then
+           -DQUONDEL_FUZZ=ON -DBUILD_TESTING=OFF -DQUONDEL_BUILD_UI=OFF &&
+       cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"; } >"$build/build.log" 2>&1; then
     cat "$build/build.log"
     echo "fuzz/run.sh: building the fuzz targets failed" >&2
     exit 1

@@ -1,8 +1,8 @@
-# Installs the Debian packages the build, the tests and the program need.
+# Installs the Debian packages that building and running the program need,
+# and those given as arguments (test.sh adds the test-only ones).
 # Sourced by run.sh and test.sh; installs only what is missing.
 quondel_install_deps() {
-    local wanted=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic
-                  xvfb xauth xdotool openbox imagemagick qt6-translations-l10n)
+    local wanted=(cmake g++ make qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n)
     wanted+=("$@")
     local missing=()
     for p in "${wanted[@]}"; do
