@@ -24,7 +24,8 @@ constexpr const char* kUsage = "使い方: quondel-run [--dir フォルダー] �
 class CommandLineHost : public quondel::RunHost {
 public:
     explicit CommandLineHost(std::string dir)
-        : dir_(std::move(dir)), tty_(::isatty(STDERR_FILENO)),
+        : dir_(std::move(dir)),
+          tty_(::isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
     ~CommandLineHost() override { clearLine(); }
 
@@ -66,6 +67,32 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
+// Whether argv[i] is the option `name` with a value ("--name VALUE" or
+// "--name=VALUE"); takes the value, advancing i past it. `missing` is set when
+// the value is not there.
+bool optionWithValue(const char* name, int& i, int argc, char** argv, std::string& value,
+                     bool& missing) {
+    const std::size_t n = std::strlen(name);
+    const char* a = argv[i];
+    if (std::strncmp(a, name, n) != 0) return false;
+    if (a[n] == '=') {
+        value = a + n + 1;
+    } else if (a[n] != '\0') {
+        return false;
+    } else if (i + 1 < argc) {
+        value = argv[++i];
+    } else {
+        missing = true;
+    }
+    return true;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "quondel-run: %s\n", message.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,43 +102,33 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            std::fputs("スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
-                       "  --dir フォルダー  処理ディレクトリ。スクリプトのファイル名はここからの\n"
-                       "                   相対名です（省略時はカレントフォルダー）\n"
-                       "  --help           この説明を表示します\n"
-                       "  --version        バージョンを表示します\n"
-                       "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n",
-                       stdout);
+            std::fputs(
+                "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
+                "  --dir フォルダー  処理ディレクトリ。スクリプトのファイル名はここからの\n"
+                "                   相対名です（省略時はカレントフォルダー）\n"
+                "  --help           この説明を表示します\n"
+                "  --version        バージョンを表示します\n"
+                "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n",
+                stdout);
             return 0;
         }
         if (a == "--version") {
             std::puts("quondel-run 1.0");
             return 0;
         }
-        if (a == "--dir" || a.rfind("--dir=", 0) == 0) {
-            if (a == "--dir") {
-                if (i + 1 >= argc) {
-                    std::fputs("quondel-run: --dir にはフォルダーを指定してください\n", stderr);
-                    std::fputs(kUsage, stderr);
-                    return 2;
-                }
-                dir = argv[++i];
-            } else {
-                dir = a.substr(6);
-            }
-            if (dir.empty() || dir.back() != '/') dir += '/';
+        std::string value;
+        bool missing = false;
+        if (optionWithValue("--dir", i, argc, argv, value, missing)) {
+            // An empty folder would make every name absolute: "/" + name.
+            if (missing || value.empty())
+                return usageError("--dir にはフォルダーを指定してください");
+            dir = value;
+            if (dir.back() != '/') dir += '/';
             continue;
         }
-        if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "quondel-run: 不明なオプションです: %s\n", a.c_str());
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        if (haveScript) {
-            std::fputs("quondel-run: スクリプトは一つだけ指定してください\n", stderr);
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
+        if (a.size() > 1 && a[0] == '-' && a != "-")
+            return usageError("不明なオプションです: " + a);
+        if (haveScript) return usageError("スクリプトは一つだけ指定してください");
         script = a;
         haveScript = true;
     }
@@ -132,7 +149,9 @@ int main(int argc, char** argv) {
     try {
         quondel::loadScript(module, script);
     } catch (const quondel::ScriptError& e) {
-        std::fprintf(stderr, "quondel-run: %s: %s\n", script.c_str(), e.what());
+        // The script is named once: the error's path is the script itself.
+        std::fprintf(stderr, "quondel-run: %s: %s\n", script.c_str(),
+                     e.path() == script ? e.message().c_str() : e.what());
         return 1;
     }
     CommandLineHost host(dir);

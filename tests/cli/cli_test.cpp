@@ -80,8 +80,7 @@ Result run(const std::vector<std::string>& args, const std::string& cwd) {
 void copyExamples(const ScratchDir& dir) {
     const char* examples = std::getenv("QUONDEL_EXAMPLES");
     if (!examples) examples = QUONDEL_EXAMPLES_DIR;
-    std::string cmd = std::string("cp -r '") + examples + "/.' '" +
-                      dir.path() + "'";
+    std::string cmd = std::string("cp -r '") + examples + "/.' '" + dir.path() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -122,6 +121,8 @@ TEST(CommandLine, ProcessingDirectoryDefaultsToTheCurrentFolderAndGainsASlash) {
 TEST(CommandLine, ExitStatusesAndErrorReports) {
     ScratchDir dir;
     dir.write("s.txt", "# comment\ninfile none.txt\notfile out.txt\nstrsrc\n");
+    // none.txt is here, so the script fails only when run against another folder.
+    dir.write("none.txt", "x\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -131,16 +132,23 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         {{"--frobnicate", "s.txt"}, 2, "quondel-run: 不明なオプションです: --frobnicate"},
         {{"a.txt", "b.txt"}, 2, "quondel-run: スクリプトは一つだけ指定してください"},
         {{"--dir"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
+        {{"--dir=", "s.txt"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
+        {{"--dir", "", "s.txt"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
         {{"--help"}, 0, ""},
         {{"--version"}, 0, ""},
-        {{"missing.txt"}, 1, "quondel-run: missing.txt: ファイルが見つかりません: missing.txt\n"},
-        {{"s.txt"}, 1, "quondel-run: s.txt:4: ファイルが見つかりません: none.txt (strsrc)\n"},
+        {{"missing.txt"}, 1, "quondel-run: missing.txt: ファイルが見つかりません\n"},
+        {{"--dir", "/nonexistent/", "s.txt"},
+         1,
+         "quondel-run: s.txt:4: ファイルが見つかりません: /nonexistent/none.txt (strsrc)\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        std::string trace = "quondel-run";
+        for (const auto& a : c.args) trace += " '" + a + "'";
+        SCOPED_TRACE(trace);
         Result r = run(c.args, dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        EXPECT_FALSE(dir.exists("out.txt"));
         if (c.err.empty()) {
             EXPECT_EQ(r.err, "");
         }
@@ -155,7 +163,8 @@ TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
     dir.write("s.txt", "infile in.csv\notfile out.csv\nvaluea 東京\nstrsrc\n");
     Result r = run({"s.txt"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(dir.read("out.csv") == convert("UTF-8", "CP932", "東京タワー\r\n" + longRec + "\r\n"));
+    EXPECT_TRUE(dir.read("out.csv") ==
+                convert("UTF-8", "CP932", "東京タワー\r\n" + longRec + "\r\n"));
 }
 
 TEST(CommandLine, InterruptStopsPromptlyAndKeepsTheOldOutput) {
