@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/display_text.h"
 #include "engine/module1.h"
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -43,7 +44,7 @@ public:
                           : 0;
         if (pct > 100) pct = 100;
         std::fprintf(stderr, "\r\033[K%ld行目 %s %s %3d%%", p.scriptLine, p.keyword.c_str(),
-                     p.file.c_str(), pct);
+                     quondel::displayText(p.file).c_str(), pct);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && a != "-")
-            return usageError("不明なオプションです: " + a);
+            return usageError("不明なオプションです: " + quondel::displayText(a));
         if (haveScript) return usageError("スクリプトは一つだけ指定してください");
         script = a;
         haveScript = true;
@@ -145,12 +146,13 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error
     signal(SIGPIPE, SIG_IGN);
 
+    const std::string shown = quondel::displayText(script);
     static quondel::Module1 module;
     try {
         quondel::loadScript(module, script);
     } catch (const quondel::ScriptError& e) {
         // The script is named once: the error's path is the script itself.
-        std::fprintf(stderr, "quondel-run: %s: %s\n", script.c_str(),
+        std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(),
                      e.path() == script ? e.message().c_str() : e.what());
         return 1;
     }
@@ -160,10 +162,10 @@ int main(int argc, char** argv) {
     } catch (const quondel::ScriptError& e) {
         host.clearLine();
         if (e.hasRecord())
-            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", script.c_str(), e.scriptLine(),
+            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", shown.c_str(), e.scriptLine(),
                          e.what());
         else
-            std::fprintf(stderr, "quondel-run: %s: %s\n", script.c_str(), e.what());
+            std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(), e.what());
         return 1;
     } catch (const quondel::RunCancelled&) {
         host.clearLine();

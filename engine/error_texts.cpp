@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display_text.h"
 #include "utf8.h"
 
 namespace quondel::texts {
@@ -55,7 +56,7 @@ std::string unencodable(char32_t cp, const char* encoding) {
     std::string ch;
     utf8::append(ch, cp);
     return std::string("出力の文字コード（") + encoding + "）で表せない文字があります: " + hex +
-           " 「" + ch + "」";
+           " 「" + displayText(ch) + "」";
 }
 
 ScriptError openError(int err, const std::string& path) {

@@ -1,6 +1,9 @@
-// quondel-run end to end: the examples, exit statuses, error reports, Ctrl-C.
+// quondel-run end to end: the examples, exit statuses, error reports, the
+// progress line, signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,4 +187,68 @@ TEST(CommandLine, InterruptStopsPromptlyAndKeepsTheOldOutput) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(dir.read("out.txt"), "old\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+}
+
+TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
+    ScratchDir dir;
+    const std::string name = "in\x1b]0;owned\x07\x1b[2J.txt";
+    const std::string shown = "in\\033]0;owned\\a\\033[2J.txt";
+    // A run of many seconds that writes next to nothing: 496 searches of a
+    // 16 MiB file that holds no "q".
+    std::string line(63, 'x');
+    line += '\n';
+    std::string in;
+    for (int i = 0; i < (16 << 20) / 64; ++i) in += line;
+    dir.write(name, in);
+    std::string script = "infile " + name + "\notfile out.txt\nvaluea q\n";
+    for (int i = 0; i < 496; ++i) script += "strsrc\n";
+    dir.write("s.txt", script);
+    // On a terminal, after a second, the progress line names the input file.
+    int master = -1;
+    std::string exe = runner();
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+        ::execl(exe.c_str(), exe.c_str(), "s.txt", static_cast<char*>(nullptr));
+        ::_exit(98);
+    }
+    std::string screen;
+    auto readFor = [&](std::chrono::milliseconds d) {
+        auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return;  // the child has ended
+            screen.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    readFor(std::chrono::milliseconds(1600));
+    ::kill(pid, SIGINT);
+    readFor(std::chrono::seconds(5));
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130);
+    EXPECT_NE(screen.find("行目 strsrc " + shown), std::string::npos)
+        << ::testing::PrintToString(screen);
+    EXPECT_EQ(screen.find(name), std::string::npos);
+    EXPECT_EQ(screen.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
+
+    // The error report for the same name, and a script name given on the
+    // command line, are shown escaped too.
+    dir.write("s.txt", "infile " + name + "\notfile " + name + "\nstrsrc\n");
+    dir.write("s\x1b[2J.txt", "infile missing\x1b[2J.txt\nstrsrc\n");
+    Result r = run({"s.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: s.txt:3: ファイルは既に開かれています: " + shown + " (strsrc)\n");
+    r = run({"s\x1b[2J.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: s\\033[2J.txt:2: ファイルが見つかりません: missing\\033[2J.txt "
+              "(strsrc)\n");
 }
