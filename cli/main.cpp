@@ -20,12 +20,26 @@ volatile sig_atomic_t gInterrupted = 0;
 
 void onInterrupt(int) { gInterrupted = 1; }
 
-constexpr const char* kUsage = "使い方: quondel-run [--dir フォルダー] スクリプト\n";
+constexpr const char* kUsage =
+    "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] スクリプト\n";
+
+constexpr const char* kHelp =
+    "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
+    "  --dir フォルダー  処理ディレクトリ。スクリプトのファイル名はここからの\n"
+    "                   相対名です（省略時はカレントフォルダー）\n"
+    "  --max-record バイト数\n"
+    "                   これより長いレコード（スクリプトの行も）があると\n"
+    "                   エラーで止めます。K、M、G を付けられます（既定 256M、\n"
+    "                   環境変数 QUONDEL_MAX_RECORD でも指定できます）\n"
+    "  --help           この説明を表示します\n"
+    "  --version        バージョンを表示します\n"
+    "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n";
 
 class CommandLineHost : public quondel::RunHost {
 public:
-    explicit CommandLineHost(std::string dir)
+    CommandLineHost(std::string dir, const quondel::RunOptions& options)
         : dir_(std::move(dir)),
+          options_(options),
           tty_(::isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
     ~CommandLineHost() override { clearLine(); }
@@ -51,7 +65,7 @@ public:
 
     bool cancelRequested() override { return gInterrupted != 0; }
 
-    quondel::RunOptions options() override { return quondel::runOptionsFromEnvironment(); }
+    quondel::RunOptions options() override { return options_; }
 
     void clearLine() {
         if (shown_) {
@@ -63,6 +77,7 @@ public:
 
 private:
     std::string dir_;
+    quondel::RunOptions options_;
     bool tty_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
@@ -99,18 +114,12 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     std::string dir, script;
     bool haveScript = false;
+    quondel::RunOptions options = quondel::runOptionsFromEnvironment();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            std::fputs(
-                "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
-                "  --dir フォルダー  処理ディレクトリ。スクリプトのファイル名はここからの\n"
-                "                   相対名です（省略時はカレントフォルダー）\n"
-                "  --help           この説明を表示します\n"
-                "  --version        バージョンを表示します\n"
-                "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n",
-                stdout);
+            std::fputs(kHelp, stdout);
             return 0;
         }
         if (a == "--version") {
@@ -125,6 +134,12 @@ int main(int argc, char** argv) {
                 return usageError("--dir にはフォルダーを指定してください");
             dir = value;
             if (dir.back() != '/') dir += '/';
+            continue;
+        }
+        if (optionWithValue("--max-record", i, argc, argv, value, missing)) {
+            if (missing || !quondel::parseByteCount(value, options.maxRecordBytes))
+                return usageError(
+                    "--max-record にはバイト数を指定してください（例: 4096、64K、1G）");
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && a != "-")
@@ -149,14 +164,14 @@ int main(int argc, char** argv) {
     const std::string shown = quondel::displayText(script);
     static quondel::Module1 module;
     try {
-        quondel::loadScript(module, script);
+        quondel::loadScript(module, script, options.maxRecordBytes);
     } catch (const quondel::ScriptError& e) {
         // The script is named once: the error's path is the script itself.
         std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(),
                      e.path() == script ? e.message().c_str() : e.what());
         return 1;
     }
-    CommandLineHost host(dir);
+    CommandLineHost host(dir, options);
     try {
         quondel::runScript(module, host);
     } catch (const quondel::ScriptError& e) {

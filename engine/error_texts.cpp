@@ -59,6 +59,12 @@ std::string unencodable(char32_t cp, const char* encoding) {
            " 「" + displayText(ch) + "」";
 }
 
+std::string recordTooLong(long record, std::size_t limit) {
+    std::string s = "レコードが長すぎます（";
+    if (record > 0) s += std::to_string(record) + " 番目のレコード、";
+    return s + "上限 " + std::to_string(limit) + " バイト）";
+}
+
 ScriptError openError(int err, const std::string& path) {
     switch (err) {
         case ENOENT:

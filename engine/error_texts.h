@@ -1,6 +1,7 @@
 // The Japanese texts of the engine's errors.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "script_error.h"
@@ -29,6 +30,9 @@ std::string withErrno(const char* what, int err);
 std::string invalidBytes(const char* encoding, unsigned long long offset);
 std::string unknownEncoding(unsigned long long offset);
 std::string unencodable(char32_t cp, const char* encoding);
+// "レコードが長すぎます（3 番目のレコード、上限 1024 バイト）"; `record` is
+// the 1-based number of the record in its file, 0 when it is not known.
+std::string recordTooLong(long record, std::size_t limit);
 
 // The error for a failed open() of an input file.
 ScriptError openError(int err, const std::string& path);

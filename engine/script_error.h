@@ -20,6 +20,7 @@ enum class ErrorKind {
     Unencodable,
     ArgumentMissing,
     TooManyRecords,
+    RecordTooLong,
 };
 
 // What failed (Japanese, the program's own words), the path involved, and

@@ -36,7 +36,10 @@ struct Result {
 };
 
 // Starts quondel-run with `args` in folder `cwd`; stderr goes to a pipe.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd) {
+// `env` holds "NAME=VALUE" settings for it, on top of an environment without
+// the program's own variables.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd,
+            std::vector<std::string> env = {}) {
     int fds[2];
     std::string exe = runner();
     if (::pipe(fds) != 0) return -1;
@@ -49,6 +52,9 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& e
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+        ::unsetenv("QUONDEL_MAX_RECORD");
+        ::unsetenv("QUONDEL_SYNC");
+        for (auto& e : env) ::putenv(e.data());
         std::vector<char*> argv;
         argv.push_back(exe.data());
         std::vector<std::string> copy = args;
@@ -74,10 +80,21 @@ Result finish(pid_t pid, int errFd) {
     return r;
 }
 
-Result run(const std::vector<std::string>& args, const std::string& cwd) {
+Result run(const std::vector<std::string>& args, const std::string& cwd,
+           std::vector<std::string> env = {}) {
     int fd;
-    pid_t pid = start(args, cwd, fd);
+    pid_t pid = start(args, cwd, fd, std::move(env));
     return finish(pid, fd);
+}
+
+// The command as a shell would show it, for test traces.
+std::string commandLine(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {}) {
+    std::string s;
+    for (const auto& e : env) s += e + " ";
+    s += "quondel-run";
+    for (const auto& a : args) s += " '" + a + "'";
+    return s;
 }
 
 void copyExamples(const ScratchDir& dir) {
@@ -131,7 +148,7 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         int status;
         std::string err;  // expected start of standard error ("" = empty)
     } cases[] = {
-        {{}, 2, "使い方: quondel-run [--dir フォルダー] スクリプト"},
+        {{}, 2, "使い方: quondel-run [--dir フォルダー]"},
         {{"--frobnicate", "s.txt"}, 2, "quondel-run: 不明なオプションです: --frobnicate"},
         {{"a.txt", "b.txt"}, 2, "quondel-run: スクリプトは一つだけ指定してください"},
         {{"--dir"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
@@ -145,9 +162,7 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
          "quondel-run: s.txt:4: ファイルが見つかりません: /nonexistent/none.txt (strsrc)\n"},
     };
     for (const auto& c : cases) {
-        std::string trace = "quondel-run";
-        for (const auto& a : c.args) trace += " '" + a + "'";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(commandLine(c.args));
         Result r = run(c.args, dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
@@ -156,6 +171,64 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+TEST(CommandLine, RecordLengthLimitFromTheOptionOrTheEnvironment) {
+    ScratchDir dir;
+    const std::string at = std::string(1024, 'a') + "\n\"" + std::string(1023, 'q') + ",\"\n";
+    const std::string atWritten = std::string(1024, 'a') + "\n" + std::string(1023, 'q') + ",\n";
+    dir.write("at.csv", at);
+    dir.write("over.csv", "x\n" + std::string(1025, 'a') + "\n");
+    const char* pass = "infile %s\notfile out.txt\nvaluea \nvalueb F\nstrpls\n";
+    for (const char* name : {"at", "over"}) {
+        char script[200];
+        std::snprintf(script, sizeof script, pass, (std::string(name) + ".csv").c_str());
+        dir.write(std::string(name) + ".txt", script);
+    }
+    const std::string tooLong =
+        "quondel-run: over.txt:5: レコードが長すぎます（2 番目のレコード、上限 1024 バイト）: "
+        "over.csv (strpls)\n";
+    const std::string usage = "quondel-run: --max-record にはバイト数を指定してください";
+    struct Case {
+        std::vector<std::string> args, env;
+        int status;
+        std::string err;  // the start of standard error
+    } cases[] = {
+        {{"at.txt"}, {}, 0, ""},
+        {{"over.txt"}, {}, 0, ""},
+        {{"--max-record=1K", "at.txt"}, {}, 0, ""},
+        {{"--max-record=1K", "over.txt"}, {}, 1, tooLong},
+        {{"--max-record", "1024", "over.txt"}, {}, 1, tooLong},
+        {{"over.txt"}, {"QUONDEL_MAX_RECORD=1K"}, 1, tooLong},
+        {{"--max-record=1K", "over.txt"}, {"QUONDEL_MAX_RECORD=1G"}, 1, tooLong},
+        {{"--max-record=1M", "over.txt"}, {"QUONDEL_MAX_RECORD=1K"}, 0, ""},
+        // Script lines are held to the same limit.
+        {{"--max-record=10", "at.txt"},
+         {},
+         1,
+         "quondel-run: at.txt: レコードが長すぎます（1 番目のレコード、上限 10 バイト）\n"},
+        {{"--max-record=abc", "at.txt"}, {}, 2, usage},
+        {{"--max-record=0", "at.txt"}, {}, 2, usage},
+        {{"--max-record=1T", "at.txt"}, {}, 2, usage},
+        {{"--max-record=", "at.txt"}, {}, 2, usage},
+        {{"at.txt", "--max-record"}, {}, 2, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args, c.env));
+        dir.write("out.txt", "old\n");
+        Result r = run(c.args, dir.path(), c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(dir.read("out.txt") ==
+                        (c.args.back() == "at.txt" ? atWritten : dir.read("over.csv")));
+        } else {
+            EXPECT_EQ(dir.read("out.txt"), "old\n");
+        }
+    }
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{"at.csv", "at.txt", "out.txt", "over.csv", "over.txt"}));
 }
 
 TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
