@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "engine/display_text.h"
+#include "engine/error_texts.h"
 #include "engine/module1.h"
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -109,9 +112,36 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-}  // namespace
+// Reports the exception being handled on standard error ("SCRIPT:LINE: what"
+// when it names a script record) and gives the exit status.
+int reportFailure(const std::string& shown, const std::string& script) {
+    try {
+        throw;
+    } catch (const quondel::ScriptError& e) {
+        if (e.hasRecord())
+            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", shown.c_str(), e.scriptLine(),
+                         e.what());
+        else  // a load error names the script once, when it is the file involved
+            std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(),
+                         e.path() == script ? e.message().c_str() : e.what());
+        return 1;
+    } catch (const quondel::RunCancelled&) {
+        std::fputs("quondel-run: 中止しました\n", stderr);
+        return 130;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(), quondel::texts::kOutOfMemory);
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(),
+                     quondel::texts::unexpectedError(e).message().c_str());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "quondel-run: %s: 予期しないエラーが発生しました\n", shown.c_str());
+        return 1;
+    }
+}
 
-int main(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
     std::string dir, script;
     bool haveScript = false;
     quondel::RunOptions options = quondel::runOptionsFromEnvironment();
@@ -161,31 +191,31 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error
     signal(SIGPIPE, SIG_IGN);
 
+    // Every exception is caught here, so that the pass in progress is unwound
+    // (its temporary output removed) before the program ends.
     const std::string shown = quondel::displayText(script);
     static quondel::Module1 module;
     try {
         quondel::loadScript(module, script, options.maxRecordBytes);
-    } catch (const quondel::ScriptError& e) {
-        // The script is named once: the error's path is the script itself.
-        std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(),
-                     e.path() == script ? e.message().c_str() : e.what());
-        return 1;
+    } catch (...) {
+        return reportFailure(shown, script);
     }
-    CommandLineHost host(dir, options);
     try {
+        CommandLineHost host(dir, options);
         quondel::runScript(module, host);
-    } catch (const quondel::ScriptError& e) {
-        host.clearLine();
-        if (e.hasRecord())
-            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", shown.c_str(), e.scriptLine(),
-                         e.what());
-        else
-            std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(), e.what());
-        return 1;
-    } catch (const quondel::RunCancelled&) {
-        host.clearLine();
-        std::fputs("quondel-run: 中止しました\n", stderr);
-        return 130;
+    } catch (...) {
+        return reportFailure(shown, script);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runCommand(argc, argv);
+    } catch (...) {
+        std::fputs("quondel-run: 予期しないエラーが発生しました\n", stderr);
+        return 1;
+    }
 }

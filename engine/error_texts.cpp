@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "display_text.h"
 #include "utf8.h"
@@ -63,6 +64,13 @@ std::string recordTooLong(long record, std::size_t limit) {
     std::string s = "レコードが長すぎます（";
     if (record > 0) s += std::to_string(record) + " 番目のレコード、";
     return s + "上限 " + std::to_string(limit) + " バイト）";
+}
+
+ScriptError unexpectedError(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return ScriptError(ErrorKind::OutOfMemory, kOutOfMemory, "");
+    return ScriptError(ErrorKind::Unexpected,
+                       "予期しないエラーが発生しました（" + displayText(e.what()) + "）", "");
 }
 
 ScriptError openError(int err, const std::string& path) {

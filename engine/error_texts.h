@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 #include "script_error.h"
@@ -22,6 +23,7 @@ inline constexpr const char* kDeleteFailed = "ファイルを削除できませ�
 inline constexpr const char* kNoFileName = "ファイル名がありません";
 inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
+inline constexpr const char* kOutOfMemory = "メモリが足りません";
 
 // "what (detail)" with a Japanese reading of a system error number.
 std::string withErrno(const char* what, int err);
@@ -33,6 +35,10 @@ std::string unencodable(char32_t cp, const char* encoding);
 // "レコードが長すぎます（3 番目のレコード、上限 1024 バイト）"; `record` is
 // the 1-based number of the record in its file, 0 when it is not known.
 std::string recordTooLong(long record, std::size_t limit);
+
+// The error for an exception that is not the engine's own: memory running
+// out (std::bad_alloc), or anything else, named by its what().
+ScriptError unexpectedError(const std::exception& e);
 
 // The error for a failed open() of an input file.
 ScriptError openError(int err, const std::string& path);

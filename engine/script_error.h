@@ -21,6 +21,8 @@ enum class ErrorKind {
     ArgumentMissing,
     TooManyRecords,
     RecordTooLong,
+    OutOfMemory,
+    Unexpected,
 };
 
 // What failed (Japanese, the program's own words), the path involved, and

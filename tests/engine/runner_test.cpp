@@ -1,10 +1,14 @@
 // The runner: dispatch by keyword, registers, status texts and errors.
+#include "engine/runner.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "engine/module1.h"
-#include "engine/runner.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
 #include "test_support.h"
@@ -241,6 +245,46 @@ TEST(Runner, ARecordLongerThanTheLimitStopsThePassAndKeepsTheOldOutput) {
         }
         EXPECT_EQ(what, std::string("レコードが長すぎます（") + c.error +
                             "、上限 100 バイト）: " + (dir / "in.txt") + " (strpls)");
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+    }
+}
+
+TEST(Runner, OtherExceptionsBecomeErrorsNamingTheRecord) {
+    // A front end whose progress report fails stands for any failure that is
+    // not the engine's own.
+    struct FailingHost : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::function<void()> fail;
+        void progress(const quondel::RunProgress&) override { fail(); }
+    };
+    ScratchDir dir;
+    dir.write("in.txt", "x\n");
+    dir.write("out.txt", "old\n");
+    dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea x\nstrsrc\n");
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    struct Case {
+        std::function<void()> fail;
+        ErrorKind kind;
+        std::string what;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, ErrorKind::OutOfMemory, "メモリが足りません (strsrc)"},
+        {[] { throw std::runtime_error("gone\x1b[2J"); }, ErrorKind::Unexpected,
+         "予期しないエラーが発生しました（gone\\033[2J） (strsrc)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingHost host(dir.path());
+        host.fail = c.fail;
+        try {
+            quondel::runScript(m, host);
+            ADD_FAILURE() << "no error";
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.scriptLine(), 4);
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
         EXPECT_EQ(dir.read("out.txt"), "old\n");
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
     }
