@@ -36,7 +36,9 @@ constexpr const char* kHelp =
     "                   環境変数 QUONDEL_MAX_RECORD でも指定できます）\n"
     "  --help           この説明を表示します\n"
     "  --version        バージョンを表示します\n"
-    "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n";
+    "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n"
+    "  （SIGINT（Ctrl-C）、SIGTERM、SIGHUP、SIGQUIT で止めたとき。処理中の\n"
+    "  出力ファイルは元のままで、一時ファイルも残りません）\n";
 
 class CommandLineHost : public quondel::RunHost {
 public:
@@ -186,8 +188,7 @@ int runCommand(int argc, char** argv) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
     signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error
     signal(SIGPIPE, SIG_IGN);
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,23 +244,27 @@ TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
                 convert("UTF-8", "CP932", "東京タワー\r\n" + longRec + "\r\n"));
 }
 
-TEST(CommandLine, InterruptStopsPromptlyAndKeepsTheOldOutput) {
+TEST(CommandLine, SignalsStopPromptlyAndKeepTheOldOutput) {
     ScratchDir dir;
     // Inserting before every character of a long record writes gigabytes.
     dir.write("in.txt", std::string(200'000, 'x') + "\n");
-    dir.write("out.txt", "old\n");
     dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
-    int fd;
-    pid_t pid = start({"s.txt"}, dir.path(), fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto sent = std::chrono::steady_clock::now();
-    ::kill(pid, SIGINT);
-    Result r = finish(pid, fd);
-    auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_EQ(dir.read("out.txt"), "old\n");
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(sig));
+        dir.write("out.txt", "old\n");
+        int fd;
+        pid_t pid = start({"s.txt"}, dir.path(), fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, sig);
+        Result r = finish(pid, fd);
+        auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(r.err, "quondel-run: 中止しました\n");
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+    }
 }
 
 TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
