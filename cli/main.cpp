@@ -24,7 +24,7 @@ volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
-    "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] スクリプト\n";
+    "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] スクリプト\n";
 
 constexpr const char* kHelp =
     "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
@@ -34,6 +34,8 @@ constexpr const char* kHelp =
     "                   これより長いレコード（スクリプトの行も）があると\n"
     "                   エラーで止めます。K、M、G を付けられます（既定 256M、\n"
     "                   環境変数 QUONDEL_MAX_RECORD でも指定できます）\n"
+    "  --sync           出力ファイルをディスクに書き終えてから元のファイルと\n"
+    "                   置き換えます（遅くなります。QUONDEL_SYNC=1 でも同じ）\n"
     "  --help           この説明を表示します\n"
     "  --version        バージョンを表示します\n"
     "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n"
@@ -157,6 +159,10 @@ int runCommand(int argc, char** argv) {
         if (a == "--version") {
             std::puts("quondel-run 1.0");
             return 0;
+        }
+        if (a == "--sync") {
+            options.syncOutputs = true;
+            continue;
         }
         std::string value;
         bool missing = false;

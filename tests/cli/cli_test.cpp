@@ -174,7 +174,7 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
     }
 }
 
-TEST(CommandLine, RecordLengthLimitFromTheOptionOrTheEnvironment) {
+TEST(CommandLine, RecordLimitAndSyncFromTheOptionsOrTheEnvironment) {
     ScratchDir dir;
     const std::string at = std::string(1024, 'a') + "\n\"" + std::string(1023, 'q') + ",\"\n";
     const std::string atWritten = std::string(1024, 'a') + "\n" + std::string(1023, 'q') + ",\n";
@@ -203,6 +203,11 @@ TEST(CommandLine, RecordLengthLimitFromTheOptionOrTheEnvironment) {
         {{"over.txt"}, {"QUONDEL_MAX_RECORD=1K"}, 1, tooLong},
         {{"--max-record=1K", "over.txt"}, {"QUONDEL_MAX_RECORD=1G"}, 1, tooLong},
         {{"--max-record=1M", "over.txt"}, {"QUONDEL_MAX_RECORD=1K"}, 0, ""},
+        // Durable outputs: accepted, and the run is the same.
+        {{"--sync", "at.txt"}, {}, 0, ""},
+        {{"at.txt"}, {"QUONDEL_SYNC=1"}, 0, ""},
+        {{"--sync", "--max-record=1K", "over.txt"}, {}, 1, tooLong},
+        {{"--sync=yes", "at.txt"}, {}, 2, "quondel-run: 不明なオプションです: --sync=yes"},
         // Script lines are held to the same limit.
         {{"--max-record=10", "at.txt"},
          {},
