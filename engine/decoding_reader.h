@@ -32,6 +32,7 @@ public:
     // Bytes of the file consumed so far, and its size when opened.
     std::uint64_t position() const { return rawPos_; }
     std::uint64_t size() const { return file_.size(); }
+    const InputFile& file() const { return file_; }
 
 private:
     void detectStart();

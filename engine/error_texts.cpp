@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "display_text.h"
 #include "utf8.h"
 
 namespace quondel::texts {
@@ -55,7 +57,20 @@ std::string unencodable(char32_t cp, const char* encoding) {
     std::string ch;
     utf8::append(ch, cp);
     return std::string("出力の文字コード（") + encoding + "）で表せない文字があります: " + hex +
-           " 「" + ch + "」";
+           " 「" + displayText(ch) + "」";
+}
+
+std::string recordTooLong(long record, std::size_t limit) {
+    std::string s = "レコードが長すぎます（";
+    if (record > 0) s += std::to_string(record) + " 番目のレコード、";
+    return s + "上限 " + std::to_string(limit) + " バイト）";
+}
+
+ScriptError unexpectedError(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return ScriptError(ErrorKind::OutOfMemory, kOutOfMemory, "");
+    return ScriptError(ErrorKind::Unexpected,
+                       "予期しないエラーが発生しました（" + displayText(e.what()) + "）", "");
 }
 
 std::string registerEmpty(const char* registerName, const char* setter,

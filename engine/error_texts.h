@@ -1,6 +1,8 @@
 // The Japanese texts of the engine's errors.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <string>
 
 #include "script_error.h"
@@ -24,6 +26,7 @@ inline constexpr const char* kDanglingLink = "リンク先のファイルがあ�
 inline constexpr const char* kReadOnlyFile = "ファイルに書き込めません（読み取り専用です）";
 inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
+inline constexpr const char* kOutOfMemory = "メモリが足りません";
 
 // "what (detail)" with a Japanese reading of a system error number.
 std::string withErrno(const char* what, int err);
@@ -35,6 +38,14 @@ std::string unencodable(char32_t cp, const char* encoding);
 // A processing keyword reached while a file register is empty:
 // "InFile が指定されていません（strsrc の前に infile でファイル名を指定してください）"
 std::string registerEmpty(const char* registerName, const char* setter, const std::string& keyword);
+
+// "レコードが長すぎます（3 番目のレコード、上限 1024 バイト）"; `record` is
+// the 1-based number of the record in its file, 0 when it is not known.
+std::string recordTooLong(long record, std::size_t limit);
+
+// The error for an exception that is not the engine's own: memory running
+// out (std::bad_alloc), or anything else, named by its what().
+ScriptError unexpectedError(const std::exception& e);
 
 // The error for a failed open() of an input file.
 ScriptError openError(int err, const std::string& path);

@@ -24,7 +24,7 @@ struct OpenInput {
     RecordReader records;
 
     OpenInput(PassContext& ctx, const std::string& path)
-        : file(path), source(file), records(source) {
+        : file(path), source(file), records(source, 1 << 20, ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         auto report = [&ctx, this, p]() mutable {
             p.done = source.position();

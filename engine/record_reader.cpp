@@ -1,24 +1,43 @@
 #include "record_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "error_texts.h"
 #include "record_scan.h"
+#include "script_error.h"
 
 namespace quondel {
 
-RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize)
-    : src_(source), buf_(std::max<std::size_t>(bufferSize, 64)) {}
+namespace {
+// Free room the text buffer always keeps for the next read.
+constexpr std::size_t kMinRoom = 64;
+// Thrown by a reader that only counts records, at the record that is too long.
+struct CountedToTheLongRecord {};
+}  // namespace
+
+RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize,
+                           std::size_t maxRecordBytes)
+    : src_(source),
+      buf_(std::max(bufferSize, kMinRoom)),
+      maxRecord_(std::min(maxRecordBytes, SIZE_MAX / 4)) {}
 
 // Moves buf_[keepFrom, end_) to the front and reads more after it; false at
-// the end of the input.
+// the end of the input. The text kept is the start of the record in progress.
 bool RecordReader::refill(std::size_t keepFrom) {
     if (eof_) return false;
     std::size_t keep = end_ - keepFrom;
+    if (keep > maxRecord_) recordTooLong();
     if (keepFrom > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + keepFrom, keep);
     begin_ -= std::min(begin_, keepFrom);
     end_ = keep;
-    if (buf_.size() - end_ < buf_.size() / 2 || buf_.size() - end_ < 64)
-        buf_.resize(buf_.size() * 2);  // a record longer than half the buffer
+    if (buf_.size() - end_ < buf_.size() / 2 || buf_.size() - end_ < kMinRoom) {
+        // A record longer than half the buffer: grow it, but never past what
+        // the longest record allowed needs.
+        std::size_t grown = std::min(buf_.size() * 2, std::max(buf_.size(), maxRecord_ + kMinRoom));
+        if (grown > buf_.size()) buf_.resize(grown);
+    }
     std::size_t n = src_.fill(buf_.data() + end_, buf_.size() - end_);
     if (hook_) hook_();
     if (n == 0) {
@@ -83,6 +102,8 @@ bool RecordReader::next(std::string_view& record) {
         const char* d = findDelimiter(buf_.data() + scan, e);
         if (d < e) {
             std::size_t at = static_cast<std::size_t>(d - buf_.data());
+            if (at - begin_ > maxRecord_) [[unlikely]]
+                recordTooLong();  // refill() sees a record only up to the last read
             record = std::string_view(buf_.data() + begin_, at - begin_);
             endRecord(*d);
             begin_ = at + 1;
@@ -110,6 +131,8 @@ bool RecordReader::nextSpan(std::string_view& span) {
     const void* q = std::memchr(b, '"', static_cast<std::size_t>(e - b));
     const char* stop = startOfRecordAt(b, q ? static_cast<const char*>(q) : e);
     if (stop == b) return false;  // the first record holds a quote or is cut off
+    if (static_cast<std::size_t>(stop - b) > maxRecord_) [[unlikely]]
+        checkSpan(b, stop);  // only when the buffer is larger than the limit
     span = std::string_view(b, static_cast<std::size_t>(stop - b));
     recordPending_ = stop[-1] == ',';
     afterCR_ = stop[-1] == '\r';
@@ -133,7 +156,7 @@ bool RecordReader::nextQuoted(std::string_view& record) {
         if (state == State::InQuotes) {
             const char* q = static_cast<const char*>(std::memchr(p, '"', e - p));
             const char* stop = q ? q : e;
-            quoted_.append(p, stop);
+            appendQuoted(p, stop);
             countLineEnds(p, stop);
             pos = static_cast<std::size_t>(stop - buf_.data()) + (q ? 1 : 0);
             if (q) state = State::QuoteSeen;
@@ -148,7 +171,7 @@ bool RecordReader::nextQuoted(std::string_view& record) {
             }
         } else {
             const char* d = findDelimiter(p, e);
-            quoted_.append(p, d);
+            appendQuoted(p, d);
             if (d < e) {
                 endRecord(*d);
                 begin_ = static_cast<std::size_t>(d - buf_.data()) + 1;
@@ -158,9 +181,47 @@ bool RecordReader::nextQuoted(std::string_view& record) {
             pos = end_;
         }
     }
+    if (quoted_.size() > maxRecord_) recordTooLong();  // a doubled quote at the very end
     begin_ = end_;
     record = quoted_;
     return true;
+}
+
+void RecordReader::appendQuoted(const char* p, const char* e) {
+    if (quoted_.size() + static_cast<std::size_t>(e - p) > maxRecord_) recordTooLong();
+    quoted_.append(p, e);
+}
+
+// Stops at the first record of the span [p, e) that is longer than the limit.
+void RecordReader::checkSpan(const char* p, const char* e) {
+    while (p < e) {
+        const char* d = findDelimiter(p, e);
+        if (static_cast<std::size_t>(d - p) > maxRecord_) recordTooLong();
+        p = d + 1;
+    }
+}
+
+// The record in progress is longer than the limit. Its number is found by
+// reading the file again from the start, counting records up to it.
+void RecordReader::recordTooLong() {
+    if (counting_) throw CountedToTheLongRecord();
+    const InputFile& file = src_.file();
+    long counted = 0;
+    bool reached = false;
+    try {
+        DecodingReader again(file);
+        RecordReader counter(again, buf_.size(), maxRecord_);
+        counter.counting_ = true;
+        std::string_view r;
+        while (counter.next(r)) ++counted;
+    } catch (const CountedToTheLongRecord&) {
+        reached = true;
+    } catch (const ScriptError&) {
+        // The file changed under the run; the error goes without a number.
+    }
+    const long number = reached ? counted + 1 : 0;
+    throw ScriptError(ErrorKind::RecordTooLong, texts::recordTooLong(number, maxRecord_),
+                      file.path());
 }
 
 }  // namespace quondel

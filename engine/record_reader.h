@@ -5,6 +5,9 @@
 // quote inside stands for one, commas and line ends belong to the record, and
 // text after the closing quote up to the next comma or line end is appended.
 // The last line end of a file starts no further record; a trailing comma does.
+// A record longer than the reader's limit (in bytes of UTF-8 text) is an
+// error naming the file and the record's number: memory stays bounded by the
+// limit whatever the file holds.
 #pragma once
 
 #include <cstdint>
@@ -14,23 +17,27 @@
 #include <vector>
 
 #include "decoding_reader.h"
+#include "run_host.h"
 
 namespace quondel {
 
 class RecordReader {
 public:
     // `bufferSize` is the initial size of the text buffer; it grows to hold
-    // the longest record.
-    explicit RecordReader(DecodingReader& source, std::size_t bufferSize = 1 << 20);
+    // the longest record, up to `maxRecordBytes`.
+    explicit RecordReader(DecodingReader& source, std::size_t bufferSize = 1 << 20,
+                          std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
-    // The next record, valid until the next call; false at the end.
+    // The next record, valid until the next call; false at the end. Throws
+    // ScriptError (RecordTooLong) for a record longer than the limit.
     bool next(std::string_view& record);
 
     // A run of whole records, when the text read ahead begins with some that
     // hold no double quote: it begins where a record begins and ends with the
     // comma or line end of its last record. Records in it end at a comma, CR
     // or LF, a CR LF pair ending one. Valid until the next call. False when
-    // the next record must be taken with next(); never reads the file.
+    // the next record must be taken with next(); never reads the file. Throws
+    // as next() does for a record in it longer than the limit.
     bool nextSpan(std::string_view& span);
 
     // The line (1-based) on which the last record returned began (by next()
@@ -45,6 +52,9 @@ private:
     bool nextQuoted(std::string_view& record);
     void endRecord(char terminator);
     void countLineEnds(const char* p, const char* e);
+    void appendQuoted(const char* p, const char* e);
+    void checkSpan(const char* p, const char* e);
+    [[noreturn]] void recordTooLong();
 
     DecodingReader& src_;
     std::vector<char> buf_;
@@ -55,6 +65,8 @@ private:
     bool quotedCR_ = false;      // line counting inside a quoted record
     long line_ = 1, recordLine_ = 1;
     std::string quoted_;
+    std::size_t maxRecord_;
+    bool counting_ = false;  // this reader only counts records for an error
     std::function<void()> hook_;
 };
 

@@ -19,11 +19,15 @@ struct RunProgress {
     std::uint64_t total = 0;  // its size in bytes (0 when unknown)
 };
 
+// The longest record (or script line) read, in bytes of UTF-8 text, unless
+// the options say otherwise.
+inline constexpr std::size_t kDefaultMaxRecordBytes = std::size_t{256} << 20;
+
 // How a run treats its files. Front ends fill it from their options and the
 // environment; the defaults are the program's.
 struct RunOptions {
     // A record (or a script line) longer than this many bytes stops the run.
-    std::size_t maxRecordBytes = std::size_t{256} << 20;
+    std::size_t maxRecordBytes = kDefaultMaxRecordBytes;
     // Each output is made durable (data, then its folder) before it replaces
     // the old file.
     bool syncOutputs = false;

@@ -127,6 +127,14 @@ void runScript(const Module1& module, RunHost& host) {
         } catch (ScriptError& e) {
             e.setRecord(module.ScriptLineNumber[i], record);
             throw;
+        } catch (const RunCancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Memory running out, say: reported as the engine's errors are,
+            // with the record. The pass has been unwound and its memory freed.
+            ScriptError error = texts::unexpectedError(e);
+            error.setRecord(module.ScriptLineNumber[i], record);
+            throw error;
         }
     }
     host.showStatus(kStatusWaiting);

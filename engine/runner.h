@@ -7,7 +7,8 @@
 namespace quondel {
 
 // Runs records 1..ScriptCount. Throws ScriptError (with the script line and
-// record attached) or RunCancelled; either way no later record runs and the
+// record attached; any other std::exception, std::bad_alloc among them,
+// becomes one) or RunCancelled; either way no later record runs and the
 // pass in progress leaves its output file as it was. On an exception the
 // status is left at "処理中"; the caller shows the error and sets "待機中".
 void runScript(const Module1& module, RunHost& host);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "display_text.h"
+
 namespace quondel {
 
 ScriptError::ScriptError(ErrorKind kind, std::string message, std::string path)
@@ -17,15 +19,15 @@ void ScriptError::setRecord(long scriptLine, std::string recordText) {
 
 void ScriptError::rebuildWhat() {
     what_ = message_;
-    if (!path_.empty()) what_ += ": " + path_;
-    if (scriptLine_ > 0) what_ += " (" + recordText_ + ")";
+    if (!path_.empty()) what_ += ": " + displayText(path_);
+    if (scriptLine_ > 0) what_ += " (" + displayText(recordText_) + ")";
 }
 
 std::string ScriptError::report() const {
     std::string r = message_;
-    if (!path_.empty()) r += "\nファイル: " + path_;
+    if (!path_.empty()) r += "\nファイル: " + displayText(path_);
     if (scriptLine_ > 0)
-        r += "\nスクリプト " + std::to_string(scriptLine_) + " 行目: " + recordText_;
+        r += "\nスクリプト " + std::to_string(scriptLine_) + " 行目: " + displayText(recordText_);
     return r;
 }
 

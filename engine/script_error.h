@@ -21,6 +21,9 @@ enum class ErrorKind {
     ArgumentMissing,
     RegisterEmpty,
     TooManyRecords,
+    RecordTooLong,
+    OutOfMemory,
+    Unexpected,
 };
 
 // What failed (Japanese, the program's own words), the path involved, and
@@ -40,10 +43,14 @@ public:
     // Attaches the script record being run when the error arose.
     void setRecord(long scriptLine, std::string recordText);
 
-    // "what failed: path" (and " (record)" when a record is attached).
+    // "what failed: path" (and " (record)" when a record is attached). The
+    // path and the record are shown through displayText(), so that control
+    // characters in them cannot reach a terminal; path() and recordText()
+    // keep the bytes as they are.
     const char* what() const noexcept override { return what_.c_str(); }
 
-    // A multi-line Japanese report for a message box.
+    // A multi-line Japanese report for a message box (path and record shown
+    // as in what()).
     std::string report() const;
 
 private:

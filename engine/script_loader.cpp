@@ -10,10 +10,10 @@
 
 namespace quondel {
 
-void loadScript(Module1& module, const std::string& path) {
+void loadScript(Module1& module, const std::string& path, std::size_t maxRecordBytes) {
     InputFile file(path);
     DecodingReader source(file);
-    RecordReader reader(source);
+    RecordReader reader(source, 1 << 20, maxRecordBytes);
     std::vector<std::string> records;
     std::vector<long> lines;
     std::string_view rec;

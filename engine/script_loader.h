@@ -4,12 +4,15 @@
 #include <string>
 
 #include "module1.h"
+#include "run_host.h"
 
 namespace quondel {
 
 // Reads every record of the script file `path` into `module`. On any failure
-// (missing or unreadable file, undecodable bytes, more than 500 records) it
-// throws ScriptError and leaves `module` exactly as it was.
-void loadScript(Module1& module, const std::string& path);
+// (missing or unreadable file, undecodable bytes, more than 500 records, a
+// record longer than `maxRecordBytes`) it throws ScriptError and leaves
+// `module` exactly as it was.
+void loadScript(Module1& module, const std::string& path,
+                std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
 }  // namespace quondel

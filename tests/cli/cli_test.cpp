@@ -1,12 +1,16 @@
-// quondel-run end to end: the examples, exit statuses, error reports, Ctrl-C.
+// quondel-run end to end: the examples, exit statuses, error reports, the
+// progress line, signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +37,10 @@ struct Result {
 };
 
 // Starts quondel-run with `args` in folder `cwd`; stderr goes to a pipe.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd) {
+// `env` holds "NAME=VALUE" settings for it, on top of an environment without
+// the program's own variables.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd,
+            std::vector<std::string> env = {}) {
     int fds[2];
     std::string exe = runner();
     if (::pipe(fds) != 0) return -1;
@@ -46,6 +53,9 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& e
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+        ::unsetenv("QUONDEL_MAX_RECORD");
+        ::unsetenv("QUONDEL_SYNC");
+        for (auto& e : env) ::putenv(e.data());
         std::vector<char*> argv;
         argv.push_back(exe.data());
         std::vector<std::string> copy = args;
@@ -71,17 +81,27 @@ Result finish(pid_t pid, int errFd) {
     return r;
 }
 
-Result run(const std::vector<std::string>& args, const std::string& cwd) {
+Result run(const std::vector<std::string>& args, const std::string& cwd,
+           std::vector<std::string> env = {}) {
     int fd;
-    pid_t pid = start(args, cwd, fd);
+    pid_t pid = start(args, cwd, fd, std::move(env));
     return finish(pid, fd);
+}
+
+// The command as a shell would show it, for test traces.
+std::string commandLine(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {}) {
+    std::string s;
+    for (const auto& e : env) s += e + " ";
+    s += "quondel-run";
+    for (const auto& a : args) s += " '" + a + "'";
+    return s;
 }
 
 void copyExamples(const ScratchDir& dir) {
     const char* examples = std::getenv("QUONDEL_EXAMPLES");
     if (!examples) examples = QUONDEL_EXAMPLES_DIR;
-    std::string cmd = std::string("cp -r '") + examples + "/.' '" +
-                      dir.path() + "'";
+    std::string cmd = std::string("cp -r '") + examples + "/.' '" + dir.path() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -122,29 +142,99 @@ TEST(CommandLine, ProcessingDirectoryDefaultsToTheCurrentFolderAndGainsASlash) {
 TEST(CommandLine, ExitStatusesAndErrorReports) {
     ScratchDir dir;
     dir.write("s.txt", "# comment\ninfile none.txt\notfile out.txt\nstrsrc\n");
+    // none.txt is here, so the script fails only when run against another folder.
+    dir.write("none.txt", "x\n");
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;  // expected start of standard error ("" = empty)
     } cases[] = {
-        {{}, 2, "使い方: quondel-run [--dir フォルダー] スクリプト"},
+        {{}, 2, "使い方: quondel-run [--dir フォルダー]"},
         {{"--frobnicate", "s.txt"}, 2, "quondel-run: 不明なオプションです: --frobnicate"},
         {{"a.txt", "b.txt"}, 2, "quondel-run: スクリプトは一つだけ指定してください"},
         {{"--dir"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
+        {{"--dir=", "s.txt"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
+        {{"--dir", "", "s.txt"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
         {{"--help"}, 0, ""},
         {{"--version"}, 0, ""},
-        {{"missing.txt"}, 1, "quondel-run: missing.txt: ファイルが見つかりません: missing.txt\n"},
-        {{"s.txt"}, 1, "quondel-run: s.txt:4: ファイルが見つかりません: none.txt (strsrc)\n"},
+        {{"missing.txt"}, 1, "quondel-run: missing.txt: ファイルが見つかりません\n"},
+        {{"--dir", "/nonexistent/", "s.txt"},
+         1,
+         "quondel-run: s.txt:4: ファイルが見つかりません: /nonexistent/none.txt (strsrc)\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        SCOPED_TRACE(commandLine(c.args));
         Result r = run(c.args, dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        EXPECT_FALSE(dir.exists("out.txt"));
         if (c.err.empty()) {
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+TEST(CommandLine, RecordLimitAndSyncFromTheOptionsOrTheEnvironment) {
+    ScratchDir dir;
+    const std::string at = std::string(1024, 'a') + "\n\"" + std::string(1023, 'q') + ",\"\n";
+    const std::string atWritten = std::string(1024, 'a') + "\n" + std::string(1023, 'q') + ",\n";
+    dir.write("at.csv", at);
+    dir.write("over.csv", "x\n" + std::string(1025, 'a') + "\n");
+    const char* pass = "infile %s\notfile out.txt\nvaluea \nvalueb F\nstrpls\n";
+    for (const char* name : {"at", "over"}) {
+        char script[200];
+        std::snprintf(script, sizeof script, pass, (std::string(name) + ".csv").c_str());
+        dir.write(std::string(name) + ".txt", script);
+    }
+    const std::string tooLong =
+        "quondel-run: over.txt:5: レコードが長すぎます（2 番目のレコード、上限 1024 バイト）: "
+        "over.csv (strpls)\n";
+    const std::string usage = "quondel-run: --max-record にはバイト数を指定してください";
+    struct Case {
+        std::vector<std::string> args, env;
+        int status;
+        std::string err;  // the start of standard error
+    } cases[] = {
+        {{"at.txt"}, {}, 0, ""},
+        {{"over.txt"}, {}, 0, ""},
+        {{"--max-record=1K", "at.txt"}, {}, 0, ""},
+        {{"--max-record=1K", "over.txt"}, {}, 1, tooLong},
+        {{"--max-record", "1024", "over.txt"}, {}, 1, tooLong},
+        {{"over.txt"}, {"QUONDEL_MAX_RECORD=1K"}, 1, tooLong},
+        {{"--max-record=1K", "over.txt"}, {"QUONDEL_MAX_RECORD=1G"}, 1, tooLong},
+        {{"--max-record=1M", "over.txt"}, {"QUONDEL_MAX_RECORD=1K"}, 0, ""},
+        // Durable outputs: accepted, and the run is the same.
+        {{"--sync", "at.txt"}, {}, 0, ""},
+        {{"at.txt"}, {"QUONDEL_SYNC=1"}, 0, ""},
+        {{"--sync", "--max-record=1K", "over.txt"}, {}, 1, tooLong},
+        {{"--sync=yes", "at.txt"}, {}, 2, "quondel-run: 不明なオプションです: --sync=yes"},
+        // Script lines are held to the same limit.
+        {{"--max-record=10", "at.txt"},
+         {},
+         1,
+         "quondel-run: at.txt: レコードが長すぎます（1 番目のレコード、上限 10 バイト）\n"},
+        {{"--max-record=abc", "at.txt"}, {}, 2, usage},
+        {{"--max-record=0", "at.txt"}, {}, 2, usage},
+        {{"--max-record=1T", "at.txt"}, {}, 2, usage},
+        {{"--max-record=", "at.txt"}, {}, 2, usage},
+        {{"at.txt", "--max-record"}, {}, 2, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args, c.env));
+        dir.write("out.txt", "old\n");
+        Result r = run(c.args, dir.path(), c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(dir.read("out.txt") ==
+                        (c.args.back() == "at.txt" ? atWritten : dir.read("over.csv")));
+        } else {
+            EXPECT_EQ(dir.read("out.txt"), "old\n");
+        }
+    }
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{"at.csv", "at.txt", "out.txt", "over.csv", "over.txt"}));
 }
 
 TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
@@ -155,24 +245,93 @@ TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
     dir.write("s.txt", "infile in.csv\notfile out.csv\nvaluea 東京\nstrsrc\n");
     Result r = run({"s.txt"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(dir.read("out.csv") == convert("UTF-8", "CP932", "東京タワー\r\n" + longRec + "\r\n"));
+    EXPECT_TRUE(dir.read("out.csv") ==
+                convert("UTF-8", "CP932", "東京タワー\r\n" + longRec + "\r\n"));
 }
 
-TEST(CommandLine, InterruptStopsPromptlyAndKeepsTheOldOutput) {
+TEST(CommandLine, SignalsStopPromptlyAndKeepTheOldOutput) {
     ScratchDir dir;
     // Inserting before every character of a long record writes gigabytes.
     dir.write("in.txt", std::string(200'000, 'x') + "\n");
-    dir.write("out.txt", "old\n");
     dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
-    int fd;
-    pid_t pid = start({"s.txt"}, dir.path(), fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto sent = std::chrono::steady_clock::now();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(sig));
+        dir.write("out.txt", "old\n");
+        int fd;
+        pid_t pid = start({"s.txt"}, dir.path(), fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto sent = std::chrono::steady_clock::now();
+        ::kill(pid, sig);
+        Result r = finish(pid, fd);
+        auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_EQ(r.err, "quondel-run: 中止しました\n");
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+    }
+}
+
+TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
+    ScratchDir dir;
+    const std::string name = "in\x1b]0;owned\x07\x1b[2J.txt";
+    const std::string shown = "in\\033]0;owned\\a\\033[2J.txt";
+    // A run of many seconds that writes next to nothing: 496 searches of a
+    // 16 MiB file that holds no "q".
+    std::string line(63, 'x');
+    line += '\n';
+    std::string in;
+    for (int i = 0; i < (16 << 20) / 64; ++i) in += line;
+    dir.write(name, in);
+    std::string script = "infile " + name + "\notfile out.txt\nvaluea q\n";
+    for (int i = 0; i < 496; ++i) script += "strsrc\n";
+    dir.write("s.txt", script);
+    // On a terminal, after a second, the progress line names the input file.
+    int master = -1;
+    std::string exe = runner();
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
+        ::execl(exe.c_str(), exe.c_str(), "s.txt", static_cast<char*>(nullptr));
+        ::_exit(98);
+    }
+    std::string screen;
+    auto readFor = [&](std::chrono::milliseconds d) {
+        auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return;  // the child has ended
+            screen.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    readFor(std::chrono::milliseconds(1600));
     ::kill(pid, SIGINT);
-    Result r = finish(pid, fd);
-    auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_EQ(dir.read("out.txt"), "old\n");
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+    readFor(std::chrono::seconds(5));
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130);
+    EXPECT_NE(screen.find("行目 strsrc " + shown), std::string::npos)
+        << ::testing::PrintToString(screen);
+    EXPECT_EQ(screen.find(name), std::string::npos);
+    EXPECT_EQ(screen.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
+
+    // The error report for the same name, and a script name given on the
+    // command line, are shown escaped too.
+    dir.write("s.txt", "infile " + name + "\notfile " + name + "\nstrsrc\n");
+    dir.write("s\x1b[2J.txt", "infile missing\x1b[2J.txt\notfile out.txt\nstrsrc\n");
+    Result r = run({"s.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: s.txt:3: ファイルは既に開かれています: " + shown + " (strsrc)\n");
+    r = run({"s\x1b[2J.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: s\\033[2J.txt:3: ファイルが見つかりません: missing\\033[2J.txt "
+              "(strsrc)\n");
 }

@@ -1,13 +1,16 @@
 // Record boundaries, quotes, line ends and encodings of input files.
+#include "engine/record_reader.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
-#include "engine/record_reader.h"
 #include "engine/script_error.h"
 #include "test_support.h"
 
@@ -224,4 +227,70 @@ TEST(RecordReader, DetectsTheLineEndAndMark) {
             EXPECT_EQ(reader.hasByteOrderMark(), c.mark);
         }
     }
+}
+
+TEST(RecordReader, ARecordLongerThanTheLimitIsAnErrorNamingTheFileAndTheRecord) {
+    ScratchDir dir;
+    const std::size_t limit = 100;
+    const std::string at(limit, 'a'), over(limit + 1, 'a');
+    std::string shortLines;
+    for (int i = 0; i < 1000; ++i) shortLines += "r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long tooLong;  // number of the record that is too long; 0: the file reads
+    } cases[] = {
+        {"unquoted, at the limit", "x\n" + at + "\ny", 0},
+        {"unquoted, at the limit at the end", at, 0},
+        {"unquoted, over the limit", "x\ny\n" + over + "\nz\n", 3},
+        {"unquoted, over the limit at the end", "x," + over, 2},
+        {"after many short records", shortLines + over + "\n" + shortLines, 1001},
+        {"commas and line ends count alike", "a,b\r\nc,\"d\"\n\n" + over, 6},
+        {"quoted, at the limit", "\"" + std::string(99, 'q') + "\"\"\"\n", 0},
+        {"quoted, over the limit", "x\n\"" + std::string(100, 'q') + "\"\"\"\n", 2},
+        {"quoted, doubled quote at the end", "\"" + std::string(100, 'q') + "\"\"", 1},
+        {"quoted with text after it, at the limit",
+         "\"" + std::string(50, 'q') + "\"" + std::string(50, 't') + "\n", 0},
+        {"quoted with text after it, over the limit",
+         "\"" + std::string(50, 'q') + "\"" + std::string(51, 't') + "\n", 1},
+        {"unclosed quote over the limit", "\"" + std::string(101, 'q'), 1},
+        {"quoted line ends count inside the record", "\"a\r\nb\"\n" + over, 2},
+    };
+    for (const auto& c : cases) {
+        dir.write("in.txt", c.bytes);
+        for (std::size_t block : {1u, 7u, 64u, 1u << 20}) {
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+            if (c.tooLong == 0) {
+                EXPECT_EQ(readRecords(dir / "in.txt", block, limit),
+                          readRecords(dir / "in.txt", block));
+                continue;
+            }
+            try {
+                readRecords(dir / "in.txt", block, limit);
+                ADD_FAILURE() << "no error";
+            } catch (const ScriptError& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::RecordTooLong);
+                EXPECT_EQ(std::string(e.what()),
+                          "レコードが長すぎます（" + std::to_string(c.tooLong) +
+                              " 番目のレコード、上限 100 バイト）: " + (dir / "in.txt"));
+            }
+        }
+    }
+}
+
+TEST(RecordReader, ABufferStopsGrowingAtTheLimit) {
+    // 64 MiB of NUL bytes without a line end, read with a limit of 1 MiB:
+    // the error comes after about 1 MiB, not after the whole file.
+    ScratchDir dir;
+    {
+        std::ofstream f(dir / "nul.bin", std::ios::binary);
+        f.seekp((64 << 20) - 1);
+        f.put('\0');
+    }
+    quondel::InputFile file(dir / "nul.bin");
+    quondel::DecodingReader source(file);
+    quondel::RecordReader reader(source, 4096, 1 << 20);
+    std::string_view rec;
+    EXPECT_THROW(reader.next(rec), ScriptError);
+    EXPECT_LT(source.position(), std::uint64_t{4} << 20);
 }

@@ -1,10 +1,14 @@
 // The runner: dispatch by keyword, registers, status texts and errors.
+#include "engine/runner.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "engine/module1.h"
-#include "engine/runner.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
 #include "test_support.h"
@@ -238,4 +242,92 @@ TEST(Runner, CancelStopsThePassAndKeepsTheOldOutput) {
     EXPECT_THROW(quondel::runScript(m, host), quondel::RunCancelled);
     EXPECT_EQ(dir.read("out.txt"), "old content\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+}
+
+TEST(Runner, ARecordLongerThanTheLimitStopsThePassAndKeepsTheOldOutput) {
+    ScratchDir dir;
+    std::string shortLines, shortRecords;
+    for (int i = 0; i < 1000; ++i) shortLines += "r,s\n", shortRecords += "r\ns\n";
+    const std::string a100(100, 'a'), q99(99, 'q');
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;  // what the pass writes when it completes
+        const char* error;   // the record named when it stops
+    } cases[] = {
+        {"unquoted records at the limit", shortLines + a100 + "\n" + shortLines,
+         shortRecords + a100 + "\n" + shortRecords, nullptr},
+        {"quoted record at the limit", "\"" + q99 + ",\"\n" + shortLines,
+         q99 + ",\n" + shortRecords, nullptr},
+        // Runs of short records go to the keyword whole; a long one in the
+        // middle of them is found all the same.
+        {"unquoted record in a run of short ones", shortLines + a100 + "a\n" + shortLines, "",
+         "2001 番目のレコード"},
+        {"quoted record", shortLines + "\"" + q99 + "q,\"\n", "", "2001 番目のレコード"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("in.txt", c.input);
+        dir.write("out.txt", "old\n");
+        dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb F\nstrpls\n");
+        Module1 m;
+        quondel::loadScript(m, dir / "script.txt");
+        RecordingHost host(dir.path());
+        host.runOptions.maxRecordBytes = 100;
+        std::string what;
+        try {
+            quondel::runScript(m, host);
+        } catch (const ScriptError& e) {
+            what = e.what();
+        }
+        if (!c.error) {
+            EXPECT_EQ(what, "");
+            EXPECT_TRUE(dir.read("out.txt") == c.output);
+            continue;
+        }
+        EXPECT_EQ(what, std::string("レコードが長すぎます（") + c.error +
+                            "、上限 100 バイト）: " + (dir / "in.txt") + " (strpls)");
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+    }
+}
+
+TEST(Runner, OtherExceptionsBecomeErrorsNamingTheRecord) {
+    // A front end whose progress report fails stands for any failure that is
+    // not the engine's own.
+    struct FailingHost : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::function<void()> fail;
+        void progress(const quondel::RunProgress&) override { fail(); }
+    };
+    ScratchDir dir;
+    dir.write("in.txt", "x\n");
+    dir.write("out.txt", "old\n");
+    dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea x\nstrsrc\n");
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    struct Case {
+        std::function<void()> fail;
+        ErrorKind kind;
+        std::string what;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, ErrorKind::OutOfMemory, "メモリが足りません (strsrc)"},
+        {[] { throw std::runtime_error("gone\x1b[2J"); }, ErrorKind::Unexpected,
+         "予期しないエラーが発生しました（gone\\033[2J） (strsrc)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingHost host(dir.path());
+        host.fail = c.fail;
+        try {
+            quondel::runScript(m, host);
+            ADD_FAILURE() << "no error";
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.scriptLine(), 4);
+            EXPECT_EQ(std::string(e.what()), c.what);
+        }
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+    }
 }

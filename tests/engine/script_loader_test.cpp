@@ -109,3 +109,23 @@ TEST(ScriptLoader, ReadsCp932AndUtf16Scripts) {
     ASSERT_EQ(m.ScriptCount, 1);
     EXPECT_EQ(m.ScriptLine[1], "valueb 様");
 }
+
+TEST(ScriptLoader, ALineLongerThanTheLimitFailsKeepingTheTable) {
+    ScratchDir dir;
+    Module1 m;
+    dir.write("good.txt", "valuea " + std::string(93, 'a') + "\n");  // 100 bytes
+    loadScript(m, dir / "good.txt", 100);
+    ASSERT_EQ(m.ScriptCount, 1);
+    dir.write("long.txt", "valuea x\nvaluea " + std::string(94, 'a') + "\nstrsrc\n");
+    try {
+        loadScript(m, dir / "long.txt", 100);
+        FAIL() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::RecordTooLong);
+        EXPECT_EQ(
+            std::string(e.what()),
+            "レコードが長すぎます（2 番目のレコード、上限 100 バイト）: " + (dir / "long.txt"));
+    }
+    EXPECT_EQ(m.ScriptCount, 1);
+    EXPECT_EQ(m.ScriptLine[1].size(), 100u);
+}

@@ -81,10 +81,11 @@ std::string runScriptText(const ScratchDir& dir, const std::string& scriptText) 
     return "";
 }
 
-std::vector<std::string> readRecords(const std::string& path, std::size_t block) {
+std::vector<std::string> readRecords(const std::string& path, std::size_t block,
+                                     std::size_t maxRecordBytes) {
     InputFile file(path);
     DecodingReader source(file, block);
-    RecordReader reader(source, std::max<std::size_t>(64, block));
+    RecordReader reader(source, std::max<std::size_t>(64, block), maxRecordBytes);
     std::vector<std::string> out;
     std::string_view rec;
     while (reader.next(rec)) out.emplace_back(rec);

@@ -40,10 +40,12 @@ public:
     void showStatus(const std::string& text) override { statuses.push_back(text); }
     void progress(const RunProgress&) override { ++progressCalls; }
     bool cancelRequested() override { return cancelAfter >= 0 && progressCalls > cancelAfter; }
+    RunOptions options() override { return runOptions; }
 
     std::vector<std::string> statuses;
     int progressCalls = 0;
     int cancelAfter = -1;  // cancel once progress was called more often than this
+    RunOptions runOptions;
 
 private:
     std::string dir_;
@@ -54,8 +56,10 @@ private:
 std::string runScriptText(const ScratchDir& dir, const std::string& scriptText);
 
 // Splits a file's bytes into records with the engine's reader; `block` is the
-// read size. Returns the records, or throws ScriptError.
-std::vector<std::string> readRecords(const std::string& path, std::size_t block = 1 << 20);
+// read size (and the size the record buffer starts with). Returns the
+// records, or throws ScriptError.
+std::vector<std::string> readRecords(const std::string& path, std::size_t block = 1 << 20,
+                                     std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
 // Everything under a folder: relative path -> content ("<folder>" for folders,
 // "-> target" for links, "<special file>" for pipes and the like,

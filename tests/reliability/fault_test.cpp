@@ -55,6 +55,7 @@ std::string runnerPath() {
 
 struct ChildOptions {
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
     bool asUnprivileged = false;  // run as "nobody" (only when we are root)
 };
 
@@ -88,6 +89,8 @@ Child startRunner(const ScratchDir& dir, const ChildOptions& o, const std::strin
             ::_exit(126);
         rlimit lim{o.fileSizeLimit, o.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &lim);
+        rlimit as{o.addressSpaceLimit, o.addressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &as);
         ::execl(exe.c_str(), exe.c_str(), "--dir", dir.path().c_str(), script.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -164,6 +167,44 @@ TEST_F(RunnerFaults, WriteFailingPartWayKeepsTheOldOutputAndLeavesNoTemporary) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST_F(RunnerFaults, RunningOutOfMemoryIsAClearErrorThatKeepsTheOldOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer the program needs far more address space than the "
+                    "limit this test sets";
+#endif
+    for (const char* first : {"x", "\""}) {
+        for (bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(*first == '"' ? "quoted" : "unquoted") +
+                         (existed ? ", output existed" : ", no output before"));
+            ScratchDir dir;
+            // One record of 200 MiB without a line end, below the record limit
+            // but above what the child may allocate (a sparse file: no disk is
+            // used, and NUL bytes are text).
+            int fd = ::open((dir / "in.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, first, 1), 1);
+            ASSERT_EQ(::ftruncate(fd, off_t{200} << 20), 0);
+            ::close(fd);
+            dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea q\nstrsrc\n");
+            if (existed) dir.write("out.txt", "old content\n");
+
+            ChildOptions o;
+            o.addressSpaceLimit = rlim_t{64} << 20;
+            Result r = waitFor(startRunner(dir, o, logs / "err"));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("script.txt:4: メモリが足りません (strsrc)\n"), std::string::npos)
+                << r.err;
+            Names want = {"in.txt", "script.txt"};
+            if (existed) want.push_back("out.txt");
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(dir.list(), want);
+            if (existed) {
+                EXPECT_EQ(dir.read("out.txt"), "old content\n");
+            }
+        }
     }
 }
 
