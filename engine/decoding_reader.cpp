@@ -116,7 +116,7 @@ void DecodingReader::decideAt(std::uint64_t offset) {
 Encoding DecodingReader::encoding() {
     if (!decided_) {
         // Everything read so far is ASCII: find the next byte that is not.
-        std::vector<unsigned char> buf(1 << 20);
+        std::vector<unsigned char> buf(std::max<std::size_t>(blockSize_, 64 << 10));
         std::uint64_t off = rawPos_;
         for (;;) {
             std::size_t n = file_.readAt(off, buf.data(), buf.size());

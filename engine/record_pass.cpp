@@ -24,7 +24,9 @@ struct OpenInput {
     RecordReader records;
 
     OpenInput(PassContext& ctx, const std::string& path)
-        : file(path), source(file), records(source, 1 << 20, ctx.options.maxRecordBytes) {
+        : file(path),
+          source(file, ctx.options.blockBytes),
+          records(source, ctx.options.blockBytes, ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         auto report = [&ctx, this, p]() mutable {
             p.done = source.position();
@@ -97,7 +99,8 @@ struct PassFiles::Open {
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath)
         : in(ctx, inPath),
           out(outPath, in.file.identity(), ctx.options.syncOutputs),
-          writer(out, in.source.lineEnd(), [this] { return in.format(); }) {
+          writer(
+              out, in.source.lineEnd(), [this] { return in.format(); }, ctx.options.blockBytes) {
         watchCancel(ctx, writer);
     }
 };
@@ -121,10 +124,13 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     const Place outPlace{out.folderIdentity(), out.targetName()};
     OutputFormat format;
     bool known = false;
-    RecordWriter writer(out, in->source.lineEnd(), [&] {
-        if (!known) format = in->format(), known = true;
-        return format;
-    });
+    RecordWriter writer(
+        out, in->source.lineEnd(),
+        [&] {
+            if (!known) format = in->format(), known = true;
+            return format;
+        },
+        ctx.options.blockBytes);
     watchCancel(ctx, writer);
     in->copyTo(writer);
     if (!known) format = in->format(), known = true;

@@ -32,8 +32,12 @@ void copyCommasAsLineFeeds(char* to, const char* from, std::size_t n) {
 
 }  // namespace
 
-RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format)
-    : out_(out), eol_(lineEndText(lineEnd)), formatFn_(std::move(format)), buf_(kBlock, '\0') {}
+RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format,
+                           std::size_t blockSize)
+    : out_(out),
+      eol_(lineEndText(lineEnd)),
+      formatFn_(std::move(format)),
+      buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
 
 void RecordWriter::start() {
     format_ = formatFn_();

@@ -21,7 +21,9 @@ class RecordWriter {
 public:
     // `format` is asked once, before the first bytes go to the file, so that
     // an input whose encoding is not yet known can decide it late.
-    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format);
+    // `blockSize`: what is buffered before a write to the file.
+    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format,
+                 std::size_t blockSize = 1 << 20);
 
     void write(std::string_view a) {
         reserveFor(a.size());
@@ -53,7 +55,6 @@ public:
     void finish();
 
 private:
-    static constexpr std::size_t kBlock = 1 << 20;
     void reserveFor(std::size_t n) {
         if (used_ + n + 2 > buf_.size()) flushAndMakeRoom(n + 2);
     }

@@ -23,11 +23,19 @@ struct RunProgress {
 // the options say otherwise.
 inline constexpr std::size_t kDefaultMaxRecordBytes = std::size_t{256} << 20;
 
+// The size of each read from a file and of each write, and what the record
+// buffer starts with: large enough that system calls cost little, small
+// enough to stay in the processor's caches.
+inline constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
+
 // How a run treats its files. Front ends fill it from their options and the
 // environment; the defaults are the program's.
 struct RunOptions {
     // A record (or a script line) longer than this many bytes stops the run.
     std::size_t maxRecordBytes = kDefaultMaxRecordBytes;
+    // Block size of the reads, the record buffer and the writes (see
+    // kDefaultBlockBytes); small blocks serve the fuzz targets.
+    std::size_t blockBytes = kDefaultBlockBytes;
     // Each output is made durable (data, then its folder) before it replaces
     // the old file.
     bool syncOutputs = false;

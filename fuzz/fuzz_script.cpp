@@ -32,6 +32,13 @@ public:
         if (p.total > (4u << 20)) stop_ = true;
     }
     bool cancelRequested() override { return stop_ || ++polls_ > 16; }
+    // Small blocks: a pass over the tiny fixtures allocates little, and the
+    // block edges are met often.
+    RunOptions options() override {
+        RunOptions o;
+        o.blockBytes = 4096;
+        return o;
+    }
 
 private:
     std::string dir_;
