@@ -19,18 +19,19 @@ public:
 
     void showProgress(const RunProgress& progress);
 
-    QLabel* const status;
-    QLabel* const record;
-    QLabel* const file;
-    QProgressBar* const bar;
-    QPushButton* const stop;
-
 signals:
     // The user asked the run to stop (the button or the close button).
     void stopRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* const status;
+    QLabel* const record;
+    QLabel* const file;
+    QProgressBar* const bar;
+    QPushButton* const stop;
 };
 
 }  // namespace quondel

@@ -33,7 +33,7 @@ struct Shared {
 class WorkerHost : public RunHost {
 public:
     WorkerHost(Form1& form1, Shared& shared)
-        : form1_(form1), shared_(shared), directory_(form1.Text4->text().toStdString()) {}
+        : form1_(form1), shared_(shared), directory_(form1.processingDirectory().toStdString()) {}
 
     std::string processingDirectory() override { return directory_; }
 

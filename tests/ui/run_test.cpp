@@ -43,9 +43,9 @@ private slots:
         Form1* f = program.form1();
         f->show();
         writeFile(path("a.txt"), "keep\n");
-        f->Text4->setText(dir_->path() + "/");
-        StatusLog status(f->Text1);
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        Text4(f)->setText(dir_->path() + "/");
+        StatusLog status(Text1(f));
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(status.texts, kRunOnce);
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"a.txt"});
     }
@@ -69,14 +69,14 @@ private slots:
         writeFile(path("in.txt"), "東京都,大阪府\n東京タワー\n");
         writeFile(path("script.txt"), "infile in.txt\notfile out.txt\nvaluea 東京\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + suffix);
+        Text4(f)->setText(dir_->path() + suffix);
         // A name typed into Text8 loads nothing: the loaded script runs.
-        f->Text8->setText(path("nothing-here.txt"));
+        Text8(f)->setText(path("nothing-here.txt"));
 
-        StatusLog status(f->Text1);
+        StatusLog status(Text1(f));
         for (int run = 0; run < 2; ++run) {  // one load serves many runs
             QFile::remove(path(written));
-            QTest::mouseClick(f->Command1, Qt::LeftButton);
+            QTest::mouseClick(Command1(f), Qt::LeftButton);
             QCOMPARE(readFile(path(written)), QStringLiteral("東京都\n東京タワー\n").toUtf8());
         }
         QCOMPARE(status.texts, kRunOnce + kRunOnce);
@@ -91,24 +91,24 @@ private slots:
         Form4* about = program.showForm4();
         writeFile(path("script.txt"), "infile missing.txt\notfile out.txt\nvaluea r\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
-        MessageBoxWatcher boxes([f] { return f->Text1->text(); });
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        Text4(f)->setText(dir_->path() + "/");
+        MessageBoxWatcher boxes([f] { return Text1(f)->text(); });
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains(path("missing.txt")), qPrintable(boxes.texts[0]));
         QVERIFY2(boxes.texts[0].contains("infile missing.txt") || boxes.texts[0].contains("strsrc"),
                  qPrintable(boxes.texts[0]));
         QCOMPARE(boxes.seen, QStringList{"処理中"});
-        QCOMPARE(f->Text1->text(), QStringLiteral("待機中"));
+        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
         QVERIFY(f->isVisible() && about->isVisible());
         QVERIFY(!QFile::exists(path("out.txt")));
 
         // With the file in place the next run works.
         writeFile(path("missing.txt"), "r\n");
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(boxes.texts.size(), 1);
         QCOMPARE(readFile(path("out.txt")), QByteArray("r\n"));
-        QTest::mouseDClick(f->Text4, Qt::LeftButton);
+        QTest::mouseDClick(Text4(f), Qt::LeftButton);
         QVERIFY(program.form2() && program.form2()->isVisible());
     }
 
@@ -125,26 +125,26 @@ private slots:
                   "infile count.txt\notfile step.txt\nvaluea +\nvalueb F\nstrpls\n"
                   "infile step.txt\nmgfile empty.txt\notfile count.txt\nmrgdat\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        Text4(f)->setText(dir_->path() + "/");
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         const QByteArray afterOne = readFile(path("count.txt"));
         QCOMPARE(afterOne, QByteArray("+n\n"));
 
         // Input given while the run goes on: a second press and a key, given
         // as soon as the status box says "処理中".
         bool given = false;
-        connect(f->Text1, &QLineEdit::textChanged, f, [&](const QString& text) {
+        connect(Text1(f), &QLineEdit::textChanged, f, [&](const QString& text) {
             if (given || text != QStringLiteral("処理中")) return;
             given = true;
-            QTest::mouseClick(f->Command1, Qt::LeftButton);
-            QTest::keyClick(f->Text4, Qt::Key_Z);
+            QTest::mouseClick(Command1(f), Qt::LeftButton);
+            QTest::keyClick(Text4(f), Qt::Key_Z);
         });
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCoreApplication::processEvents();
         QVERIFY(given);
         QCOMPARE(readFile(path("count.txt")), QByteArray("++n\n"));
-        QCOMPARE(f->Text4->text(), dir_->path() + "/");
-        QCOMPARE(f->Text1->text(), QStringLiteral("待機中"));
+        QCOMPARE(Text4(f)->text(), dir_->path() + "/");
+        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
     }
 
     // A run that lasts shows the progress window; its button stops the run,
@@ -161,7 +161,7 @@ private slots:
         writeFile(path("out.txt"), "old\n");
         writeFile(path("script.txt"), "infile big.txt\notfile out.txt\nvaluea 千代田\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
+        Text4(f)->setText(dir_->path() + "/");
 
         // The stop button is pressed as soon as the window shows; the input is
         // far too large for its pass to be over by then.
@@ -172,16 +172,19 @@ private slots:
         connect(&watch, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* window = qobject_cast<RunProgressWindow*>(w);
-                if (!window || !window->isVisible() || !window->stop->isEnabled()) continue;
-                shown << window->windowTitle() << window->status->text() << window->stop->text();
+                if (!window || !window->isVisible() ||
+                    !control<QPushButton>(window, "stop")->isEnabled())
+                    continue;
+                shown << window->windowTitle() << control<QLabel>(window, "status")->text()
+                      << control<QPushButton>(window, "stop")->text();
                 modal = window->windowModality() == Qt::ApplicationModal;
-                QTest::mouseClick(window->stop, Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
             }
         });
         watch.start();
         MessageBoxWatcher boxes;
-        StatusLog status(f->Text1);
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        StatusLog status(Text1(f));
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         watch.stop();
         QCOMPARE(shown, (QStringList{"スクリプト実行", "処理中", "中止"}));
         QVERIFY(modal);
@@ -211,11 +214,13 @@ private slots:
         RunProgressWindow window(&owner);
         window.show();
         window.showProgress(RunProgress{12, "strcng", "/data/in.txt", done, total});
-        QCOMPARE(window.record->text(), QStringLiteral("スクリプト 12 行目：strcng"));
-        QVERIFY2(window.file->text().contains("in.txt"), qPrintable(window.file->text()));
-        QCOMPARE(window.file->toolTip(), QStringLiteral("/data/in.txt"));
-        QCOMPARE(window.bar->maximum(), barMaximum);
-        if (barValue >= 0) QCOMPARE(window.bar->value(), barValue);
+        QCOMPARE(control<QLabel>(&window, "record")->text(),
+                 QStringLiteral("スクリプト 12 行目：strcng"));
+        QVERIFY2(control<QLabel>(&window, "file")->text().contains("in.txt"),
+                 qPrintable(control<QLabel>(&window, "file")->text()));
+        QCOMPARE(control<QLabel>(&window, "file")->toolTip(), QStringLiteral("/data/in.txt"));
+        QCOMPARE(control<QProgressBar>(&window, "bar")->maximum(), barMaximum);
+        if (barValue >= 0) QCOMPARE(control<QProgressBar>(&window, "bar")->value(), barValue);
     }
 
     void shortRunShowsNoProgressWindow() {
@@ -225,7 +230,7 @@ private slots:
         writeFile(path("in.txt"), "a\n");
         writeFile(path("script.txt"), "infile in.txt\notfile out.txt\nvaluea a\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
+        Text4(f)->setText(dir_->path() + "/");
         bool appeared = false;
         QTimer watch;
         watch.setInterval(1);
@@ -234,7 +239,7 @@ private slots:
                 if (qobject_cast<RunProgressWindow*>(w) && w->isVisible()) appeared = true;
         });
         watch.start();
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(readFile(path("out.txt")), QByteArray("a\n"));
         QVERIFY(!appeared);
     }
