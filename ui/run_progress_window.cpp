@@ -17,7 +17,6 @@ RunProgressWindow::RunProgressWindow(QWidget* owner)
       bar(named(new QProgressBar(this), "bar")),
       stop(named(new QPushButton(QStringLiteral("中止"), this), "stop")) {
     setWindowTitle(QStringLiteral("スクリプト実行"));
-    setWindowModality(Qt::ApplicationModal);
     file->setTextInteractionFlags(Qt::NoTextInteraction);
     file->setMinimumWidth(360);
     bar->setRange(0, 1000);

@@ -1,6 +1,11 @@
 // Running the loaded script from the main window: the status texts, the
 // files written, errors shown without ending the program, input dropped
-// during a run, and the progress window of a long run.
+// during a run, the progress window of a long run, and ending the program
+// while a run goes on.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -8,6 +13,7 @@
 #include "form1.h"
 #include "form2.h"
 #include "form4.h"
+#include "quit_signals.h"
 #include "run_progress_window.h"
 #include "ui_test_support.h"
 
@@ -25,6 +31,57 @@ struct StatusLog {
 };
 
 const QStringList kRunOnce{"処理中", "待機中"};
+const QStringList kLongRunFiles{"big.txt", "out.txt", "script.txt"};
+
+// What runAsProgram returns when the program did not end by itself.
+constexpr int kStillRunning = 99;
+
+// Runs `steps` inside the application's event loop, as the program runs;
+// returns the code the program exited with, or kStillRunning when it was
+// still running once the steps were over.
+int runAsProgram(const std::function<void()>& steps) {
+    QObject scope;  // takes the queued steps with it
+    QTimer::singleShot(0, &scope, [&] {
+        steps();
+        QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(kStillRunning); });
+    });
+    return QApplication::exec();
+}
+
+// Calls `act` once, as soon as a run's progress window shows.
+class OnProgressWindow {
+public:
+    explicit OnProgressWindow(std::function<void(RunProgressWindow*)> act) : act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<RunProgressWindow*>(w);
+                if (!window || !window->isVisible() || done_) continue;
+                done_ = true;
+                act_(window);
+            }
+        });
+        timer_.start();
+    }
+
+private:
+    std::function<void(RunProgressWindow*)> act_;
+    QTimer timer_;
+    bool done_ = false;
+};
+
+// Whether the process has a handler of its own for `signal`.
+bool catchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (mask >> (signal - 1) & 1);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -151,48 +208,123 @@ private slots:
     // the output keeps what it held and the status is "待機中" again.
     void longRunShowsProgressAndStops() {
         Program program;
-        program.setProgressDelayMs(50);
         Form1* f = program.form1();
         f->show();
-        QByteArray big;
-        const QByteArray line = "東京都千代田区,0123456789abcdefghij\n";
-        while (big.size() < 96 * 1024 * 1024) big += line.repeated(4096);
-        writeFile(path("big.txt"), big);
-        writeFile(path("out.txt"), "old\n");
-        writeFile(path("script.txt"), "infile big.txt\notfile out.txt\nvaluea 千代田\nstrsrc\n");
-        loadScript(program.module(), path("script.txt").toStdString());
-        Text4(f)->setText(dir_->path() + "/");
+        prepareLongRun(program);
 
         // The stop button is pressed as soon as the window shows; the input is
         // far too large for its pass to be over by then.
         QStringList shown;
-        bool modal = false;
-        QTimer watch;
-        watch.setInterval(10);
-        connect(&watch, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* window = qobject_cast<RunProgressWindow*>(w);
-                if (!window || !window->isVisible() ||
-                    !control<QPushButton>(window, "stop")->isEnabled())
-                    continue;
-                shown << window->windowTitle() << control<QLabel>(window, "status")->text()
-                      << control<QPushButton>(window, "stop")->text();
-                modal = window->windowModality() == Qt::ApplicationModal;
-                QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
-            }
+        bool overMainWindow = false;
+        OnProgressWindow whenShown([&](RunProgressWindow* window) {
+            shown << window->windowTitle() << control<QLabel>(window, "status")->text()
+                  << control<QPushButton>(window, "stop")->text();
+            overMainWindow = window->windowHandle()->transientParent() == f->windowHandle();
+            QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
         });
-        watch.start();
         MessageBoxWatcher boxes;
         StatusLog status(Text1(f));
         QTest::mouseClick(Command1(f), Qt::LeftButton);
-        watch.stop();
         QCOMPARE(shown, (QStringList{"スクリプト実行", "処理中", "中止"}));
-        QVERIFY(modal);
+        QVERIFY(overMainWindow);
         QCOMPARE(status.texts, kRunOnce);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
+        QCOMPARE(filesLeft(), kLongRunFiles);
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<RunProgressWindow*>(w) || !w->isVisible());
+    }
+
+    // The main window closed during a run asks whether to stop and end; yes
+    // stops the run and ends the program, no lets the run go on. Asked by
+    // the session or a signal, the program stops the run and ends without
+    // asking. Each is given once the progress window shows, so the run is
+    // surely in progress.
+    void endingDuringARun_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("close, yes") << "close yes" << 0 << true;
+        QTest::newRow("close, no") << "close no" << kStillRunning << true;
+        QTest::newRow("session quit") << "quit" << 0 << false;
+        QTest::newRow("SIGTERM") << "sigterm" << 128 + SIGTERM << false;
+        // Told to exit by other means, the run's loop ends at once; the worker
+        // is stopped without waiting on a window.
+        QTest::newRow("application exits") << "exit" << 7 << false;
+    }
+    void endingDuringARun() {
+        QFETCH(QString, how);
+        QFETCH(int, exitCode);
+        QFETCH(bool, asked);
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        const QByteArray written = prepareLongRun(program);
+        QuitSignals quitSignals;
+        connect(&quitSignals, &QuitSignals::received, &program,
+                [&program](int signal) { program.requestQuit(128 + signal); });
+
+        QStringList questions;
+        bool mainWindowShown = false;
+        OnProgressWindow whenShown([&](RunProgressWindow*) {
+            if (how.startsWith("close")) f->close();
+            if (how == "quit") QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+            if (how == "sigterm") ::kill(::getpid(), SIGTERM);
+            if (how == "exit") QCoreApplication::exit(7);
+        });
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || questions.size() > 2) continue;
+                questions << box->windowTitle() << box->text();
+                mainWindowShown = f->isVisible();
+                QAbstractButton* button =
+                    box->button(how.endsWith("yes") ? QMessageBox::Yes : QMessageBox::No);
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        });
+        answer.start();
+        StatusLog status(Text1(f));
+        QCOMPARE(runAsProgram([&] { QTest::mouseClick(Command1(f), Qt::LeftButton); }), exitCode);
+        answer.stop();
+
+        const QStringList question{"確認", "実行中です。中止して終了しますか？"};
+        QCOMPARE(questions, asked ? question : QStringList());
+        if (asked) QVERIFY(mainWindowShown);
+        if (exitCode == kStillRunning) {
+            QVERIFY(readFile(path("out.txt")) == written);  // the whole output
+            QCOMPARE(status.texts, kRunOnce);
+            QVERIFY(f->isVisible());
+        } else {
+            QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
+        }
+        QCOMPARE(filesLeft(), kLongRunFiles);
+    }
+
+    // The program itself ends on SIGTERM, with the status a shell shows for
+    // a program the signal ended, instead of being killed by it.
+    void programEndsOnSigterm() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(dir_->path());
+        child.start(QStringLiteral(QUONDEL_PROGRAM), QStringList());
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        // Once the program has its handler, the kernel lists the signal as caught.
+        bool caught = false;
+        for (int i = 0; i < 600 && !caught; ++i) {
+            caught = catchesSignal(child.processId(), SIGTERM);
+            if (!caught) QTest::qWait(50);
+        }
+        QVERIFY2(caught, "the program never installed its SIGTERM handler");
+        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 128 + SIGTERM);
     }
 
     // What the progress window tells of the pass in progress.
@@ -246,6 +378,27 @@ private slots:
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
+
+    // Every file in the folder, hidden ones included.
+    QStringList filesLeft() const {
+        return QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    // A script whose one pass reads 96 MB over an out.txt that holds "old";
+    // loaded, with the folder in the box. Returns what the whole pass writes.
+    QByteArray prepareLongRun(Program& program) {
+        program.setProgressDelayMs(50);
+        QByteArray big;
+        const QByteArray line = "東京都千代田区,0123456789abcdefghij\n";
+        while (big.size() < 96 * 1024 * 1024) big += line.repeated(4096);
+        writeFile(path("big.txt"), big);
+        writeFile(path("out.txt"), "old\n");
+        writeFile(path("script.txt"), "infile big.txt\notfile out.txt\nvaluea 千代田\nstrsrc\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(program.form1())->setText(dir_->path() + "/");
+        return QByteArray("東京都千代田区\n").repeated(big.size() / line.size());
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
