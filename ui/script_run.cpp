@@ -78,10 +78,16 @@ bool ScriptRun::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (event->type() == QEvent::Close && isMainWindow(watched)) {
+        // Refused, so that whoever asked knows the window stays; it stays
+        // until the program ends.
+        event->ignore();
         askToEnd();
-        return true;  // the main window stays until the program ends
+        return true;
     }
-    if (isUserInput(event) && !takesInputDuringRun(watched)) return true;  // dropped
+    if (isUserInput(event) && !takesInputDuringRun(watched)) {
+        if (event->type() == QEvent::Close) event->ignore();  // refused, as above
+        return true;                                          // dropped
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -266,8 +266,10 @@ private slots:
 
         QStringList questions;
         bool mainWindowShown = false;
+        bool closeRefused = false;
         OnProgressWindow whenShown([&](RunProgressWindow*) {
-            if (how.startsWith("close")) f->close();
+            // Refused whatever the answer: the window stays until the end.
+            if (how.startsWith("close")) closeRefused = !f->close();
             if (how == "quit") QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
             if (how == "sigterm") ::kill(::getpid(), SIGTERM);
             if (how == "exit") QCoreApplication::exit(7);
@@ -293,7 +295,7 @@ private slots:
 
         const QStringList question{"確認", "実行中です。中止して終了しますか？"};
         QCOMPARE(questions, asked ? question : QStringList());
-        if (asked) QVERIFY(mainWindowShown);
+        if (asked) QVERIFY(mainWindowShown && closeRefused);
         if (exitCode == kStillRunning) {
             QVERIFY(readFile(path("out.txt")) == written);  // the whole output
             QCOMPARE(status.texts, kRunOnce);
