@@ -11,11 +11,11 @@ namespace quondel {
 // Made bottom of the stacking order first: where the file list overlaps the
 // drive and directory lists, it lies over them.
 ChooserDialog::ChooserDialog(Program& program, const QString& caption, const Places& places)
-    : Drive1(new DriveListBox(this)),
-      Dir1(new DirListBox(this)),
-      File1(new FileListBox(this)),
-      Command1(makeButton(QStringLiteral("適用"), this)),
-      Command2(makeButton(QStringLiteral("キャンセル"), this)),
+    : Drive1(named(new DriveListBox(this), "Drive1")),
+      Dir1(named(new DirListBox(this), "Dir1")),
+      File1(named(new FileListBox(this), "File1")),
+      Command1(named(makeButton(QStringLiteral("適用"), this), "Command1")),
+      Command2(named(makeButton(QStringLiteral("キャンセル"), this), "Command2")),
       program_(program) {
     setWindowTitle(caption);
     resize(places.client);

@@ -24,12 +24,6 @@ public:
         QRect drive, dir, file, apply, cancel;
     };
 
-    DriveListBox* const Drive1;
-    DirListBox* const Dir1;
-    FileListBox* const File1;
-    QPushButton* const Command1;  // Apply
-    QPushButton* const Command2;  // Cancel
-
     virtual void Drive1_Change() = 0;
     virtual void Dir1_Change() = 0;
     virtual void Command1_Click() = 0;
@@ -37,6 +31,12 @@ public:
     void Command2_Click() { close(); }
 
 protected:
+    DriveListBox* const Drive1;
+    DirListBox* const Dir1;
+    FileListBox* const File1;
+    QPushButton* const Command1;  // Apply
+    QPushButton* const Command2;  // Cancel
+
     ChooserDialog(Program& program, const QString& caption, const Places& places);
     // Connects the lists' change reports to the handlers; called by the
     // dialog once it is fully made, so that making it raises none.

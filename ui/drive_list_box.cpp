@@ -1,9 +1,13 @@
 #include "drive_list_box.h"
 
+#include <mntent.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <cstdio>
+#include <vector>
 
 namespace quondel {
 
@@ -38,24 +42,6 @@ bool isSystemFolder(const QString& mountPoint) {
     return false;
 }
 
-// The mount table escapes blanks, tabs, newlines and backslashes as \ooo.
-QString unescapeMountField(const QByteArray& field) {
-    QByteArray out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromUtf8(out);
-}
-
 }  // namespace
 
 DriveListBox::DriveListBox(QWidget* parent) : QComboBox(parent) {
@@ -75,20 +61,24 @@ void DriveListBox::setDriveFor(const QString& path) {
 
 QStringList DriveListBox::drives() {
     QStringList result{QStringLiteral("/")};
-    QFile table(mountTablePath());
-    if (!table.open(QIODevice::ReadOnly)) return result;
+    FILE* table = setmntent(QFile::encodeName(mountTablePath()).constData(), "re");
+    if (!table) return result;
     QStringList others;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 3) continue;
-        const QString mountPoint = QDir::cleanPath(unescapeMountField(fields[1]));
-        const QString type = QString::fromUtf8(fields[2]);
+    mntent entry{};
+    // Room for an escaped mount point of the longest path and its type; the
+    // options after them may run longer and are cut off.
+    std::vector<char> buffer(64 * 1024);
+    // getmntent_r undoes the table's escapes (\040 for a blank and so on).
+    while (getmntent_r(table, &entry, buffer.data(), static_cast<int>(buffer.size()))) {
+        const QString mountPoint = QDir::cleanPath(QFile::decodeName(entry.mnt_dir));
+        const QString type = QString::fromUtf8(entry.mnt_type);
         if (mountPoint == QLatin1String("/") || isPseudoType(type) || isSystemFolder(mountPoint) ||
             others.contains(mountPoint) || !QFileInfo(mountPoint).isDir()) {
             continue;
         }
         others << mountPoint;
     }
+    endmntent(table);
     others.sort();
     return result + others;
 }

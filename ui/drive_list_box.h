@@ -29,7 +29,8 @@ public:
     // folder when the drive holds it, else the drive's root.
     static QString currentFolderOf(const QString& drive);
 
-    // The file the mount table is read from (default /proc/self/mounts).
+    // The file the mount table is read from (default /proc/self/mounts), in
+    // the format of getmntent(3).
     static void setMountTable(const QString& path);
 
 signals:

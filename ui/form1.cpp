@@ -11,14 +11,14 @@
 namespace quondel {
 
 Form1::Form1(Program& program)
-    : Frame3(makeFrame(QStringLiteral("処理ディレクトリ名"), this)),
-      Text4(new QLineEdit(Frame3)),
-      Frame5(makeFrame(QStringLiteral("処理スクリプト名"), this)),
-      Text8(new QLineEdit(Frame5)),
-      Command1(makeButton(QStringLiteral("スクリプト実行"), this)),
-      Command3(makeButton(QStringLiteral("終　了"), this)),
-      Command2(makeButton(QStringLiteral("このプログラムについて"), this)),
-      Text1(new QLineEdit(QString::fromUtf8(kStatusWaiting), this)),
+    : Frame3(named(makeFrame(QStringLiteral("処理ディレクトリ名"), this), "Frame3")),
+      Text4(named(new QLineEdit(Frame3), "Text4")),
+      Frame5(named(makeFrame(QStringLiteral("処理スクリプト名"), this), "Frame5")),
+      Text8(named(new QLineEdit(Frame5), "Text8")),
+      Command1(named(makeButton(QStringLiteral("スクリプト実行"), this), "Command1")),
+      Command3(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
+      Command2(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
+      Text1(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
       program_(program) {
     setWindowTitle(QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
     resize(twipsSize(7065, 2085));
@@ -45,6 +45,14 @@ Form1::Form1(Program& program)
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
 }
+
+QString Form1::processingDirectory() const { return Text4->text(); }
+
+void Form1::setProcessingDirectory(const QString& folder) { Text4->setText(folder); }
+
+QString Form1::scriptFileName() const { return Text8->text(); }
+
+void Form1::setScriptFileName(const QString& name) { Text8->setText(name); }
 
 void Form1::setStatus(const QString& text) {
     Text1->setText(text);

@@ -17,16 +17,16 @@ Form2::Form2(Program& program)
 
 void Form2::Drive1_Change() {
     if (!moveDirToDrive()) return;
-    program_.ensureForm3()->Dir1->setDrive(Drive1->drive());
+    program_.ensureForm3()->setDirectoryToDrive(Drive1->drive());
 }
 
 void Form2::Dir1_Change() {
     File1->setPath(Dir1->path());
-    program_.ensureForm3()->File1->setPath(Dir1->path());
+    program_.ensureForm3()->setFileListFolder(Dir1->path());
 }
 
 void Form2::Command1_Click() {
-    program_.form1()->Text4->setText(File1->path() + QLatin1Char('/'));
+    program_.form1()->setProcessingDirectory(File1->path() + QLatin1Char('/'));
     close();
 }
 

@@ -19,17 +19,22 @@ Form3::Form3(Program& program)
     connectHandlers();
 }
 
+void Form3::setDirectoryToDrive(const QString& drive) { Dir1->setDrive(drive); }
+
+void Form3::setFileListFolder(const QString& folder) { File1->setPath(folder); }
+
 void Form3::Drive1_Change() { moveDirToDrive(); }
 
 void Form3::Dir1_Change() { File1->setPath(Dir1->path()); }
 
 void Form3::Command1_Click() {
-    QLineEdit* text8 = program_.form1()->Text8;
-    const QString before = text8->text();
-    text8->setText(File1->path() + QLatin1Char('/') + File1->fileName());
+    Form1* form1 = program_.form1();
+    const QString before = form1->scriptFileName();
+    form1->setScriptFileName(File1->path() + QLatin1Char('/') + File1->fileName());
     QString failure;
     try {
-        loadScript(program_.module(), text8->text().toStdString());
+        // The loader opens the name as the box now holds it.
+        loadScript(program_.module(), form1->scriptFileName().toStdString());
     } catch (const ScriptError& e) {
         failure = QString::fromStdString(e.report());
     } catch (const std::exception& e) {
@@ -40,7 +45,7 @@ void Form3::Command1_Click() {
         return;
     }
     QMessageBox::critical(this, QStringLiteral("エラー"), failure);
-    text8->setText(before);
+    form1->setScriptFileName(before);
 }
 
 }  // namespace quondel

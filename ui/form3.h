@@ -12,6 +12,15 @@ class Form3 : public ChooserDialog {
 public:
     explicit Form3(Program& program);
 
+    // What the processing-directory dialog sets in this one. Each change
+    // runs this dialog's own handlers before the call returns.
+    // Moves the directory list to the drive's current folder; the drive
+    // list keeps its drive.
+    void setDirectoryToDrive(const QString& drive);
+    // Lists the files of `folder`, none selected; the directory list keeps
+    // its folder.
+    void setFileListFolder(const QString& folder);
+
     void Drive1_Change() override;
     void Dir1_Change() override;
     // Apply: writes the selected file's full name into the main window's

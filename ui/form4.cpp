@@ -46,15 +46,23 @@ void fitToText(QLabel* label) {
 }  // namespace
 
 Form4::Form4()
-    : Frame1(makeFrame(QStringLiteral("このプログラムの情報"), this)),
-      Label1(
-          makeLabel(QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"), QColor(0, 0, 128), Frame1)),
-      Label2(makeLabel(QStringLiteral("バージョン　　 ：　１．０"), QColor(0, 0, 128), Frame1)),
-      Label3(makeLabel(QStringLiteral("テキストファイルの変換と抽出"), QColor(0, 0, 192), Frame1)),
-      Frame2(makeFrame(QStringLiteral("注意です。"), this)),
-      Label4(makeLabel(QStringLiteral("ご使用の前にお読みください。"), QColor(0, 0, 255), Frame2)),
-      Label5(makeLabel(QStringLiteral("同じ名前の出力ファイルは予告なく上書きされます。"),
-                       QColor(0, 0, 255), Frame2)) {
+    : Frame1(named(makeFrame(QStringLiteral("このプログラムの情報"), this), "Frame1")),
+      Label1(named(
+          makeLabel(QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"), QColor(0, 0, 128), Frame1),
+          "Label1")),
+      Label2(
+          named(makeLabel(QStringLiteral("バージョン　　 ：　１．０"), QColor(0, 0, 128), Frame1),
+                "Label2")),
+      Label3(named(
+          makeLabel(QStringLiteral("テキストファイルの変換と抽出"), QColor(0, 0, 192), Frame1),
+          "Label3")),
+      Frame2(named(makeFrame(QStringLiteral("注意です。"), this), "Frame2")),
+      Label4(named(
+          makeLabel(QStringLiteral("ご使用の前にお読みください。"), QColor(0, 0, 255), Frame2),
+          "Label4")),
+      Label5(named(makeLabel(QStringLiteral("同じ名前の出力ファイルは予告なく上書きされます。"),
+                             QColor(0, 0, 255), Frame2),
+                   "Label5")) {
     setWindowTitle(QStringLiteral("このプログラムについて"));
     resize(twipsSize(3225, 3000));
     paintBackground(this, kSilver);

@@ -14,6 +14,7 @@ class Form4 : public QWidget {
 public:
     Form4();
 
+private:
     QGroupBox* const Frame1;
     QLabel* const Label1;  // name
     QLabel* const Label2;  // version

@@ -5,6 +5,7 @@
 
 #include "form1.h"
 #include "program.h"
+#include "quit_signals.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     quondel::initApplication();
     quondel::Program program;
+    // Asked to end by a signal: a run stops and the program exits with the
+    // status a shell gives a program the signal ended.
+    quondel::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &quondel::QuitSignals::received, &program,
+                     [&program](int signal) { program.requestQuit(128 + signal); });
     program.form1()->show();
     return app.exec();
 }

@@ -4,18 +4,38 @@
 #include <QEvent>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QSessionManager>
 #include <QTranslator>
 
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
 #include "form4.h"
+#include "script_run.h"
 
 static void initResources() { Q_INIT_RESOURCE(quondel); }
 
 namespace quondel {
 
-Program::Program() : form1_(std::make_unique<Form1>(*this)) {}
+Program::Program() : form1_(std::make_unique<Form1>(*this)) {
+#if QT_CONFIG(sessionmanager)
+    // The session is ending (a logout): a run is stopped and the program
+    // ends; with no run there is nothing to keep.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            if (run_) requestQuit(0);
+        });
+    }
+#endif
+}
+
+void Program::requestQuit(int exitCode) {
+    if (run_) {
+        run_->endProgram(exitCode);
+    } else {
+        QCoreApplication::exit(exitCode);
+    }
+}
 
 Program::~Program() {
     for (QPointer<QWidget>& window : made_) delete window.data();
@@ -90,7 +110,8 @@ void initApplication() {
     // Qt's own texts (message box buttons, a text box's context menu) in
     // Japanese too, whatever the system's language.
     static QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qtTexts.load(QStringLiteral("qtbase_ja"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 }
 

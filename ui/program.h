@@ -17,6 +17,7 @@ class Form1;
 class Form2;
 class Form3;
 class Form4;
+class ScriptRun;
 
 class Program : public QObject {
     Q_OBJECT
@@ -49,6 +50,13 @@ public:
 
     static void bringToFront(QWidget* window);
 
+    // The program is asked to end, by the session or by a signal: a run in
+    // progress is stopped, and the application exits with `exitCode` once
+    // its worker has stopped; with no run, at once. Nothing is asked.
+    void requestQuit(int exitCode);
+    // The run in progress, while there is one.
+    void setCurrentRun(ScriptRun* run) { run_ = run; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -65,6 +73,7 @@ private:
     // Every window made, so that the ones still alive go with the program.
     std::vector<QPointer<QWidget>> made_;
     int progressDelayMs_ = 1000;
+    ScriptRun* run_ = nullptr;
 };
 
 // Sets the program's icon and what every window needs of the application.

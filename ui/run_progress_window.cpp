@@ -4,18 +4,19 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "controls.h"
+
 namespace quondel {
 
 RunProgressWindow::RunProgressWindow(QWidget* owner)
     : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint),
-      status(new QLabel(QString::fromUtf8(kStatusRunning), this)),
-      record(new QLabel(this)),
-      file(new QLabel(this)),
-      bar(new QProgressBar(this)),
-      stop(new QPushButton(QStringLiteral("中止"), this)) {
+      status(named(new QLabel(QString::fromUtf8(kStatusRunning), this), "status")),
+      record(named(new QLabel(this), "record")),
+      file(named(new QLabel(this), "file")),
+      bar(named(new QProgressBar(this), "bar")),
+      stop(named(new QPushButton(QStringLiteral("中止"), this), "stop")) {
     setWindowTitle(QStringLiteral("スクリプト実行"));
-    setWindowModality(Qt::ApplicationModal);
     file->setTextInteractionFlags(Qt::NoTextInteraction);
     file->setMinimumWidth(360);
     bar->setRange(0, 1000);

@@ -1,5 +1,7 @@
 // The window a long run shows: what is being processed, how far the input
-// file has been read, and a button that stops the run.
+// file has been read, and a button that stops the run. It stands over the
+// main window without blocking it, so that the main window's close button
+// still reaches the run, which asks whether to end.
 #pragma once
 
 #include <QLabel>
@@ -19,18 +21,19 @@ public:
 
     void showProgress(const RunProgress& progress);
 
-    QLabel* const status;
-    QLabel* const record;
-    QLabel* const file;
-    QProgressBar* const bar;
-    QPushButton* const stop;
-
 signals:
     // The user asked the run to stop (the button or the close button).
     void stopRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* const status;
+    QLabel* const record;
+    QLabel* const file;
+    QProgressBar* const bar;
+    QPushButton* const stop;
 };
 
 }  // namespace quondel

@@ -6,60 +6,16 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
-#include <atomic>
-#include <mutex>
-#include <optional>
-#include <thread>
 
-#include "engine/runner.h"
-#include "engine/script_error.h"
+#include "engine/run_host.h"
 #include "form1.h"
 #include "program.h"
 #include "run_progress_window.h"
+#include "run_worker.h"
 
 namespace quondel {
 
 namespace {
-
-// What the worker thread and the user-interface thread share.
-struct Shared {
-    std::mutex mutex;
-    std::optional<RunProgress> progress;  // latest report, not yet shown
-    std::atomic<bool> cancel{false};
-};
-
-// The runner's host on the worker thread. The processing directory is the
-// text of the box when the run began: nothing can change it during a run.
-class WorkerHost : public RunHost {
-public:
-    WorkerHost(Form1& form1, Shared& shared)
-        : form1_(form1), shared_(shared), directory_(form1.Text4->text().toStdString()) {}
-
-    std::string processingDirectory() override { return directory_; }
-
-    void showStatus(const std::string& text) override {
-        // Waits until the box has been repainted, so that "処理中" shows
-        // before any work begins.
-        const QString status = QString::fromStdString(text);
-        Form1* form1 = &form1_;
-        QMetaObject::invokeMethod(
-            form1, [form1, status] { form1->setStatus(status); }, Qt::BlockingQueuedConnection);
-    }
-
-    void progress(const RunProgress& p) override {
-        const std::lock_guard<std::mutex> lock(shared_.mutex);
-        shared_.progress = p;
-    }
-
-    bool cancelRequested() override { return shared_.cancel.load(); }
-
-    RunOptions options() override { return runOptionsFromEnvironment(); }
-
-private:
-    Form1& form1_;
-    Shared& shared_;
-    const std::string directory_;
-};
 
 bool isUserInput(const QEvent* event) {
     switch (event->type()) {
@@ -94,83 +50,128 @@ bool isUserInput(const QEvent* event) {
     }
 }
 
+bool belongsTo(QObject* watched, const QWidget* window) {
+    if (!window) return false;
+    if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window() == window;
+    if (watched->isWindowType()) return watched == window->windowHandle();
+    return false;
+}
+
 }  // namespace
 
 ScriptRun::ScriptRun(Program& program, Form1& form1) : program_(program), form1_(form1) {}
 
-ScriptRun::~ScriptRun() { delete window_; }
+ScriptRun::~ScriptRun() = default;
 
-bool ScriptRun::belongsToProgressWindow(QObject* watched) const {
-    if (!window_) return false;
-    if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window() == window_;
-    if (watched->isWindowType()) return watched == window_->windowHandle();
-    return false;
+bool ScriptRun::takesInputDuringRun(QObject* watched) const {
+    return belongsTo(watched, window_.get()) || belongsTo(watched, question_);
+}
+
+bool ScriptRun::isMainWindow(QObject* watched) const {
+    return watched == &form1_ || watched == form1_.windowHandle();
 }
 
 bool ScriptRun::eventFilter(QObject* watched, QEvent* event) {
-    if (isUserInput(event) && !belongsToProgressWindow(watched)) return true;  // dropped
+    if (event->type() == QEvent::Quit && watched == qApp) {
+        // The session or the system asks the program to end.
+        endProgram(0);
+        return true;
+    }
+    if (event->type() == QEvent::Close && isMainWindow(watched)) {
+        // Refused, so that whoever asked knows the window stays; it stays
+        // until the program ends.
+        event->ignore();
+        askToEnd();
+        return true;
+    }
+    if (isUserInput(event) && !takesInputDuringRun(watched)) {
+        if (event->type() == QEvent::Close) event->ignore();  // refused, as above
+        return true;                                          // dropped
+    }
     return QObject::eventFilter(watched, event);
 }
 
+void ScriptRun::askToEnd() {
+    if (question_ || exitCode_ || !worker_ || !worker_->running()) return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("確認"),
+                    QStringLiteral("実行中です。中止して終了しますか？"),
+                    QMessageBox::Yes | QMessageBox::No, &form1_);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    question_ = &box;
+    const int answer = box.exec();  // the run goes on meanwhile
+    question_ = nullptr;
+    if (answer == QMessageBox::Yes) endProgram(0);
+}
+
+void ScriptRun::endProgram(int exitCode) {
+    if (!exitCode_) exitCode_ = exitCode;
+    if (worker_) worker_->cancel();
+    if (question_) question_->reject();
+}
+
+void ScriptRun::showProgressWindow() {
+    if (auto p = worker_->takeProgress()) window_->showProgress(*p);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
 void ScriptRun::exec() {
-    Shared shared;
-    WorkerHost host(form1_, shared);
-    window_ = new RunProgressWindow(&form1_);
-    connect(window_, &RunProgressWindow::stopRequested, this, [&shared] { shared.cancel = true; });
+    RunWorker worker(program_.module(), form1_.processingDirectory());
+    worker_ = &worker;
+    connect(&worker, &RunWorker::statusChanged, &form1_, &Form1::setStatus);
+    window_ = std::make_unique<RunProgressWindow>(&form1_);
+    connect(window_.get(), &RunProgressWindow::stopRequested, &worker, &RunWorker::cancel);
 
-    qApp->installEventFilter(this);
     QEventLoop loop;
-    QString error;
-    bool cancelled = false;
-    std::thread worker([&] {
-        try {
-            runScript(program_.module(), host);
-        } catch (const ScriptError& e) {
-            error = QString::fromStdString(e.report());
-        } catch (const RunCancelled&) {
-            cancelled = true;
-        } catch (const std::exception& e) {
-            error = QStringLiteral("処理中にエラーが発生しました。\n%1").arg(e.what());
-        } catch (...) {
-            error = QStringLiteral("処理中に不明なエラーが発生しました。");
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-
-    auto takeProgress = [&shared]() -> std::optional<RunProgress> {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        std::optional<RunProgress> p;
-        p.swap(shared.progress);
-        return p;
-    };
+    connect(&worker, &RunWorker::finished, &loop, &QEventLoop::quit);
     QTimer showTimer;
     showTimer.setSingleShot(true);
     connect(&showTimer, &QTimer::timeout, this, [&] {
-        if (auto p = takeProgress()) window_->showProgress(*p);
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        // Not over the close question: it shows once that is answered.
+        if (question_) {
+            showTimer.start(100);
+        } else if (!exitCode_) {
+            showProgressWindow();
+        }
     });
-    showTimer.start(program_.progressDelayMs());
     QTimer pollTimer;
     connect(&pollTimer, &QTimer::timeout, this, [&] {
-        if (auto p = takeProgress(); p && window_->isVisible()) window_->showProgress(*p);
+        if (!window_->isVisible()) return;
+        if (auto p = worker.takeProgress()) window_->showProgress(*p);
     });
-    pollTimer.start(100);
 
+    program_.setCurrentRun(this);
+    qApp->installEventFilter(this);
+    worker.start();
+    showTimer.start(program_.progressDelayMs());
+    pollTimer.start(100);
     loop.exec();
-    worker.join();
+    // The loop also ends when the application is told to exit by other
+    // means; the worker is then stopped without the event loop's help.
+    const bool applicationExiting = worker.running();
+    if (applicationExiting) worker.stopAndWait();
     showTimer.stop();
     pollTimer.stop();
     window_->hide();
     // Input that reached the program during the run is dropped, not replayed.
-    QCoreApplication::processEvents();
+    if (!applicationExiting) QCoreApplication::processEvents();
     qApp->removeEventFilter(this);
+    program_.setCurrentRun(nullptr);
+    worker_ = nullptr;
 
-    if (!error.isEmpty()) {
-        QMessageBox::critical(&form1_, QStringLiteral("エラー"), error);
+    if (exitCode_) {
+        QCoreApplication::exit(*exitCode_);
+        return;
     }
-    if (!error.isEmpty() || cancelled) form1_.setStatus(QString::fromUtf8(kStatusWaiting));
+    if (applicationExiting) return;
+    const RunWorker::Outcome& outcome = worker.outcome();
+    if (!outcome.error.isEmpty()) {
+        QMessageBox::critical(&form1_, QStringLiteral("エラー"), outcome.error);
+    }
+    if (!outcome.error.isEmpty() || outcome.cancelled)
+        form1_.setStatus(QString::fromUtf8(kStatusWaiting));
 }
 
 }  // namespace quondel

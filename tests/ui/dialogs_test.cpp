@@ -109,25 +109,25 @@ private slots:
     // Both dialogs open at the working folder, whatever the boxes hold.
     void dialogsOpenAtTheWorkingFolder() {
         Program program;
-        program.form1()->Text4->setText("/usr/");
-        program.form1()->Text8->setText("/usr/share/x");
+        Text4(program.form1())->setText("/usr/");
+        Text8(program.form1())->setText("/usr/share/x");
         for (ChooserDialog* d : {static_cast<ChooserDialog*>(program.showForm2()),
                                  static_cast<ChooserDialog*>(program.showForm3())}) {
-            QCOMPARE(d->Drive1->drive(), QStringLiteral("/"));
-            QCOMPARE(d->Dir1->path(), work_.path());
-            QCOMPARE(d->File1->path(), work_.path());
-            QCOMPARE(itemsOf(d->File1),
+            QCOMPARE(Drive1(d)->drive(), QStringLiteral("/"));
+            QCOMPARE(Dir1(d)->path(), work_.path());
+            QCOMPARE(File1(d)->path(), work_.path());
+            QCOMPARE(itemsOf(File1(d)),
                      (QStringList{"data.bin", "Notes.md", "script.txt", "too-long.txt"}));
-            QCOMPARE(d->File1->fileName(), QString());
-            QCOMPARE(d->focusWidget(), d->Drive1);
+            QCOMPARE(File1(d)->fileName(), QString());
+            QCOMPARE(d->focusWidget(), Drive1(d));
         }
         QCOMPARE(program.form2()->size(), QSize(347, 248));
         QCOMPARE(program.form3()->size(), QSize(347, 143));
         // In the script-file dialog the file list covers the other two lists.
         Form3* f3 = program.form3();
-        QVERIFY(f3->File1->geometry().contains(f3->Drive1->geometry()));
-        QVERIFY(f3->File1->geometry().contains(f3->Dir1->geometry()));
-        QCOMPARE(f3->childAt(f3->Drive1->geometry().center()), f3->File1->viewport());
+        QVERIFY(File1(f3)->geometry().contains(Drive1(f3)->geometry()));
+        QVERIFY(File1(f3)->geometry().contains(Dir1(f3)->geometry()));
+        QCOMPARE(f3->childAt(Drive1(f3)->geometry().center()), File1(f3)->viewport());
     }
 
     void directoryListShowsTheChainThenSubfolders() {
@@ -138,21 +138,21 @@ private slots:
         for (int i = 0; i < parts.size(); ++i) expected << QString(i + 1, ' ') + parts[i];
         expected << QString(parts.size() + 1, ' ') + "Another"
                  << QString(parts.size() + 1, ' ') + "sub";
-        QCOMPARE(rowsOf(f->Dir1), expected);
+        QCOMPARE(rowsOf(Dir1(f)), expected);
 
         // A single click only highlights; a double-click opens.
-        QTreeWidgetItem* sub = rowNamed(f->Dir1, "sub");
-        QTest::mouseClick(f->Dir1->viewport(), Qt::LeftButton, {},
-                          f->Dir1->visualItemRect(sub).center());
-        QCOMPARE(f->Dir1->path(), work_.path());
-        QCOMPARE(f->File1->path(), work_.path());
-        doubleClickRow(f->Dir1, "sub");
-        QCOMPARE(f->Dir1->path(), work_.path() + "/sub");
-        QCOMPARE(itemsOf(f->File1), QStringList{"inner.txt"});
+        QTreeWidgetItem* sub = rowNamed(Dir1(f), "sub");
+        QTest::mouseClick(Dir1(f)->viewport(), Qt::LeftButton, {},
+                          Dir1(f)->visualItemRect(sub).center());
+        QCOMPARE(Dir1(f)->path(), work_.path());
+        QCOMPARE(File1(f)->path(), work_.path());
+        doubleClickRow(Dir1(f), "sub");
+        QCOMPARE(Dir1(f)->path(), work_.path() + "/sub");
+        QCOMPARE(itemsOf(File1(f)), QStringList{"inner.txt"});
         // Going up the chain, and into the root.
-        doubleClickRow(f->Dir1, "/");
-        QCOMPARE(f->Dir1->path(), QStringLiteral("/"));
-        QCOMPARE(f->File1->path(), QStringLiteral("/"));
+        doubleClickRow(Dir1(f), "/");
+        QCOMPARE(Dir1(f)->path(), QStringLiteral("/"));
+        QCOMPARE(File1(f)->path(), QStringLiteral("/"));
     }
 
     // A folder opened in the processing-directory dialog is set in the
@@ -161,58 +161,58 @@ private slots:
         Program program;
         Form2* f2 = program.showForm2();
         QCOMPARE(program.form3(), nullptr);
-        doubleClickRow(f2->Dir1, "sub");
+        doubleClickRow(Dir1(f2), "sub");
         Form3* f3 = program.form3();
         QVERIFY(f3);
         QVERIFY(!f3->isVisible());
-        QCOMPARE(f3->File1->path(), work_.path() + "/sub");
-        QCOMPARE(f3->Dir1->path(), work_.path());  // keeps its own folder
+        QCOMPARE(File1(f3)->path(), work_.path() + "/sub");
+        QCOMPARE(Dir1(f3)->path(), work_.path());  // keeps its own folder
 
         // Cancel leaves Text4 alone; the script dialog keeps the folder and
         // shows it when it is opened.
-        program.form1()->Text4->setText("kept");
-        QTest::mouseClick(f2->Command2, Qt::LeftButton);
+        Text4(program.form1())->setText("kept");
+        QTest::mouseClick(Command2(f2), Qt::LeftButton);
         settle();
         QCOMPARE(program.form2(), nullptr);
-        QCOMPARE(program.form1()->Text4->text(), QStringLiteral("kept"));
-        QTest::mouseDClick(program.form1()->Text8, Qt::LeftButton);
+        QCOMPARE(Text4(program.form1())->text(), QStringLiteral("kept"));
+        QTest::mouseDClick(Text8(program.form1()), Qt::LeftButton);
         QCOMPARE(program.form3(), f3);
         QVERIFY(f3->isVisible());
-        QCOMPARE(itemsOf(f3->File1), QStringList{"inner.txt"});
+        QCOMPARE(itemsOf(File1(f3)), QStringList{"inner.txt"});
 
         // With both open, the script dialog's list follows at once.
         f2 = program.showForm2();
-        doubleClickRow(f2->Dir1, "Another");
-        QCOMPARE(f3->File1->path(), work_.path() + "/Another");
-        QCOMPARE(f3->File1->count(), 0);
+        doubleClickRow(Dir1(f2), "Another");
+        QCOMPARE(File1(f3)->path(), work_.path() + "/Another");
+        QCOMPARE(File1(f3)->count(), 0);
 
         // The script dialog never acts on the other one.
-        doubleClickRow(f3->Dir1, "sub");
-        QCOMPARE(f3->File1->path(), work_.path() + "/sub");
-        QCOMPARE(f2->File1->path(), work_.path() + "/Another");
+        doubleClickRow(Dir1(f3), "sub");
+        QCOMPARE(File1(f3)->path(), work_.path() + "/sub");
+        QCOMPARE(File1(f2)->path(), work_.path() + "/Another");
 
         // Closed, the script dialog opens afresh at the working folder.
         f3->close();
         settle();
-        QCOMPARE(program.showForm3()->File1->path(), work_.path());
+        QCOMPARE(File1(program.showForm3())->path(), work_.path());
     }
 
     void driveChosenInTheDirectoryDialog() {
         Program program;
         Form2* f2 = program.showForm2();
-        f2->Drive1->setCurrentIndex(f2->Drive1->findText(other_.path()));
+        Drive1(f2)->setCurrentIndex(Drive1(f2)->findText(other_.path()));
         Form3* f3 = program.form3();
         QVERIFY(f3 && !f3->isVisible());
-        QCOMPARE(f2->Dir1->path(), other_.path());  // the drive's root
-        QCOMPARE(itemsOf(f2->File1), QStringList{"on-other-drive.txt"});
-        QCOMPARE(f3->Dir1->path(), other_.path());
-        QCOMPARE(f3->File1->path(), other_.path());
-        QCOMPARE(f3->Drive1->drive(), QStringLiteral("/"));  // keeps its drive
+        QCOMPARE(Dir1(f2)->path(), other_.path());  // the drive's root
+        QCOMPARE(itemsOf(File1(f2)), QStringList{"on-other-drive.txt"});
+        QCOMPARE(Dir1(f3)->path(), other_.path());
+        QCOMPARE(File1(f3)->path(), other_.path());
+        QCOMPARE(Drive1(f3)->drive(), QStringLiteral("/"));  // keeps its drive
 
         // Back on the drive that holds the working folder: the working folder.
-        f2->Drive1->setCurrentIndex(0);
-        QCOMPARE(f2->Dir1->path(), work_.path());
-        QCOMPARE(f3->File1->path(), work_.path());
+        Drive1(f2)->setCurrentIndex(0);
+        QCOMPARE(Dir1(f2)->path(), work_.path());
+        QCOMPARE(File1(f3)->path(), work_.path());
     }
 
     void driveChangedInTheScriptDialogByKeyboard() {
@@ -220,13 +220,13 @@ private slots:
         Form2* f2 = program.showForm2();
         Form3* f3 = program.showForm3();
         QApplication::setActiveWindow(f3);
-        QCOMPARE(f3->focusWidget(), f3->Drive1);  // covered, yet it has the focus
-        QTest::keyClick(f3->Drive1, Qt::Key_Down);
-        QCOMPARE(f3->Drive1->drive(), other_.path());
-        QCOMPARE(f3->Dir1->path(), other_.path());
-        QCOMPARE(f3->File1->path(), other_.path());
-        QCOMPARE(f2->Dir1->path(), work_.path());
-        QCOMPARE(f2->File1->path(), work_.path());
+        QCOMPARE(f3->focusWidget(), Drive1(f3));  // covered, yet it has the focus
+        QTest::keyClick(Drive1(f3), Qt::Key_Down);
+        QCOMPARE(Drive1(f3)->drive(), other_.path());
+        QCOMPARE(Dir1(f3)->path(), other_.path());
+        QCOMPARE(File1(f3)->path(), other_.path());
+        QCOMPARE(Dir1(f2)->path(), work_.path());
+        QCOMPARE(File1(f2)->path(), work_.path());
     }
 
     // A drive that cannot be opened is reported; the lists stay where they
@@ -242,13 +242,13 @@ private slots:
         const QString lost = gone->path();
         gone.reset();  // the drive goes away after it was listed
         MessageBoxWatcher boxes;
-        f2->Drive1->setCurrentIndex(f2->Drive1->findText(lost));
+        Drive1(f2)->setCurrentIndex(Drive1(f2)->findText(lost));
         DriveListBox::setMountTable(work_.filePath(".mounts"));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains(lost), qPrintable(boxes.texts[0]));
-        QCOMPARE(f2->Drive1->drive(), QStringLiteral("/"));
-        QCOMPARE(f2->Dir1->path(), work_.path());
-        QCOMPARE(f2->File1->path(), work_.path());
+        QCOMPARE(Drive1(f2)->drive(), QStringLiteral("/"));
+        QCOMPARE(Dir1(f2)->path(), work_.path());
+        QCOMPARE(File1(f2)->path(), work_.path());
         QCOMPARE(program.form3(), nullptr);
         QVERIFY(f2->isVisible());
     }
@@ -267,12 +267,12 @@ private slots:
         QFETCH(QString, expected);
         Program program;
         Form2* f = program.showForm2();
-        if (!open.isEmpty()) doubleClickRow(f->Dir1, open);
+        if (!open.isEmpty()) doubleClickRow(Dir1(f), open);
         // A highlighted folder and a selected file play no part.
-        if (QTreeWidgetItem* item = f->Dir1->topLevelItem(0)) f->Dir1->setCurrentItem(item);
-        if (f->File1->count() > 0) f->File1->item(0)->setSelected(true);
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
-        QCOMPARE(program.form1()->Text4->text(), expected);
+        if (QTreeWidgetItem* item = Dir1(f)->topLevelItem(0)) Dir1(f)->setCurrentItem(item);
+        if (File1(f)->count() > 0) File1(f)->item(0)->setSelected(true);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(Text4(program.form1())->text(), expected);
         settle();
         QCOMPARE(program.form2(), nullptr);
     }
@@ -280,9 +280,9 @@ private slots:
     void scriptApplyLoadsTheScript() {
         Program program;
         Form3* f = program.showForm3();
-        selectFile(f->File1, "script.txt");
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
-        QCOMPARE(program.form1()->Text8->text(), work_.path() + "/script.txt");
+        selectFile(File1(f), "script.txt");
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(Text8(program.form1())->text(), work_.path() + "/script.txt");
         QCOMPARE(program.module().ScriptCount, 3);
         QCOMPARE(QString::fromStdString(program.module().ScriptLine[2]),
                  QStringLiteral("otfile b.txt"));
@@ -310,19 +310,19 @@ private slots:
         Program program;
         Form1* f1 = program.form1();
         loadScript(program.module(), (work_.path() + "/script.txt").toStdString());
-        f1->Text8->setText("earlier.txt");
+        Text8(f1)->setText("earlier.txt");
         Form3* f = program.showForm3();
         if (file == "/") {
-            f->Dir1->setPath("/");
+            Dir1(f)->setPath("/");
         } else if (!file.isEmpty()) {
-            selectFile(f->File1, file);
+            selectFile(File1(f), file);
         }
-        MessageBoxWatcher boxes([f1] { return f1->Text8->text(); });
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        MessageBoxWatcher boxes([f1] { return Text8(f1)->text(); });
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains(reportNames), qPrintable(boxes.texts[0]));
         QCOMPARE(boxes.seen[0], shownInText8);
-        QCOMPARE(f1->Text8->text(), QStringLiteral("earlier.txt"));
+        QCOMPARE(Text8(f1)->text(), QStringLiteral("earlier.txt"));
         QCOMPARE(program.module().ScriptCount, 3);
         QCOMPARE(QString::fromStdString(program.module().ScriptLine[1]),
                  QStringLiteral("infile a.txt"));
@@ -331,20 +331,20 @@ private slots:
         QVERIFY(f->isVisible());
 
         // Another file can then be chosen and loads.
-        f->Dir1->setPath(work_.path());
-        selectFile(f->File1, "script.txt");
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
-        QCOMPARE(f1->Text8->text(), work_.path() + "/script.txt");
+        Dir1(f)->setPath(work_.path());
+        selectFile(File1(f), "script.txt");
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(Text8(f1)->text(), work_.path() + "/script.txt");
         QCOMPARE(boxes.texts.size(), 1);
     }
 
     void scriptCancelLoadsNothing() {
         Program program;
-        program.form1()->Text8->setText("as it was");
+        Text8(program.form1())->setText("as it was");
         Form3* f = program.showForm3();
-        selectFile(f->File1, "script.txt");
-        QTest::mouseClick(f->Command2, Qt::LeftButton);
-        QCOMPARE(program.form1()->Text8->text(), QStringLiteral("as it was"));
+        selectFile(File1(f), "script.txt");
+        QTest::mouseClick(Command2(f), Qt::LeftButton);
+        QCOMPARE(Text8(program.form1())->text(), QStringLiteral("as it was"));
         QCOMPARE(program.module().ScriptCount, 0);
         settle();
         QCOMPARE(program.form3(), nullptr);

@@ -2,7 +2,8 @@
 # End-to-end test of the program in a real X server: choose the processing
 # folder and the script with the dialogs, run the script, open the About
 # window, close the main window and then the last window, and see the
-# program end. Usage: e2e_xvfb.sh BUILD_DIR
+# program end; then close the main window during a long run and answer the
+# question, and end a long run with SIGTERM. Usage: e2e_xvfb.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: e2e_xvfb.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -92,4 +93,67 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "program exited with status $status"
-step "program ended: PASS"
+step "program ended"
+
+# A long run: 800 MB of empty records, which the script reads one by one and
+# writes none of; out.txt keeps "old" unless the run gets to its end.
+mkdir "$work/long"
+head -c 800M /dev/zero | tr '\0' '\n' >"$work/long/lines.txt"
+printf 'infile lines.txt\notfile out.txt\nvaluea \nstrsrc\n' >"$work/long/a-long.txt"
+start_long_run() {
+    echo old >"$work/long/out.txt"
+    cd "$work/long"
+    "$build/ui/quondel" >"$work/.stdout" 2>&1 &
+    app_pid=$!
+    main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20) || fail "main window did not appear"
+    x_click "$main" 200 24 1
+    xdotool type --delay 20 "$work/long/"
+    x_click "$main" 200 81 2
+    form3=$(x_wait_window 'スクリプトファイル') || fail "script-file dialog did not open"
+    x_click "$form3" 60 17        # a-long.txt
+    x_click "$form3" 300 84       # 適用
+    x_wait_gone 'スクリプトファイル' || fail "the long script did not load"
+    x_click "$main" 296 116       # スクリプト実行
+    x_wait_window 'スクリプト実行' 10 >/dev/null || fail "no progress window for the long run"
+}
+# The output as it was, and no temporary file beside it.
+check_untouched() {
+    [ "$(cat "$work/long/out.txt")" = old ] || fail "out.txt changed: the run was not stopped ($1)"
+    [ "$(ls -A "$work/long" | sort | tr '\n' ' ')" = "a-long.txt lines.txt out.txt " ] ||
+        fail "files left beside the output ($1): $(ls -A "$work/long")"
+}
+wait_ended() {  # wait_ended STATUS WHAT
+    for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end ($2)"
+    status=0
+    wait "$app_pid" || status=$?
+    app_pid=
+    [ "$status" -eq "$1" ] || fail "the program exited with status $status, not $1 ($2)"
+}
+
+# Closing the main window during the run asks; "no" lets the run go on,
+# "yes" stops it and ends the program.
+start_long_run
+x_close "$main"
+question=$(x_wait_window '確認') || fail "closing the main window during a run asked nothing"
+xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+xdotool key n
+x_wait_gone '確認' || fail "the question did not close on no"
+sleep 0.5
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended on no"
+x_wait_window 'スクリプト実行' 1 >/dev/null || fail "the run did not go on after no"
+step "close during a run asked; no lets the run go on"
+x_close "$main"
+question=$(x_wait_window '確認') || fail "the second close asked nothing"
+xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+xdotool key y
+wait_ended 0 "yes to the question"
+check_untouched "yes to the question"
+step "yes stops the run and ends the program; out.txt as it was"
+
+# SIGTERM during a run stops it and ends the program without asking.
+start_long_run
+kill -TERM "$app_pid"
+wait_ended 143 "SIGTERM"
+check_untouched "SIGTERM"
+step "SIGTERM stops the run and ends the program: PASS"

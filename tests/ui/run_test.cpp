@@ -1,6 +1,11 @@
 // Running the loaded script from the main window: the status texts, the
 // files written, errors shown without ending the program, input dropped
-// during a run, and the progress window of a long run.
+// during a run, the progress window of a long run, and ending the program
+// while a run goes on.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -8,6 +13,7 @@
 #include "form1.h"
 #include "form2.h"
 #include "form4.h"
+#include "quit_signals.h"
 #include "run_progress_window.h"
 #include "ui_test_support.h"
 
@@ -25,6 +31,57 @@ struct StatusLog {
 };
 
 const QStringList kRunOnce{"処理中", "待機中"};
+const QStringList kLongRunFiles{"big.txt", "out.txt", "script.txt"};
+
+// What runAsProgram returns when the program did not end by itself.
+constexpr int kStillRunning = 99;
+
+// Runs `steps` inside the application's event loop, as the program runs;
+// returns the code the program exited with, or kStillRunning when it was
+// still running once the steps were over.
+int runAsProgram(const std::function<void()>& steps) {
+    QObject scope;  // takes the queued steps with it
+    QTimer::singleShot(0, &scope, [&] {
+        steps();
+        QTimer::singleShot(0, &scope, [] { QCoreApplication::exit(kStillRunning); });
+    });
+    return QApplication::exec();
+}
+
+// Calls `act` once, as soon as a run's progress window shows.
+class OnProgressWindow {
+public:
+    explicit OnProgressWindow(std::function<void(RunProgressWindow*)> act) : act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<RunProgressWindow*>(w);
+                if (!window || !window->isVisible() || done_) continue;
+                done_ = true;
+                act_(window);
+            }
+        });
+        timer_.start();
+    }
+
+private:
+    std::function<void(RunProgressWindow*)> act_;
+    QTimer timer_;
+    bool done_ = false;
+};
+
+// Whether the process has a handler of its own for `signal`.
+bool catchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (mask >> (signal - 1) & 1);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -43,9 +100,9 @@ private slots:
         Form1* f = program.form1();
         f->show();
         writeFile(path("a.txt"), "keep\n");
-        f->Text4->setText(dir_->path() + "/");
-        StatusLog status(f->Text1);
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        Text4(f)->setText(dir_->path() + "/");
+        StatusLog status(Text1(f));
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(status.texts, kRunOnce);
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"a.txt"});
     }
@@ -69,14 +126,14 @@ private slots:
         writeFile(path("in.txt"), "東京都,大阪府\n東京タワー\n");
         writeFile(path("script.txt"), "infile in.txt\notfile out.txt\nvaluea 東京\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + suffix);
+        Text4(f)->setText(dir_->path() + suffix);
         // A name typed into Text8 loads nothing: the loaded script runs.
-        f->Text8->setText(path("nothing-here.txt"));
+        Text8(f)->setText(path("nothing-here.txt"));
 
-        StatusLog status(f->Text1);
+        StatusLog status(Text1(f));
         for (int run = 0; run < 2; ++run) {  // one load serves many runs
             QFile::remove(path(written));
-            QTest::mouseClick(f->Command1, Qt::LeftButton);
+            QTest::mouseClick(Command1(f), Qt::LeftButton);
             QCOMPARE(readFile(path(written)), QStringLiteral("東京都\n東京タワー\n").toUtf8());
         }
         QCOMPARE(status.texts, kRunOnce + kRunOnce);
@@ -91,24 +148,24 @@ private slots:
         Form4* about = program.showForm4();
         writeFile(path("script.txt"), "infile missing.txt\notfile out.txt\nvaluea r\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
-        MessageBoxWatcher boxes([f] { return f->Text1->text(); });
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        Text4(f)->setText(dir_->path() + "/");
+        MessageBoxWatcher boxes([f] { return Text1(f)->text(); });
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains(path("missing.txt")), qPrintable(boxes.texts[0]));
         QVERIFY2(boxes.texts[0].contains("infile missing.txt") || boxes.texts[0].contains("strsrc"),
                  qPrintable(boxes.texts[0]));
         QCOMPARE(boxes.seen, QStringList{"処理中"});
-        QCOMPARE(f->Text1->text(), QStringLiteral("待機中"));
+        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
         QVERIFY(f->isVisible() && about->isVisible());
         QVERIFY(!QFile::exists(path("out.txt")));
 
         // With the file in place the next run works.
         writeFile(path("missing.txt"), "r\n");
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(boxes.texts.size(), 1);
         QCOMPARE(readFile(path("out.txt")), QByteArray("r\n"));
-        QTest::mouseDClick(f->Text4, Qt::LeftButton);
+        QTest::mouseDClick(Text4(f), Qt::LeftButton);
         QVERIFY(program.form2() && program.form2()->isVisible());
     }
 
@@ -125,71 +182,151 @@ private slots:
                   "infile count.txt\notfile step.txt\nvaluea +\nvalueb F\nstrpls\n"
                   "infile step.txt\nmgfile empty.txt\notfile count.txt\nmrgdat\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        Text4(f)->setText(dir_->path() + "/");
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         const QByteArray afterOne = readFile(path("count.txt"));
         QCOMPARE(afterOne, QByteArray("+n\n"));
 
         // Input given while the run goes on: a second press and a key, given
         // as soon as the status box says "処理中".
         bool given = false;
-        connect(f->Text1, &QLineEdit::textChanged, f, [&](const QString& text) {
+        connect(Text1(f), &QLineEdit::textChanged, f, [&](const QString& text) {
             if (given || text != QStringLiteral("処理中")) return;
             given = true;
-            QTest::mouseClick(f->Command1, Qt::LeftButton);
-            QTest::keyClick(f->Text4, Qt::Key_Z);
+            QTest::mouseClick(Command1(f), Qt::LeftButton);
+            QTest::keyClick(Text4(f), Qt::Key_Z);
         });
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCoreApplication::processEvents();
         QVERIFY(given);
         QCOMPARE(readFile(path("count.txt")), QByteArray("++n\n"));
-        QCOMPARE(f->Text4->text(), dir_->path() + "/");
-        QCOMPARE(f->Text1->text(), QStringLiteral("待機中"));
+        QCOMPARE(Text4(f)->text(), dir_->path() + "/");
+        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
     }
 
     // A run that lasts shows the progress window; its button stops the run,
     // the output keeps what it held and the status is "待機中" again.
     void longRunShowsProgressAndStops() {
         Program program;
-        program.setProgressDelayMs(50);
         Form1* f = program.form1();
         f->show();
-        QByteArray big;
-        const QByteArray line = "東京都千代田区,0123456789abcdefghij\n";
-        while (big.size() < 96 * 1024 * 1024) big += line.repeated(4096);
-        writeFile(path("big.txt"), big);
-        writeFile(path("out.txt"), "old\n");
-        writeFile(path("script.txt"), "infile big.txt\notfile out.txt\nvaluea 千代田\nstrsrc\n");
-        loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
+        prepareLongRun(program);
 
         // The stop button is pressed as soon as the window shows; the input is
         // far too large for its pass to be over by then.
         QStringList shown;
-        bool modal = false;
-        QTimer watch;
-        watch.setInterval(10);
-        connect(&watch, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* window = qobject_cast<RunProgressWindow*>(w);
-                if (!window || !window->isVisible() || !window->stop->isEnabled()) continue;
-                shown << window->windowTitle() << window->status->text() << window->stop->text();
-                modal = window->windowModality() == Qt::ApplicationModal;
-                QTest::mouseClick(window->stop, Qt::LeftButton);
-            }
+        bool overMainWindow = false;
+        OnProgressWindow whenShown([&](RunProgressWindow* window) {
+            shown << window->windowTitle() << control<QLabel>(window, "status")->text()
+                  << control<QPushButton>(window, "stop")->text();
+            overMainWindow = window->windowHandle()->transientParent() == f->windowHandle();
+            QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
         });
-        watch.start();
         MessageBoxWatcher boxes;
-        StatusLog status(f->Text1);
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
-        watch.stop();
+        StatusLog status(Text1(f));
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(shown, (QStringList{"スクリプト実行", "処理中", "中止"}));
-        QVERIFY(modal);
+        QVERIFY(overMainWindow);
         QCOMPARE(status.texts, kRunOnce);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
+        QCOMPARE(filesLeft(), kLongRunFiles);
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<RunProgressWindow*>(w) || !w->isVisible());
+    }
+
+    // The main window closed during a run asks whether to stop and end; yes
+    // stops the run and ends the program, no lets the run go on. Asked by
+    // the session or a signal, the program stops the run and ends without
+    // asking. Each is given once the progress window shows, so the run is
+    // surely in progress.
+    void endingDuringARun_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("close, yes") << "close yes" << 0 << true;
+        QTest::newRow("close, no") << "close no" << kStillRunning << true;
+        QTest::newRow("session quit") << "quit" << 0 << false;
+        QTest::newRow("SIGTERM") << "sigterm" << 128 + SIGTERM << false;
+        // Told to exit by other means, the run's loop ends at once; the worker
+        // is stopped without waiting on a window.
+        QTest::newRow("application exits") << "exit" << 7 << false;
+    }
+    void endingDuringARun() {
+        QFETCH(QString, how);
+        QFETCH(int, exitCode);
+        QFETCH(bool, asked);
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        const QByteArray written = prepareLongRun(program);
+        QuitSignals quitSignals;
+        connect(&quitSignals, &QuitSignals::received, &program,
+                [&program](int signal) { program.requestQuit(128 + signal); });
+
+        QStringList questions;
+        bool mainWindowShown = false;
+        bool closeRefused = false;
+        OnProgressWindow whenShown([&](RunProgressWindow*) {
+            // Refused whatever the answer: the window stays until the end.
+            if (how.startsWith("close")) closeRefused = !f->close();
+            if (how == "quit") QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+            if (how == "sigterm") ::kill(::getpid(), SIGTERM);
+            if (how == "exit") QCoreApplication::exit(7);
+        });
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || questions.size() > 2) continue;
+                questions << box->windowTitle() << box->text();
+                mainWindowShown = f->isVisible();
+                QAbstractButton* button =
+                    box->button(how.endsWith("yes") ? QMessageBox::Yes : QMessageBox::No);
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        });
+        answer.start();
+        StatusLog status(Text1(f));
+        QCOMPARE(runAsProgram([&] { QTest::mouseClick(Command1(f), Qt::LeftButton); }), exitCode);
+        answer.stop();
+
+        const QStringList question{"確認", "実行中です。中止して終了しますか？"};
+        QCOMPARE(questions, asked ? question : QStringList());
+        if (asked) QVERIFY(mainWindowShown && closeRefused);
+        if (exitCode == kStillRunning) {
+            QVERIFY(readFile(path("out.txt")) == written);  // the whole output
+            QCOMPARE(status.texts, kRunOnce);
+            QVERIFY(f->isVisible());
+        } else {
+            QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
+        }
+        QCOMPARE(filesLeft(), kLongRunFiles);
+    }
+
+    // The program itself ends on SIGTERM, with the status a shell shows for
+    // a program the signal ended, instead of being killed by it.
+    void programEndsOnSigterm() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(dir_->path());
+        child.start(QStringLiteral(QUONDEL_PROGRAM), QStringList());
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        // Once the program has its handler, the kernel lists the signal as caught.
+        bool caught = false;
+        for (int i = 0; i < 600 && !caught; ++i) {
+            caught = catchesSignal(child.processId(), SIGTERM);
+            if (!caught) QTest::qWait(50);
+        }
+        QVERIFY2(caught, "the program never installed its SIGTERM handler");
+        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 128 + SIGTERM);
     }
 
     // What the progress window tells of the pass in progress.
@@ -211,11 +348,13 @@ private slots:
         RunProgressWindow window(&owner);
         window.show();
         window.showProgress(RunProgress{12, "strcng", "/data/in.txt", done, total});
-        QCOMPARE(window.record->text(), QStringLiteral("スクリプト 12 行目：strcng"));
-        QVERIFY2(window.file->text().contains("in.txt"), qPrintable(window.file->text()));
-        QCOMPARE(window.file->toolTip(), QStringLiteral("/data/in.txt"));
-        QCOMPARE(window.bar->maximum(), barMaximum);
-        if (barValue >= 0) QCOMPARE(window.bar->value(), barValue);
+        QCOMPARE(control<QLabel>(&window, "record")->text(),
+                 QStringLiteral("スクリプト 12 行目：strcng"));
+        QVERIFY2(control<QLabel>(&window, "file")->text().contains("in.txt"),
+                 qPrintable(control<QLabel>(&window, "file")->text()));
+        QCOMPARE(control<QLabel>(&window, "file")->toolTip(), QStringLiteral("/data/in.txt"));
+        QCOMPARE(control<QProgressBar>(&window, "bar")->maximum(), barMaximum);
+        if (barValue >= 0) QCOMPARE(control<QProgressBar>(&window, "bar")->value(), barValue);
     }
 
     void shortRunShowsNoProgressWindow() {
@@ -225,7 +364,7 @@ private slots:
         writeFile(path("in.txt"), "a\n");
         writeFile(path("script.txt"), "infile in.txt\notfile out.txt\nvaluea a\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
-        f->Text4->setText(dir_->path() + "/");
+        Text4(f)->setText(dir_->path() + "/");
         bool appeared = false;
         QTimer watch;
         watch.setInterval(1);
@@ -234,13 +373,34 @@ private slots:
                 if (qobject_cast<RunProgressWindow*>(w) && w->isVisible()) appeared = true;
         });
         watch.start();
-        QTest::mouseClick(f->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(readFile(path("out.txt")), QByteArray("a\n"));
         QVERIFY(!appeared);
     }
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
+
+    // Every file in the folder, hidden ones included.
+    QStringList filesLeft() const {
+        return QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    // A script whose one pass reads 96 MB over an out.txt that holds "old";
+    // loaded, with the folder in the box. Returns what the whole pass writes.
+    QByteArray prepareLongRun(Program& program) {
+        program.setProgressDelayMs(50);
+        QByteArray big;
+        const QByteArray line = "東京都千代田区,0123456789abcdefghij\n";
+        while (big.size() < 96 * 1024 * 1024) big += line.repeated(4096);
+        writeFile(path("big.txt"), big);
+        writeFile(path("out.txt"), "old\n");
+        writeFile(path("script.txt"), "infile big.txt\notfile out.txt\nvaluea 千代田\nstrsrc\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(program.form1())->setText(dir_->path() + "/");
+        return QByteArray("東京都千代田区\n").repeated(big.size() / line.size());
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
 };
 

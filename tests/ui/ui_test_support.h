@@ -5,12 +5,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "dir_list_box.h"
+#include "drive_list_box.h"
+#include "file_list_box.h"
 #include "program.h"
 
 // Without a display and without QT_QPA_PLATFORM a Qt program aborts; the
@@ -53,6 +59,37 @@ private:
     std::function<QString()> onShown_;
     QTimer timer_;
 };
+
+// A window's control, found by the name the window gives it; the test stops
+// when there is none.
+template <class Control>
+Control* control(const QWidget* window, const char* name) {
+    auto* found = window->findChild<Control*>(QLatin1String(name));
+    if (!found) qFatal("no control %s in %s", name, qPrintable(window->windowTitle()));
+    return found;
+}
+
+// The controls of the program's windows by their names.
+#define QUONDEL_CONTROL(Type, name) \
+    inline Type* name(const QWidget* window) { return control<Type>(window, #name); }
+QUONDEL_CONTROL(QGroupBox, Frame1)
+QUONDEL_CONTROL(QGroupBox, Frame2)
+QUONDEL_CONTROL(QGroupBox, Frame3)
+QUONDEL_CONTROL(QLineEdit, Text1)
+QUONDEL_CONTROL(QLineEdit, Text4)
+QUONDEL_CONTROL(QLineEdit, Text8)
+QUONDEL_CONTROL(QPushButton, Command1)
+QUONDEL_CONTROL(QPushButton, Command2)
+QUONDEL_CONTROL(QPushButton, Command3)
+QUONDEL_CONTROL(DriveListBox, Drive1)
+QUONDEL_CONTROL(DirListBox, Dir1)
+QUONDEL_CONTROL(FileListBox, File1)
+QUONDEL_CONTROL(QLabel, Label1)
+QUONDEL_CONTROL(QLabel, Label2)
+QUONDEL_CONTROL(QLabel, Label3)
+QUONDEL_CONTROL(QLabel, Label4)
+QUONDEL_CONTROL(QLabel, Label5)
+#undef QUONDEL_CONTROL
 
 inline void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);

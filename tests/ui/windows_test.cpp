@@ -2,9 +2,9 @@
 // each kind, the About window's content and the rules for ending the program.
 #include <QGroupBox>
 #include <QMenu>
-#include <memory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "form1.h"
 #include "form2.h"
@@ -45,7 +45,7 @@ private slots:
 
     void qtsOwnTextsAreJapanese() {
         Program program;
-        std::unique_ptr<QMenu> menu(program.form1()->Text4->createStandardContextMenu());
+        std::unique_ptr<QMenu> menu(Text4(program.form1())->createStandardContextMenu());
         QStringList texts;
         for (QAction* a : menu->actions())
             if (!a->isSeparator()) texts << a->text();
@@ -62,10 +62,10 @@ private slots:
         f->show();
         QCOMPARE(f->windowTitle(), QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
         QCOMPARE(f->size(), QSize(471, 139));
-        QCOMPARE(f->Text4->text(), QString());
-        QCOMPARE(f->Text8->text(), QString());
-        QCOMPARE(f->Text1->text(), QStringLiteral("待機中"));
-        QCOMPARE(f->focusWidget(), f->Text4);
+        QCOMPARE(Text4(f)->text(), QString());
+        QCOMPARE(Text8(f)->text(), QString());
+        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
+        QCOMPARE(f->focusWidget(), Text4(f));
         QCOMPARE(program.form2(), nullptr);
         QCOMPARE(program.form3(), nullptr);
         QCOMPARE(program.form4(), nullptr);
@@ -73,24 +73,24 @@ private slots:
 
         // Tab runs through the boxes and buttons in their order; frames take
         // no focus.
-        const QList<QWidget*> order{f->Text8,    f->Command1, f->Command3,
-                                    f->Command2, f->Text1,    f->Text4};
-        QWidget* w = f->Text4;
+        const QList<QWidget*> order{Text8(f),    Command1(f), Command3(f),
+                                    Command2(f), Text1(f),    Text4(f)};
+        QWidget* w = Text4(f);
         for (QWidget* expected : order) {
             w = w->nextInFocusChain();
             while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
             QCOMPARE(w, expected);
         }
-        QCOMPARE(f->Frame3->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(Frame3(f)->focusPolicy(), Qt::NoFocus);
     }
 
     void enterAndEscapePressNothing() {
         Program program;
         Form1* f = program.form1();
         f->show();
-        QSignalSpy statusChanges(f->Text1, &QLineEdit::textChanged);
+        QSignalSpy statusChanges(Text1(f), &QLineEdit::textChanged);
         for (QWidget* target :
-             {static_cast<QWidget*>(f->Text4), static_cast<QWidget*>(f->Command1)}) {
+             {static_cast<QWidget*>(Text4(f)), static_cast<QWidget*>(Command1(f))}) {
             QTest::keyClick(target, Qt::Key_Return);
             QTest::keyClick(target, Qt::Key_Escape);
         }
@@ -98,8 +98,8 @@ private slots:
         QVERIFY(f->isVisible());
 
         Form2* form2 = program.showForm2();
-        QTest::keyClick(form2->Drive1, Qt::Key_Escape);
-        QTest::keyClick(form2->Command2, Qt::Key_Return);
+        QTest::keyClick(Drive1(form2), Qt::Key_Escape);
+        QTest::keyClick(Command2(form2), Qt::Key_Return);
         QVERIFY(form2->isVisible());
     }
 
@@ -119,9 +119,9 @@ private slots:
         Form1* f = program.form1();
         f->show();
         auto open = [&] {
-            if (kind == 2) QTest::mouseDClick(f->Text4, Qt::LeftButton);
-            if (kind == 3) QTest::mouseDClick(f->Text8, Qt::LeftButton);
-            if (kind == 4) QTest::mouseClick(f->Command2, Qt::LeftButton);
+            if (kind == 2) QTest::mouseDClick(Text4(f), Qt::LeftButton);
+            if (kind == 3) QTest::mouseDClick(Text8(f), Qt::LeftButton);
+            if (kind == 4) QTest::mouseClick(Command2(f), Qt::LeftButton);
         };
         auto current = [&]() -> QWidget* {
             if (kind == 2) return program.form2();
@@ -156,17 +156,17 @@ private slots:
         Form4* about = program.showForm4();
         QCOMPARE(about->windowTitle(), QStringLiteral("このプログラムについて"));
         QCOMPARE(about->size(), QSize(215, 200));
-        QCOMPARE(about->Frame1->title(), QStringLiteral("このプログラムの情報"));
-        QCOMPARE(about->Frame2->title(), QStringLiteral("注意です。"));
-        QCOMPARE(about->Label1->text(), QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"));
-        QCOMPARE(about->Label2->text(), QStringLiteral("バージョン　　 ：　１．０"));
-        for (QLabel* label : {about->Label3, about->Label4, about->Label5})
+        QCOMPARE(Frame1(about)->title(), QStringLiteral("このプログラムの情報"));
+        QCOMPARE(Frame2(about)->title(), QStringLiteral("注意です。"));
+        QCOMPARE(Label1(about)->text(), QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"));
+        QCOMPARE(Label2(about)->text(), QStringLiteral("バージョン　　 ：　１．０"));
+        for (QLabel* label : {Label3(about), Label4(about), Label5(about)})
             QVERIFY(!label->text().isEmpty());
-        QVERIFY(about->Label5->wordWrap());
-        QVERIFY(about->Label3->alignment() & Qt::AlignHCenter);
+        QVERIFY(Label5(about)->wordWrap());
+        QVERIFY(Label3(about)->alignment() & Qt::AlignHCenter);
 
         // Every label shows its whole text inside its frame.
-        for (QLabel* label : {about->Label1, about->Label2, about->Label3, about->Label4}) {
+        for (QLabel* label : {Label1(about), Label2(about), Label3(about), Label4(about)}) {
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
             QVERIFY(label->geometry().right() < label->parentWidget()->width());
         }
@@ -174,13 +174,13 @@ private slots:
         // Silver behind the upper frame, the default face colour behind the
         // lower one, and the label colours given to the text.
         const QImage image = about->grab().toImage();
-        QCOMPARE(image.pixelColor(about->Frame1->geometry().center() + QPoint(80, 30)),
+        QCOMPARE(image.pixelColor(Frame1(about)->geometry().center() + QPoint(80, 30)),
                  QColor(192, 192, 192));
-        QCOMPARE(image.pixelColor(about->Frame2->geometry().bottomLeft() + QPoint(20, -6)),
+        QCOMPARE(image.pixelColor(Frame2(about)->geometry().bottomLeft() + QPoint(20, -6)),
                  QApplication::palette().color(QPalette::Button));
-        QCOMPARE(about->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
-        QCOMPARE(about->Label3->palette().color(QPalette::WindowText), QColor(0, 0, 192));
-        QCOMPARE(about->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QCOMPARE(Label1(about)->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+        QCOMPARE(Label3(about)->palette().color(QPalette::WindowText), QColor(0, 0, 192));
+        QCOMPARE(Label5(about)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         QCOMPARE(about->focusWidget(), nullptr);
     }
 
@@ -206,12 +206,12 @@ private slots:
         QTimer::singleShot(0, [&] {
             for (const QString& step : steps.split(' ')) {
                 if (step == "close1") program.form1()->close();
-                if (step == "exit") QTest::mouseClick(program.form1()->Command3, Qt::LeftButton);
+                if (step == "exit") QTest::mouseClick(Command3(program.form1()), Qt::LeftButton);
                 if (step == "show2") program.showForm2();
                 if (step == "show3") program.showForm3();
                 if (step == "show4") program.showForm4();
                 if (step == "minimise4") program.form4()->showMinimized();
-                if (step == "open2") program.form2()->Dir1->setPath(dir_.filePath("sub"));
+                if (step == "open2") Dir1(program.form2())->setPath(dir_.filePath("sub"));
                 if (step == "close2") program.form2()->Command2_Click();
                 if (step == "close4") program.form4()->close();
             }
@@ -227,10 +227,10 @@ private slots:
         Form2* form2 = program.showForm2();
         QTimer::singleShot(0, [&] {
             program.form1()->close();
-            QTest::mouseClick(form2->Command1, Qt::LeftButton);
+            QTest::mouseClick(Command1(form2), Qt::LeftButton);
         });
         QVERIFY(runsToEnd());
-        QCOMPARE(program.form1()->Text4->text(), QDir::currentPath() + "/");
+        QCOMPARE(Text4(program.form1())->text(), QDir::currentPath() + "/");
     }
 
 private:

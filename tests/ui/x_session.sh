@@ -3,20 +3,20 @@
 # windows. Source it; call x_start first and x_stop on exit.
 
 x_start() {
-    for n in $(seq 90 140); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            X_DISPLAY=":$n"
-            break
-        fi
-    done
-    [ -n "${X_DISPLAY:-}" ] || { echo "no free X display" >&2; return 1; }
-    Xvfb "$X_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # The server picks a free display itself and writes its number into the
+    # pipe once it accepts connections: no guessing, no race with another
+    # server starting at the same moment.
+    local ready
+    ready=$(mktemp -d)
+    mkfifo "$ready/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready/display" >/dev/null 2>&1 &
     X_XVFB_PID=$!
+    local number=
+    read -r -t 30 number <"$ready/display" || true
+    rm -rf "$ready"
+    [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+    X_DISPLAY=":$number"
     export DISPLAY="$X_DISPLAY"
-    for _ in $(seq 1 100); do
-        xdotool getmouselocation >/dev/null 2>&1 && break
-        sleep 0.1
-    done
     openbox >/dev/null 2>&1 &
     X_WM_PID=$!
     sleep 0.5

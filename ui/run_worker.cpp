@@ -1,0 +1,127 @@
+#include "run_worker.h"
+
+#include <QMetaObject>
+#include <exception>
+
+#include "engine/runner.h"
+#include "engine/script_error.h"
+#include "quit_signals.h"
+
+namespace quondel {
+
+// The runner's host on the worker thread.
+class RunWorker::Host : public RunHost {
+public:
+    explicit Host(RunWorker& worker) : worker_(worker) {}
+
+    // The text of the box when the run began: input to the windows is
+    // dropped during a run, so nothing could change it meanwhile.
+    std::string processingDirectory() override { return worker_.directory_; }
+
+    void showStatus(const std::string& text) override {
+        worker_.postStatus(QString::fromStdString(text));
+    }
+
+    void progress(const RunProgress& p) override {
+        const std::lock_guard<std::mutex> lock(worker_.mutex_);
+        worker_.progress_ = p;
+    }
+
+    bool cancelRequested() override { return worker_.cancel_.load(std::memory_order_relaxed); }
+
+    RunOptions options() override { return runOptionsFromEnvironment(); }
+
+private:
+    RunWorker& worker_;
+};
+
+RunWorker::RunWorker(const Module1& module, const QString& processingDirectory)
+    : module_(module), directory_(processingDirectory.toStdString()) {}
+
+RunWorker::~RunWorker() { stopAndWait(); }
+
+void RunWorker::start() {
+    started_ = true;
+    thread_ = std::thread([this] { work(); });
+}
+
+void RunWorker::cancel() { cancel_ = true; }
+
+std::optional<RunProgress> RunWorker::takeProgress() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<RunProgress> p;
+    p.swap(progress_);
+    return p;
+}
+
+void RunWorker::stopAndWait() {
+    if (!thread_.joinable()) return;
+    cancel_ = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+    }
+    handled_.notify_all();
+    thread_.join();
+    ended_ = true;
+    outcome_ = workerOutcome_;
+}
+
+void RunWorker::work() {
+    // Signals that ask the program to end go to the user-interface thread.
+    blockQuitSignalsInThisThread();
+    Outcome result;
+    Host host(*this);
+    try {
+        runScript(module_, host);
+    } catch (const ScriptError& e) {
+        result.error = QString::fromStdString(e.report());
+    } catch (const RunCancelled&) {
+        result.cancelled = true;
+    } catch (const std::exception& e) {
+        result.error = QStringLiteral("処理中にエラーが発生しました。\n%1").arg(e.what());
+    } catch (...) {
+        result.error = QStringLiteral("処理中に不明なエラーが発生しました。");
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        workerOutcome_ = result;
+    }
+    // Dropped unread if this object is deleted first; the destructor joins
+    // the thread before that can happen.
+    QMetaObject::invokeMethod(
+        this, [this] { deliverEnd(); }, Qt::QueuedConnection);
+}
+
+void RunWorker::postStatus(const QString& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (abandoned_) return;
+    const std::uint64_t ticket = ++statusPosted_;
+    QMetaObject::invokeMethod(
+        this, [this, text, ticket] { deliverStatus(text, ticket); }, Qt::QueuedConnection);
+    handled_.wait(lock, [&] { return statusHandled_ >= ticket || abandoned_; });
+}
+
+void RunWorker::deliverStatus(const QString& text, std::uint64_t ticket) {
+    bool deliver;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        deliver = !abandoned_;
+    }
+    if (deliver) emit statusChanged(text);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (ticket > statusHandled_) statusHandled_ = ticket;
+    }
+    handled_.notify_all();
+}
+
+void RunWorker::deliverEnd() {
+    if (!thread_.joinable()) return;  // stopAndWait() came first
+    thread_.join();
+    ended_ = true;
+    outcome_ = workerOutcome_;
+    emit finished();
+}
+
+}  // namespace quondel
