@@ -24,7 +24,8 @@ std::size_t firstNonAscii(const unsigned char* p, std::size_t n) {
     return i;
 }
 // Fills `buf` from `offset` on, short only at the end of the file.
-std::size_t readFully(const InputFile& file, std::uint64_t offset, std::vector<unsigned char>& buf) {
+std::size_t readFully(const InputFile& file, std::uint64_t offset,
+                      std::vector<unsigned char>& buf) {
     std::size_t n = 0;
     while (n < buf.size()) {
         std::size_t r = file.readAt(offset + n, buf.data() + n, buf.size() - n);
@@ -38,6 +39,10 @@ std::size_t readFully(const InputFile& file, std::uint64_t offset, std::vector<u
 DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize)
     : file_(file), blockSize_(std::max<std::size_t>(blockSize, 1)) {
     detectStart();
+}
+
+std::size_t blockSizeFor(const InputFile& file, std::size_t most) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(most, file.size() + 64));
 }
 
 void DecodingReader::detectStart() {
@@ -61,7 +66,9 @@ void DecodingReader::detectStart() {
 
     // The line end: the first one within the first 64 KiB of the file, the
     // mark counted (a CR at the very end may pair with the LF after it).
-    std::vector<unsigned char> buf(kLookAhead + 4);
+    const std::uint64_t rest = file_.size() > rawPos_ ? file_.size() - rawPos_ : 0;
+    std::vector<unsigned char> buf(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead + 4, rest + 4)));
     const std::size_t n = readFully(file_, rawPos_, buf);
     const bool wide = enc_ == Encoding::Utf16LE || enc_ == Encoding::Utf16BE;
     const std::size_t step = wide ? 2 : 1;
@@ -78,7 +85,8 @@ void DecodingReader::detectStart() {
             break;
         }
         if (u == '\r') {
-            lineEnd_ = (i + 2 * step <= n && unitAt(i + step) == '\n') ? LineEnd::CRLF : LineEnd::CR;
+            lineEnd_ =
+                (i + 2 * step <= n && unitAt(i + step) == '\n') ? LineEnd::CRLF : LineEnd::CR;
             break;
         }
     }
@@ -92,7 +100,11 @@ void DecodingReader::invalidAt(std::uint64_t offset) const {
 // Decides the encoding of a file whose bytes before `offset` are ASCII and
 // whose byte at `offset` is not.
 void DecodingReader::decideAt(std::uint64_t offset) {
-    std::vector<unsigned char> w(kLookAhead + 4);
+    // The look-ahead window, or the rest of the file and one byte more when
+    // that is shorter (a short read then tells that the file ends there).
+    const std::uint64_t rest = file_.size() > offset ? file_.size() - offset : 0;
+    std::vector<unsigned char> w(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead + 4, rest + 1)));
     const std::size_t n = readFully(file_, offset, w);
     const bool more = n == w.size();
     auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(w.data()), n));
@@ -116,7 +128,7 @@ void DecodingReader::decideAt(std::uint64_t offset) {
 Encoding DecodingReader::encoding() {
     if (!decided_) {
         // Everything read so far is ASCII: find the next byte that is not.
-        std::vector<unsigned char> buf(std::max<std::size_t>(blockSize_, 64 << 10));
+        std::vector<unsigned char> buf(std::max<std::size_t>(blockSize_, 4096));
         std::uint64_t off = rawPos_;
         for (;;) {
             std::size_t n = file_.readAt(off, buf.data(), buf.size());

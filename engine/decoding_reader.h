@@ -12,6 +12,10 @@
 
 namespace quondel {
 
+// The block size for reading `file`: `most`, or less for a smaller file (a
+// block and a record buffer larger than the whole file buy nothing).
+std::size_t blockSizeFor(const InputFile& file, std::size_t most);
+
 class DecodingReader {
 public:
     // `blockSize` is the size of each read; small sizes serve the tests.

@@ -25,8 +25,8 @@ struct OpenInput {
 
     OpenInput(PassContext& ctx, const std::string& path)
         : file(path),
-          source(file, ctx.options.blockBytes),
-          records(source, ctx.options.blockBytes, ctx.options.maxRecordBytes) {
+          source(file, blockSizeFor(file, ctx.options.blockBytes)),
+          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         auto report = [&ctx, this, p]() mutable {
             p.done = source.position();

@@ -12,8 +12,9 @@ namespace quondel {
 
 void loadScript(Module1& module, const std::string& path, std::size_t maxRecordBytes) {
     InputFile file(path);
-    DecodingReader source(file);
-    RecordReader reader(source, 1 << 20, maxRecordBytes);
+    const std::size_t block = blockSizeFor(file, kDefaultBlockBytes);
+    DecodingReader source(file, block);
+    RecordReader reader(source, block, maxRecordBytes);
     std::vector<std::string> records;
     std::vector<long> lines;
     std::string_view rec;

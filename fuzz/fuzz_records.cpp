@@ -1,7 +1,7 @@
 // Arbitrary bytes through the record splitter with encoding detection.
 //
 // The same file is read with several block and buffer sizes, from one byte to
-// 1 MiB; every reading must give the same records, record lines, encoding,
+// more than the whole file; every reading must give the same records, record lines, encoding,
 // mark and line end, or the same error. Files shorter than the 64 KiB
 // detection window are also checked against an independent reading: glibc's
 // iconv decodes the file whole and a plain character-at-a-time splitter cuts
@@ -206,7 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t h = 2166136261u;  // picks the odd block sizes from the input itself
     for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
 
-    const Reading base = readWith(path, 1 << 20, 1 << 20, false);
+    // The reading the program does: blocks and a record buffer larger than
+    // the whole input (as its 1 MiB ones are for these inputs), sized to the
+    // input so that each reading allocates little.
+    const Reading base = readWith(path, size + 16, size + 64, false);
     struct Variant {
         std::size_t block, buffer;
         bool askFirst;
@@ -222,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!sameOutcome(base, r))
             fail("block size changes the reading",
                  "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
-                     "\n  1 MiB: " + describe(base) + "\n  other: " + describe(r));
+                     "\n  whole: " + describe(base) + "\n  other: " + describe(r));
     }
 
     if (size < 60 * 1024) {
