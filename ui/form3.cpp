@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "engine/run_host.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
 #include "form1.h"
@@ -34,7 +35,8 @@ void Form3::Command1_Click() {
     QString failure;
     try {
         // The loader opens the name as the box now holds it.
-        loadScript(program_.module(), form1->scriptFileName().toStdString());
+        loadScript(program_.module(), form1->scriptFileName().toStdString(),
+                   runOptionsFromEnvironment().maxRecordBytes);
     } catch (const ScriptError& e) {
         failure = QString::fromStdString(e.report());
     } catch (const std::exception& e) {

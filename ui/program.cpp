@@ -107,6 +107,9 @@ void initApplication() {
     }
     QApplication::setWindowIcon(icon);
     QApplication::setApplicationName(QStringLiteral("quondel"));
+    // The desktop entry's name, so that a desktop shows the entry's icon and
+    // name for the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUONDEL_APP_ID));
     // Qt's own texts (message box buttons, a text box's context menu) in
     // Japanese too, whatever the system's language.
     static QTranslator qtTexts;
