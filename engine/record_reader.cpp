@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "record_scan.h"
+#include "simd.h"
 
 namespace quondel {
 
@@ -80,7 +80,7 @@ bool RecordReader::next(std::string_view& record) {
     std::size_t scan = begin_;
     for (;;) {
         const char* e = buf_.data() + end_;
-        const char* d = findDelimiter(buf_.data() + scan, e);
+        const char* d = simd::findDelimiter(buf_.data() + scan, e);
         if (d < e) {
             std::size_t at = static_cast<std::size_t>(d - buf_.data());
             record = std::string_view(buf_.data() + begin_, at - begin_);
@@ -108,7 +108,7 @@ bool RecordReader::nextSpan(std::string_view& span) {
     const char* b = buf_.data() + begin_;
     const char* e = buf_.data() + end_;
     const void* q = std::memchr(b, '"', static_cast<std::size_t>(e - b));
-    const char* stop = startOfRecordAt(b, q ? static_cast<const char*>(q) : e);
+    const char* stop = simd::lastDelimiterEnd(b, q ? static_cast<const char*>(q) : e);
     if (stop == b) return false;  // the first record holds a quote or is cut off
     span = std::string_view(b, static_cast<std::size_t>(stop - b));
     recordPending_ = stop[-1] == ',';
@@ -147,7 +147,7 @@ bool RecordReader::nextQuoted(std::string_view& record) {
                 state = State::AfterClose;
             }
         } else {
-            const char* d = findDelimiter(p, e);
+            const char* d = simd::findDelimiter(p, e);
             quoted_.append(p, d);
             if (d < e) {
                 endRecord(*d);
