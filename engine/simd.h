@@ -247,6 +247,9 @@ inline std::size_t asciiRunEnd(const char* p, std::size_t n) {
 #endif
     return scalar::asciiRunEnd(p, n);
 }
+inline std::size_t asciiRunEnd(const unsigned char* p, std::size_t n) {
+    return asciiRunEnd(reinterpret_cast<const char*>(p), n);
+}
 
 inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
 #if defined(__SSE2__)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cp932_tables.h"
+#include "simd.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -104,16 +105,16 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
     char* o = out;
     std::size_t i = 0;
     while (i < n) {
-        // Runs of ASCII map to themselves.
-        while (asciiIdentity && i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            std::memcpy(o, p + i, 8);
-            o += 8;
-            i += 8;
+        if (asciiIdentity) {
+            // Runs of ASCII map to themselves.
+            const std::size_t run = simd::asciiRunEnd(p + i, n - i);
+            if (run > 0) {
+                std::memcpy(o, p + i, run);
+                o += run;
+                i += run;
+                if (i >= n) break;
+            }
         }
-        if (i >= n) break;
         // Four bytes stored, the form's length kept: the output has room.
         std::uint32_t f = singles[p[i]];
         if (f != 0) {
@@ -169,7 +170,7 @@ Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out, bo
 Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* out) const {
     switch (enc_) {
         case Encoding::Utf8: {
-            auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(raw), n));
+            auto v = simd::checkUtf8(std::string_view(reinterpret_cast<const char*>(raw), n));
             std::memcpy(out, raw, v.validEnd);
             return {v.validEnd, v.validEnd, v.invalid};
         }
@@ -209,15 +210,15 @@ bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& 
             const std::size_t n = s.size();
             const char* p = s.data();
             while (i < n) {
-                while (t.asciiIdentity && i + 8 <= n) {
-                    std::uint64_t w;
-                    std::memcpy(&w, p + i, 8);
-                    if (w & 0x8080808080808080ULL) break;
-                    std::memcpy(o, &w, 8);
-                    o += 8;
-                    i += 8;
+                if (t.asciiIdentity) {
+                    const std::size_t run = simd::asciiRunEnd(p + i, n - i);
+                    if (run > 0) {
+                        std::memcpy(o, p + i, run);
+                        o += run;
+                        i += run;
+                        if (i >= n) break;
+                    }
                 }
-                if (i >= n) break;
                 char32_t cp;
                 const auto c = static_cast<unsigned char>(p[i]);
                 if (c >= 0xE0 && c < 0xF0) {  // most kana and kanji

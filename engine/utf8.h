@@ -24,20 +24,6 @@ inline std::size_t sequenceLength(unsigned char lead) {
     return 4;
 }
 
-// Result of checking a block of bytes.
-struct Validation {
-    std::size_t validEnd;  // bytes [0, validEnd) are complete, valid UTF-8
-    bool invalid;          // true: s[validEnd] starts an invalid sequence
-};
-
-// Checks `s`. A sequence cut off by the end of `s` is not invalid: validEnd
-// stops before it (the caller supplies the rest later, or reports it at the
-// end of the file).
-Validation validate(std::string_view s);
-
-// The same check byte by byte, from s[from] (a character boundary) on.
-Validation validateSimple(std::string_view s, std::size_t from = 0);
-
 // Appends the UTF-8 form of code point `cp` to `out`.
 void append(std::string& out, char32_t cp);
 
