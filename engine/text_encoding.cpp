@@ -33,30 +33,11 @@ std::string_view byteOrderMark(Encoding e) {
 
 namespace {
 
-inline char* put(char* o, char32_t cp) {
-    if (cp < 0x80) {
-        *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (cp >> 6));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return o;
-}
-
 // The UTF-8 form of a BMP code point in four bytes: its bytes, and its
 // length in the top byte.
 std::uint32_t packedForm(char32_t cp) {
     char b[4] = {};
-    auto len = static_cast<std::uint32_t>(put(b, cp) - b);
+    auto len = static_cast<std::uint32_t>(utf8::encode(b, cp) - b);
     return static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(b[2])) << 16) | (len << 24);
 }
@@ -134,7 +115,7 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
         } else if (s == cp932::kInvalid) {
             return {i, static_cast<std::size_t>(o - out), true};
         } else {
-            o = put(o, s);
+            o = utf8::encode(o, s);
             i += 1;
         }
     }
@@ -153,12 +134,12 @@ Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out, bo
             if (i + 4 > n) break;
             char32_t v = unit(i + 2);
             if (v < 0xDC00 || v > 0xDFFF) return {i, static_cast<std::size_t>(o - out), true};
-            o = put(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+            o = utf8::encode(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
             i += 4;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return {i, static_cast<std::size_t>(o - out), true};
         } else {
-            o = put(o, u);
+            o = utf8::encode(o, u);
             i += 2;
         }
     }

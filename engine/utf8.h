@@ -24,8 +24,32 @@ inline std::size_t sequenceLength(unsigned char lead) {
     return 4;
 }
 
+// Writes the UTF-8 form of code point `cp` (one to four bytes) at `o`;
+// returns the end of it.
+inline char* encode(char* o, char32_t cp) {
+    if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
+
 // Appends the UTF-8 form of code point `cp` to `out`.
-void append(std::string& out, char32_t cp);
+inline void append(std::string& out, char32_t cp) {
+    char form[4];
+    out.append(form, encode(form, cp));
+}
 
 // Decodes the code point at s[i] (valid UTF-8) and advances i.
 inline char32_t decodeAt(std::string_view s, std::size_t& i) {
