@@ -11,6 +11,8 @@ echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+echo "== Engine and reliability tests again on the scalar kernels (QUONDEL_SIMD=scalar)"
+QUONDEL_SIMD=scalar ctest --test-dir build -L '^(engine|reliability)$' --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUONDEL_SANITIZE=ON >/dev/null
