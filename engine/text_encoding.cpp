@@ -104,20 +104,15 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
             i += 1;
             continue;
         }
-        const std::uint32_t s = codePoints[p[i]];
-        if (s == cp932::kLeadByte) {
-            if (i + 1 >= n) break;  // trail byte in the next block
-            f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
-            if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
-            std::memcpy(o, &f, 4);
-            o += f >> 24;
-            i += 2;
-        } else if (s == cp932::kInvalid) {
+        // Every other single byte is a lead byte or invalid.
+        if (codePoints[p[i]] != cp932::kLeadByte)
             return {i, static_cast<std::size_t>(o - out), true};
-        } else {
-            o = utf8::encode(o, s);
-            i += 1;
-        }
+        if (i + 1 >= n) break;  // trail byte in the next block
+        f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
+        if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
+        std::memcpy(o, &f, 4);
+        o += f >> 24;
+        i += 2;
     }
     return {i, static_cast<std::size_t>(o - out), false};
 }
