@@ -13,9 +13,6 @@ inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Number of code points in a valid UTF-8 text.
 std::size_t countCodePoints(std::string_view s);
 
-// Byte offset just past the first `n` code points (or s.size()).
-std::size_t skipCodePoints(std::string_view s, std::size_t n);
-
 // Byte length of the code point that starts at s[i] in a valid UTF-8 text.
 inline std::size_t sequenceLength(unsigned char lead) {
     if (lead < 0x80) return 1;
