@@ -19,6 +19,8 @@ echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$test_jobs"
+echo "== Engine and reliability tests again on the scalar kernels (QUONDEL_SIMD=scalar)"
+QUONDEL_SIMD=scalar ctest --test-dir build -L '^(engine|reliability)$' --output-on-failure -j"$test_jobs"
 
 echo "== Install and Debian package checks"
 tests/install/check_install.sh build

@@ -48,7 +48,9 @@ std::unique_ptr<Tables> build() {
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         int n = dec.run(&in, 1, reinterpret_cast<char*>(out), sizeof out);
-        t->single[b] = n == -2 ? kLeadByte : n < 0 ? kInvalid : decodeUtf32(out, n);
+        const std::uint32_t cp = n == -2 ? kLeadByte : n < 0 ? kInvalid : decodeUtf32(out, n);
+        // Like the pairs, only the 16-bit code points the decoder's forms hold.
+        t->single[b] = cp < 0x10000 || cp == kLeadByte ? cp : kInvalid;
     }
     for (int i = 0; i < 256 * 256; ++i) t->pair[i] = 0;
     for (int lead = 0; lead < 256; ++lead) {

@@ -5,24 +5,13 @@
 
 #include "error_texts.h"
 #include "script_error.h"
-#include "utf8.h"
+#include "simd.h"
 
 namespace quondel {
 
 namespace {
 constexpr std::size_t kLookAhead = 64 * 1024;
 
-std::size_t firstNonAscii(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ULL) break;
-        i += 8;
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    return i;
-}
 // Fills `buf` from `offset` on, short only at the end of the file.
 std::size_t readFully(const InputFile& file, std::uint64_t offset,
                       std::vector<unsigned char>& buf) {
@@ -107,7 +96,7 @@ void DecodingReader::decideAt(std::uint64_t offset) {
         static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead + 4, rest + 1)));
     const std::size_t n = readFully(file_, offset, w);
     const bool more = n == w.size();
-    auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(w.data()), n));
+    auto v = simd::checkUtf8(std::string_view(reinterpret_cast<const char*>(w.data()), n));
     decided_ = true;
     if (!v.invalid && (more || v.validEnd == n)) {
         enc_ = Encoding::Utf8;
@@ -137,7 +126,7 @@ Encoding DecodingReader::encoding() {
                 enc_ = Encoding::Utf8;
                 break;
             }
-            std::size_t i = firstNonAscii(buf.data(), n);
+            std::size_t i = simd::asciiRunEnd(buf.data(), n);
             if (i < n) {
                 decideAt(off + i);
                 break;
@@ -172,7 +161,7 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
         return 0;
     }
     auto* p = reinterpret_cast<unsigned char*>(dst);
-    std::size_t i = firstNonAscii(p, n);
+    std::size_t i = simd::asciiRunEnd(p, n);
     if (i == n) {
         rawPos_ += n;
         rawBeginOffset_ = rawPos_;
@@ -208,7 +197,7 @@ std::size_t DecodingReader::fillUtf8(char* dst, std::size_t room) {
     } else {
         rawBegin_ += n;
     }
-    auto v = utf8::validate(std::string_view(dst, n));
+    auto v = simd::checkUtf8(std::string_view(dst, n));
     if (v.invalid) invalidAt(startOffset + v.validEnd);
     if (v.validEnd < n) {
         // Keep the cut-off sequence for the next call.

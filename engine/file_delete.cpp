@@ -12,6 +12,7 @@
 #include "error_texts.h"
 #include "input_file.h"
 #include "script_error.h"
+#include "simd.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -25,7 +26,7 @@ std::vector<std::string_view> characters(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t len = utf8::sequenceLength(static_cast<unsigned char>(s[i]));
-        auto v = utf8::validate(s.substr(i, len));
+        auto v = simd::checkUtf8(s.substr(i, len));
         if (v.invalid || v.validEnd != len) len = 1;
         out.push_back(s.substr(i, len));
         i += len;

@@ -1,9 +1,5 @@
 #include "keywords.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "record_scan.h"
 #include "utf8.h"
 
@@ -40,31 +36,12 @@ inline void writeEachReplacement(std::string_view record, std::string_view a, st
 template <class OnSeparator, class OnEnd>
 inline void scanSeparators(std::string_view span, char sep, OnSeparator&& onSeparator,
                            OnEnd&& onEnd) {
-    const char* p = span.data();
-    const char* const e = p + span.size();
-#if defined(__SSE2__)
-    const __m128i vs = _mm_set1_epi8(sep), comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'),
-                  lf = _mm_set1_epi8('\n');
-    for (; e - p >= 16; p += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto ms = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, vs)));
-        auto md = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)), _mm_cmpeq_epi8(a, lf))));
-        for (unsigned m = ms | md; m; m &= m - 1) {
-            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
-            if ((ms >> i) & 1)
-                onSeparator(p + i);
-            else
-                onEnd(p + i);
-        }
-    }
-#endif
-    for (; p < e; ++p) {
-        if (*p == sep)
-            onSeparator(p);
-        else if (isDelimiter(*p))
-            onEnd(p);
-    }
+    simd::forEachDelimiterOr(span.data(), span.data() + span.size(), sep, [&](const char* at) {
+        if (*at == sep)
+            onSeparator(at);
+        else
+            onEnd(at);
+    });
 }
 
 }  // namespace

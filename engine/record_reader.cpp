@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "error_texts.h"
-#include "record_scan.h"
 #include "script_error.h"
+#include "simd.h"
 
 namespace quondel {
 
@@ -99,7 +99,7 @@ bool RecordReader::next(std::string_view& record) {
     std::size_t scan = begin_;
     for (;;) {
         const char* e = buf_.data() + end_;
-        const char* d = findDelimiter(buf_.data() + scan, e);
+        const char* d = simd::findDelimiter(buf_.data() + scan, e);
         if (d < e) {
             std::size_t at = static_cast<std::size_t>(d - buf_.data());
             if (at - begin_ > maxRecord_) [[unlikely]]
@@ -129,7 +129,7 @@ bool RecordReader::nextSpan(std::string_view& span) {
     const char* b = buf_.data() + begin_;
     const char* e = buf_.data() + end_;
     const void* q = std::memchr(b, '"', static_cast<std::size_t>(e - b));
-    const char* stop = startOfRecordAt(b, q ? static_cast<const char*>(q) : e);
+    const char* stop = simd::lastDelimiterEnd(b, q ? static_cast<const char*>(q) : e);
     if (stop == b) return false;  // the first record holds a quote or is cut off
     if (static_cast<std::size_t>(stop - b) > maxRecord_) [[unlikely]]
         checkSpan(b, stop);  // only when the buffer is larger than the limit
@@ -170,7 +170,7 @@ bool RecordReader::nextQuoted(std::string_view& record) {
                 state = State::AfterClose;
             }
         } else {
-            const char* d = findDelimiter(p, e);
+            const char* d = simd::findDelimiter(p, e);
             appendQuoted(p, d);
             if (d < e) {
                 endRecord(*d);
@@ -195,7 +195,7 @@ void RecordReader::appendQuoted(const char* p, const char* e) {
 // Stops at the first record of the span [p, e) that is longer than the limit.
 void RecordReader::checkSpan(const char* p, const char* e) {
     while (p < e) {
-        const char* d = findDelimiter(p, e);
+        const char* d = simd::findDelimiter(p, e);
         if (static_cast<std::size_t>(d - p) > maxRecord_) recordTooLong();
         p = d + 1;
     }

@@ -2,35 +2,13 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "error_texts.h"
 #include "record_scan.h"
 #include "script_error.h"
+#include "simd.h"
 #include "utf8.h"
 
 namespace quondel {
-
-namespace {
-
-// Copies n bytes from `from` to `to` with every comma turned into an LF.
-void copyCommasAsLineFeeds(char* to, const char* from, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        __m128i m = _mm_cmpeq_epi8(x, comma);
-        x = _mm_or_si128(_mm_andnot_si128(m, x), _mm_and_si128(m, lf));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
-    }
-#endif
-    for (; i < n; ++i) to[i] = from[i] == ',' ? '\n' : from[i];
-}
-
-}  // namespace
 
 RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format,
                            std::size_t blockSize)
@@ -84,7 +62,7 @@ void RecordWriter::writeRecords(std::string_view span) {
                 flush();
                 continue;
             }
-            copyCommasAsLineFeeds(buf_.data() + used_, span.data(), n);
+            simd::commasToLineFeeds(buf_.data() + used_, span.data(), n);
             used_ += n;
             span.remove_prefix(n);
         }

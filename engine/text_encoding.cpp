@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cp932_tables.h"
+#include "simd.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -41,30 +42,11 @@ std::string_view byteOrderMark(Encoding e) {
 
 namespace {
 
-inline char* put(char* o, char32_t cp) {
-    if (cp < 0x80) {
-        *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *o++ = static_cast<char>(0xC0 | (cp >> 6));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *o++ = static_cast<char>(0xE0 | (cp >> 12));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *o++ = static_cast<char>(0xF0 | (cp >> 18));
-        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return o;
-}
-
 // The UTF-8 form of a BMP code point in four bytes: its bytes, and its
 // length in the top byte.
 std::uint32_t packedForm(char32_t cp) {
     char b[4] = {};
-    auto len = static_cast<std::uint32_t>(put(b, cp) - b);
+    auto len = static_cast<std::uint32_t>(utf8::encode(b, cp) - b);
     return static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(b[2])) << 16) | (len << 24);
 }
@@ -113,16 +95,16 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
     char* o = out;
     std::size_t i = 0;
     while (i < n) {
-        // Runs of ASCII map to themselves.
-        while (asciiIdentity && i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            std::memcpy(o, p + i, 8);
-            o += 8;
-            i += 8;
+        if (asciiIdentity) {
+            // Runs of ASCII map to themselves.
+            const std::size_t run = simd::asciiRunEnd(p + i, n - i);
+            if (run > 0) {
+                std::memcpy(o, p + i, run);
+                o += run;
+                i += run;
+                if (i >= n) break;
+            }
         }
-        if (i >= n) break;
         // Four bytes stored, the form's length kept: the output has room.
         std::uint32_t f = singles[p[i]];
         if (f != 0) {
@@ -131,20 +113,15 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
             i += 1;
             continue;
         }
-        const std::uint32_t s = codePoints[p[i]];
-        if (s == cp932::kLeadByte) {
-            if (i + 1 >= n) break;  // trail byte in the next block
-            f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
-            if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
-            std::memcpy(o, &f, 4);
-            o += f >> 24;
-            i += 2;
-        } else if (s == cp932::kInvalid) {
+        // Every other single byte is a lead byte or invalid.
+        if (codePoints[p[i]] != cp932::kLeadByte)
             return {i, static_cast<std::size_t>(o - out), true};
-        } else {
-            o = put(o, s);
-            i += 1;
-        }
+        if (i + 1 >= n) break;  // trail byte in the next block
+        f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
+        if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
+        std::memcpy(o, &f, 4);
+        o += f >> 24;
+        i += 2;
     }
     return {i, static_cast<std::size_t>(o - out), false};
 }
@@ -161,12 +138,12 @@ Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out, bo
             if (i + 4 > n) break;
             char32_t v = unit(i + 2);
             if (v < 0xDC00 || v > 0xDFFF) return {i, static_cast<std::size_t>(o - out), true};
-            o = put(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+            o = utf8::encode(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
             i += 4;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return {i, static_cast<std::size_t>(o - out), true};
         } else {
-            o = put(o, u);
+            o = utf8::encode(o, u);
             i += 2;
         }
     }
@@ -178,7 +155,7 @@ Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out, bo
 Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* out) const {
     switch (enc_) {
         case Encoding::Utf8: {
-            auto v = utf8::validate(std::string_view(reinterpret_cast<const char*>(raw), n));
+            auto v = simd::checkUtf8(std::string_view(reinterpret_cast<const char*>(raw), n));
             std::memcpy(out, raw, v.validEnd);
             return {v.validEnd, v.validEnd, v.invalid};
         }
@@ -218,15 +195,15 @@ bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& 
             const std::size_t n = s.size();
             const char* p = s.data();
             while (i < n) {
-                while (t.asciiIdentity && i + 8 <= n) {
-                    std::uint64_t w;
-                    std::memcpy(&w, p + i, 8);
-                    if (w & 0x8080808080808080ULL) break;
-                    std::memcpy(o, &w, 8);
-                    o += 8;
-                    i += 8;
+                if (t.asciiIdentity) {
+                    const std::size_t run = simd::asciiRunEnd(p + i, n - i);
+                    if (run > 0) {
+                        std::memcpy(o, p + i, run);
+                        o += run;
+                        i += run;
+                        if (i >= n) break;
+                    }
                 }
-                if (i >= n) break;
                 char32_t cp;
                 const auto c = static_cast<unsigned char>(p[i]);
                 if (c >= 0xE0 && c < 0xF0) {  // most kana and kanji

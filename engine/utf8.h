@@ -13,9 +13,6 @@ inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Number of code points in a valid UTF-8 text.
 std::size_t countCodePoints(std::string_view s);
 
-// Byte offset just past the first `n` code points (or s.size()).
-std::size_t skipCodePoints(std::string_view s, std::size_t n);
-
 // Byte length of the code point that starts at s[i] in a valid UTF-8 text.
 inline std::size_t sequenceLength(unsigned char lead) {
     if (lead < 0x80) return 1;
@@ -24,22 +21,32 @@ inline std::size_t sequenceLength(unsigned char lead) {
     return 4;
 }
 
-// Result of checking a block of bytes.
-struct Validation {
-    std::size_t validEnd;  // bytes [0, validEnd) are complete, valid UTF-8
-    bool invalid;          // true: s[validEnd] starts an invalid sequence
-};
-
-// Checks `s`. A sequence cut off by the end of `s` is not invalid: validEnd
-// stops before it (the caller supplies the rest later, or reports it at the
-// end of the file).
-Validation validate(std::string_view s);
-
-// The same check byte by byte, from s[from] (a character boundary) on.
-Validation validateSimple(std::string_view s, std::size_t from = 0);
+// Writes the UTF-8 form of code point `cp` (one to four bytes) at `o`;
+// returns the end of it.
+inline char* encode(char* o, char32_t cp) {
+    if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
 
 // Appends the UTF-8 form of code point `cp` to `out`.
-void append(std::string& out, char32_t cp);
+inline void append(std::string& out, char32_t cp) {
+    char form[4];
+    out.append(form, encode(form, cp));
+}
 
 // Decodes the code point at s[i] (valid UTF-8) and advances i.
 inline char32_t decodeAt(std::string_view s, std::size_t& i) {

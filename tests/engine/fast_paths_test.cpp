@@ -14,6 +14,7 @@
 #include "engine/record_reader.h"
 #include "engine/record_scan.h"
 #include "engine/record_writer.h"
+#include "engine/simd.h"
 #include "engine/text_encoding.h"
 #include "engine/utf8.h"
 #include "test_support.h"
@@ -120,8 +121,8 @@ TEST(FastPaths, Utf8CheckAgreesWithTheByteByByteCheckAtEveryCut) {
         std::string s = randomText(r, 20 + r.below(120), round % 2 ? 400 : 12);
         for (std::size_t cut = 0; cut <= s.size(); ++cut) {
             std::string_view v(s.data(), cut);
-            auto fast = quondel::utf8::validate(v);
-            auto simple = quondel::utf8::validateSimple(v);
+            auto fast = quondel::simd::checkUtf8(v);
+            auto simple = quondel::simd::scalar::checkUtf8(v);
             ASSERT_EQ(fast.validEnd, simple.validEnd) << "round " << round << ", cut " << cut;
             ASSERT_EQ(fast.invalid, simple.invalid) << "round " << round << ", cut " << cut;
         }

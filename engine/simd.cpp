@@ -1,0 +1,293 @@
+#include "simd.h"
+
+#include <string.h>
+
+#include <cstdlib>
+
+#if defined(QUONDEL_SIMD_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace quondel::simd {
+
+Level best() {
+#if defined(QUONDEL_SIMD_AVX2)
+    __builtin_cpu_init();  // this may run before the library's own initialisers
+    if (__builtin_cpu_supports("avx2")) return Level::Avx2;
+#endif
+#if defined(__SSE2__)
+    return Level::Sse2;
+#else
+    return Level::Scalar;
+#endif
+}
+
+Level choose(const char* setting, Level best) {
+    if (setting != nullptr && std::string_view(setting) == "scalar") return Level::Scalar;
+    return best;
+}
+
+const Level detail::kActive = choose(std::getenv("QUONDEL_SIMD"), best());
+
+namespace {
+
+// Short texts: the first byte by `findByte`, then the rest; long ones by memmem.
+template <const char* (*findByte)(const char*, const char*, char)>
+const char* findTextBytewise(const char* p, const char* e, std::string_view needle) {
+    if (static_cast<std::size_t>(e - p) < needle.size()) return e;
+    if (e - p < 256) {
+        const char* last = e - needle.size();
+        for (; p <= last; ++p) {
+            p = findByte(p, last + 1, needle[0]);
+            if (p > last) break;
+            if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) return p;
+        }
+        return e;
+    }
+    const void* hit = ::memmem(p, static_cast<std::size_t>(e - p), needle.data(), needle.size());
+    return hit ? static_cast<const char*>(hit) : e;
+}
+
+}  // namespace
+
+const char* scalar::findText(const char* p, const char* e, std::string_view needle) {
+    return findTextBytewise<scalar::findByte>(p, e, needle);
+}
+
+#if defined(__SSE2__)
+const char* sse2::findText(const char* p, const char* e, std::string_view needle) {
+    return findTextBytewise<sse2::findByte>(p, e, needle);
+}
+#endif
+
+Utf8Check scalar::checkUtf8(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        i += scalar::asciiRunEnd(s.data() + i, n - i);
+        if (i >= n) break;
+        const unsigned char c = p[i];
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;  // no overlong forms
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;  // no overlong forms
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return {i, true};
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return {i, false};  // cut off by the block end
+            const unsigned char b = p[i + k];
+            if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return {i, true};
+        }
+        i += len;
+    }
+    return {n, false};
+}
+
+#if defined(QUONDEL_SIMD_AVX2)
+
+namespace {
+
+__attribute__((target("avx2"))) const char* findTextAvx2(const char* p, const char* e,
+                                                         std::string_view needle) {
+    const std::size_t k = needle.size();
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i last = _mm256_set1_epi8(needle[k - 1]);
+    while (static_cast<std::size_t>(e - p) >= k + 31) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
+        auto m = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        while (m) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+            if (k == 2 || std::memcmp(p + i + 1, needle.data() + 1, k - 2) == 0) return p + i;
+            m &= m - 1;
+        }
+        p += 32;
+    }
+    return sse2::findText(p, e, needle);
+}
+
+// The UTF-8 check looks at every pair of neighbouring bytes: the high nibble
+// of the first byte, its low nibble and the high nibble of the second each
+// index a table of error classes, and the pair is wrong when a class is in all
+// three entries. The bit of each class:
+constexpr char kTooShort = 1 << 0;      // a lead byte not followed by a continuation
+constexpr char kTooLong = 1 << 1;       // ASCII followed by a continuation
+constexpr char kOverlong3 = 1 << 2;     // E0 80..9F: a 3-byte form of a smaller code point
+constexpr char kTooLarge = 1 << 3;      // F4 90..BF, F5..FF 90..BF: above U+10FFFF
+constexpr char kSurrogate = 1 << 4;     // ED A0..BF: U+D800..DFFF
+constexpr char kOverlong2 = 1 << 5;     // C0, C1 and a continuation: a 2-byte form of ASCII
+constexpr char kTooLarge1000 = 1 << 6;  // F5..FF 80..8F: above U+10FFFF
+constexpr char kOverlong4 = 1 << 6;     // F0 80..8F: a 4-byte form of a smaller code point
+// Two continuations in a row: right only as the 2nd and 3rd byte of a 3- or
+// 4-byte sequence or the 3rd and 4th of a 4-byte one, which the check knows
+// from the bytes two and three back, and cancels.
+constexpr char kTwoConts = static_cast<char>(1 << 7);
+// The classes the first byte's high nibble decides alone.
+constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+
+// The error classes of the 32 bytes `in`, each paired with the byte before
+// it; `prev` holds the 32 bytes checked before `in`.
+__attribute__((target("avx2"), always_inline)) inline __m256i errors(__m256i in, __m256i prev,
+                                                                     __m256i byte1High,
+                                                                     __m256i byte1Low,
+                                                                     __m256i byte2High) {
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
+    const __m256i third = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
+    const __m256i fourth = _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80));
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
+    // The bytes one, two and three before each byte of `in`.
+    __m256i carried = _mm256_permute2x128_si256(prev, in, 0x21);
+    __m256i prev1 = _mm256_alignr_epi8(in, carried, 15);
+    __m256i prev2 = _mm256_alignr_epi8(in, carried, 14);
+    __m256i prev3 = _mm256_alignr_epi8(in, carried, 13);
+    __m256i sc = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(byte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low4)),
+            _mm256_shuffle_epi8(byte1Low, _mm256_and_si256(prev1, low4))),
+        _mm256_shuffle_epi8(byte2High, _mm256_and_si256(_mm256_srli_epi16(in, 4), low4)));
+    // The top bit where a continuation is wanted: two bytes after E0 or more,
+    // three after F0 or more. It cancels kTwoConts there and is an error
+    // where the byte is no continuation.
+    __m256i must23 =
+        _mm256_or_si256(_mm256_subs_epu8(prev2, third), _mm256_subs_epu8(prev3, fourth));
+    return _mm256_xor_si256(_mm256_and_si256(must23, high), sc);
+}
+
+// Returns the offset of the first 64-byte chunk whose check failed, or the
+// offset where fewer than 64 bytes remain; every byte before the character
+// that starts before it is valid.
+__attribute__((target("avx2"))) std::size_t validChunks(const unsigned char* p, std::size_t n) {
+    // clang-format off
+    // Indexed by the first byte's high nibble.
+    const __m256i byte1High = _mm256_setr_epi8(
+        // 0_ to 7_, ASCII: wrong before a continuation.
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+        // 8_ to B_, a continuation: wrong before another unless a lead wants it.
+        kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+        // C_: a 2-byte lead (C0 and C1 are overlong).
+        kTooShort | kOverlong2,
+        // D_: a 2-byte lead.
+        kTooShort,
+        // E_: a 3-byte lead (E0 can be overlong, ED can be a surrogate).
+        kTooShort | kOverlong3 | kSurrogate,
+        // F_: a 4-byte lead (F0 can be overlong, F4 to FF too large).
+        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+        // The same for the upper 16 bytes.
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+        kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    // Indexed by the first byte's low nibble; every entry lets the classes of
+    // the high nibble through.
+    constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;  // _5 to _F: F5 to FF
+    const __m256i byte1Low = _mm256_setr_epi8(
+        // _0: C0, E0 and F0 are the leads of overlong forms.
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+        // _1: C1 leads an overlong form.
+        kCarry | kOverlong2,
+        // _2, _3: nothing more.
+        kCarry, kCarry,
+        // _4: F4 is too large before 90 to BF.
+        kCarry | kTooLarge,
+        // _5 to _C: F5 to FC are always too large.
+        kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+        // _D: ED leads a surrogate; FD is too large.
+        kLarge | kSurrogate,
+        // _E, _F: FE and FF are too large.
+        kLarge, kLarge,
+        // The same for the upper 16 bytes.
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+        kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+        kLarge | kSurrogate, kLarge, kLarge);
+    // Indexed by the second byte's high nibble.
+    // 8_: a continuation 80 to 8F, which E0 and F0 make overlong, F5 to FF too large.
+    constexpr char kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+    // 9_: 90 to 9F, overlong after E0, too large after F4 to FF.
+    constexpr char kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+    // A_, B_: A0 to BF, a surrogate after ED, too large after F4 to FF.
+    constexpr char kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+    const __m256i byte2High = _mm256_setr_epi8(
+        // 0_ to 7_, ASCII: wrong after a lead.
+        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        kCont8, kCont9, kContAB, kContAB,
+        // C_ to F_, a lead: wrong after a lead.
+        kTooShort, kTooShort, kTooShort, kTooShort,
+        // The same for the upper 16 bytes.
+        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort);
+    // clang-format on
+
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i prev = _mm256_setzero_si256();  // the last 32 bytes checked
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        // ASCII after complete characters needs no check.
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0 && _mm256_testz_si256(prev, high)) {
+            prev = b;
+            continue;
+        }
+        __m256i err = _mm256_or_si256(errors(a, prev, byte1High, byte1Low, byte2High),
+                                      errors(b, a, byte1High, byte1Low, byte2High));
+        if (!_mm256_testz_si256(err, err)) return i;
+        prev = b;
+    }
+    return i;
+}
+
+}  // namespace
+
+const char* avx2::findText(const char* p, const char* e, std::string_view needle) {
+    return findTextAvx2(p, e, needle);
+}
+
+Utf8Check avx2::checkUtf8(std::string_view s) {
+    if (s.size() < 64) return scalar::checkUtf8(s);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t c = validChunks(p, s.size());
+    // Go back to the start of the last character that begins before c.
+    std::size_t from = c;
+    for (std::size_t k = 1; k <= 3 && k <= c; ++k) {
+        if ((p[c - k] & 0xC0) != 0x80) {
+            if (p[c - k] >= 0xC0) from = c - k;
+            break;
+        }
+    }
+    return scalar::checkUtf8(s, from);
+}
+
+#endif
+
+const char* findText(const char* p, const char* e, std::string_view needle) {
+    switch (active()) {
+#if defined(QUONDEL_SIMD_AVX2)
+        case Level::Avx2:
+            return avx2::findText(p, e, needle);
+#endif
+#if defined(__SSE2__)
+        case Level::Sse2:
+            return sse2::findText(p, e, needle);
+#endif
+        default:
+            return scalar::findText(p, e, needle);
+    }
+}
+
+Utf8Check checkUtf8(std::string_view s) {
+#if defined(QUONDEL_SIMD_AVX2)
+    if (active() == Level::Avx2) return avx2::checkUtf8(s);
+#endif
+    return scalar::checkUtf8(s);
+}
+
+}  // namespace quondel::simd

@@ -1,0 +1,266 @@
+// The engine's byte kernels (finding delimiters, bytes and texts, ASCII runs,
+// checking UTF-8), each in vector forms and a scalar twin with the same
+// contract, and the one choice of which forms a run uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The AVX2 kernels are built with function-level target attributes, so the
+// rest of the program keeps to the baseline instruction set.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUONDEL_SIMD_AVX2 1
+#endif
+
+namespace quondel::simd {
+
+// The kernel forms, from plain C++ up; a processor that runs one runs those
+// below it too.
+enum class Level : unsigned char { Scalar, Sse2, Avx2 };
+
+// The best forms this processor runs.
+Level best();
+
+// The forms to use, given the text of QUONDEL_SIMD (nullptr when it is not
+// set): "scalar" forces the scalar twins, anything else leaves `best`.
+Level choose(const char* setting, Level best);
+
+namespace detail {
+// choose(getenv("QUONDEL_SIMD"), best()), set once at start-up. Before that
+// it reads as Level::Scalar, which does the same work.
+extern const Level kActive;
+}  // namespace detail
+
+// The forms every kernel below uses.
+inline Level active() { return detail::kActive; }
+
+// The record delimiters: comma, CR and LF.
+inline bool isDelimiter(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+// The result of checking UTF-8.
+struct Utf8Check {
+    std::size_t validEnd;  // bytes [0, validEnd) are complete, valid UTF-8
+    bool invalid;          // true: s[validEnd] starts an invalid sequence
+};
+
+// The scalar twins: the contracts of the kernels, in plain C++.
+namespace scalar {
+
+// The first comma, CR or LF in [p, e), or e.
+inline const char* findDelimiter(const char* p, const char* e) {
+    while (p < e && !isDelimiter(*p)) ++p;
+    return p;
+}
+
+// Calls f(at) for each comma, CR, LF or byte c in [p, e), in order.
+template <class F>
+inline void forEachDelimiterOr(const char* p, const char* e, char c, F&& f) {
+    for (; p < e; ++p)
+        if (*p == c || isDelimiter(*p)) f(p);
+}
+
+// Just past the last comma, CR or LF in [b, p), or b.
+inline const char* lastDelimiterEnd(const char* b, const char* p) {
+    while (p > b && !isDelimiter(p[-1])) --p;
+    return p;
+}
+
+// The first byte c in [p, e), or e.
+inline const char* findByte(const char* p, const char* e, char c) {
+    while (p < e && *p != c) ++p;
+    return p;
+}
+
+// The first occurrence of `needle` (at least two bytes) in [p, e), or e.
+const char* findText(const char* p, const char* e, std::string_view needle);
+
+// The length of the run of ASCII bytes (below 0x80) that p[0, n) starts with.
+inline std::size_t asciiRunEnd(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    return i;
+}
+
+// Checks s[from...] (from: a character boundary). A sequence cut off by the
+// end of `s` is not invalid: validEnd stops before it (the caller supplies the
+// rest later, or reports it at the end of the file).
+Utf8Check checkUtf8(std::string_view s, std::size_t from = 0);
+
+// Copies n bytes from `from` to `to` with every comma turned into an LF.
+inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == ',' ? '\n' : from[i];
+}
+
+}  // namespace scalar
+
+#if defined(__SSE2__)
+// 16 bytes at a time; the last 15 bytes or fewer go to the scalar twin.
+namespace sse2 {
+
+inline __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// One bit for each of the 16 bytes of `a` that is a comma, CR or LF.
+inline unsigned delimiters(__m128i a) {
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(a, comma), _mm_cmpeq_epi8(a, cr)), _mm_cmpeq_epi8(a, lf))));
+}
+
+// One bit for each of the 16 bytes of `a` that equals the bytes of `v`.
+inline unsigned equal(__m128i a, __m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)));
+}
+
+// The first byte of [p, e) that `mask` marks, 32 bytes a step and then 16;
+// nullptr, with p moved on to the last 15 bytes or fewer, when there is none.
+template <class Mask>
+inline const char* firstMarked(const char*& p, const char* e, Mask mask) {
+    while (e - p >= 32) {
+        unsigned m = mask(load(p)) | (mask(load(p + 16)) << 16);
+        if (m) return p + __builtin_ctz(m);
+        p += 32;
+    }
+    if (e - p >= 16) {
+        unsigned m = mask(load(p));
+        if (m) return p + __builtin_ctz(m);
+        p += 16;
+    }
+    return nullptr;
+}
+
+inline const char* findDelimiter(const char* p, const char* e) {
+    if (const char* hit = firstMarked(p, e, [](__m128i a) { return delimiters(a); })) return hit;
+    return scalar::findDelimiter(p, e);
+}
+
+template <class F>
+inline void forEachDelimiterOr(const char* p, const char* e, char c, F&& f) {
+    const __m128i v = _mm_set1_epi8(c);
+    for (; e - p >= 16; p += 16) {
+        const __m128i a = load(p);
+        for (unsigned m = delimiters(a) | equal(a, v); m; m &= m - 1) f(p + __builtin_ctz(m));
+    }
+    scalar::forEachDelimiterOr(p, e, c, f);
+}
+
+inline const char* lastDelimiterEnd(const char* b, const char* p) {
+    for (; p - b >= 16; p -= 16) {
+        unsigned m = delimiters(load(p - 16));
+        if (m) return p - 16 + (32 - __builtin_clz(m));
+    }
+    return scalar::lastDelimiterEnd(b, p);
+}
+
+inline const char* findByte(const char* p, const char* e, char c) {
+    const __m128i v = _mm_set1_epi8(c);
+    if (const char* hit = firstMarked(p, e, [v](__m128i a) { return equal(a, v); })) return hit;
+    return scalar::findByte(p, e, c);
+}
+
+// The first byte by findByte, then memmem for long stretches.
+const char* findText(const char* p, const char* e, std::string_view needle);
+
+inline std::size_t asciiRunEnd(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // The top bit of every byte.
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(load(p + i)));
+        if (m) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    return i + scalar::asciiRunEnd(p + i, n - i);
+}
+
+inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
+    const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = load(from + i);
+        __m128i m = _mm_cmpeq_epi8(x, comma);
+        x = _mm_or_si128(_mm_andnot_si128(m, x), _mm_and_si128(m, lf));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), x);
+    }
+    scalar::commasToLineFeeds(to + i, from + i, n - i);
+}
+
+}  // namespace sse2
+#endif
+
+#if defined(QUONDEL_SIMD_AVX2)
+// 32 or 64 bytes at a time; only to be called when best() is Level::Avx2.
+namespace avx2 {
+
+// The first and the last byte of the needle compared at 32 positions at once,
+// the rest only where both match.
+const char* findText(const char* p, const char* e, std::string_view needle);
+
+// The three-table check over 64 bytes a step; the rest by the scalar twin.
+Utf8Check checkUtf8(std::string_view s);
+
+}  // namespace avx2
+#endif
+
+// The kernels a run calls, in the forms active() names.
+
+inline const char* findDelimiter(const char* p, const char* e) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::findDelimiter(p, e);
+#endif
+    return scalar::findDelimiter(p, e);
+}
+
+template <class F>
+inline void forEachDelimiterOr(const char* p, const char* e, char c, F&& f) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::forEachDelimiterOr(p, e, c, f);
+#endif
+    scalar::forEachDelimiterOr(p, e, c, f);
+}
+
+inline const char* lastDelimiterEnd(const char* b, const char* p) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::lastDelimiterEnd(b, p);
+#endif
+    return scalar::lastDelimiterEnd(b, p);
+}
+
+inline const char* findByte(const char* p, const char* e, char c) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::findByte(p, e, c);
+#endif
+    return scalar::findByte(p, e, c);
+}
+
+inline std::size_t asciiRunEnd(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::asciiRunEnd(p, n);
+#endif
+    return scalar::asciiRunEnd(p, n);
+}
+inline std::size_t asciiRunEnd(const unsigned char* p, std::size_t n) {
+    return asciiRunEnd(reinterpret_cast<const char*>(p), n);
+}
+
+inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::commasToLineFeeds(to, from, n);
+#endif
+    scalar::commasToLineFeeds(to, from, n);
+}
+
+const char* findText(const char* p, const char* e, std::string_view needle);
+
+// Checks `s` as scalar::checkUtf8 does.
+Utf8Check checkUtf8(std::string_view s);
+
+}  // namespace quondel::simd
