@@ -176,7 +176,7 @@ constexpr option kOptions[] = {
 // ":" first: a missing value is told apart from an unknown option.
 constexpr const char* kShortOptions = ":d:h";
 
-const char* dirMissing = "--dir にはフォルダーを指定してください";
+constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
 
 int runCommand(int argc, char** argv) {
     std::string dir;
@@ -200,7 +200,7 @@ int runCommand(int argc, char** argv) {
                 break;
             case 'd':
                 // An empty folder would make every name absolute: "/" + name.
-                if (!*::optarg) return usageError(dirMissing);
+                if (!*::optarg) return usageError(kDirMissing);
                 dir = ::optarg;
                 if (dir.back() != '/') dir += '/';
                 break;
@@ -211,7 +211,7 @@ int runCommand(int argc, char** argv) {
                 break;
             case ':':
                 return usageError(::optopt == 'd'
-                                      ? dirMissing
+                                      ? kDirMissing
                                       : "--max-record にはバイト数を指定してください（例: "
                                         "4096、64K、1G）");
             default: {

@@ -220,7 +220,8 @@ public:
             if (wild ? wildcardMatch(last, name) : name == last) out.push_back(folder + name);
         };
         const std::string listed = path(folder);
-        int fd = ::open(listed.empty() ? "." : listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = ::open(listed.empty() ? "." : listed.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
         if (DIR* d = fd < 0 ? nullptr : ::fdopendir(fd)) {
             while (dirent* e = ::readdir(d)) {
                 std::string name = e->d_name;

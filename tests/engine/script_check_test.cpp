@@ -3,6 +3,7 @@
 #include "engine/script_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,13 +18,15 @@ using quondel::testing::ScratchDir;
 
 namespace {
 
-// A folder with an input, two temporaries, and a file with a second hard link.
+// A folder with an input, two temporaries, a file with a second hard link,
+// and a named pipe.
 void fillFolder(const ScratchDir& dir) {
     dir.write("in.txt", "a\n");
     dir.write("a.tmp", "");
     dir.write("b.tmp", "");
     dir.write("linked.txt", "old\n");
     ASSERT_EQ(::link((dir / "linked.txt").c_str(), (dir / "other-name.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // never opened by a check
 }
 
 ScriptCheck checkText(const ScratchDir& dir, const std::string& script) {
@@ -119,10 +122,11 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
           "出力にもありません。実行はここで止まります）"},
          true},
         {"delete lists what it removes, including what the script wrote",
-         kPass + "valuea a\nstrsrc\ndelete *.tmp\ndelete out.*\ndelete *.tmp\n",
+         kPass + "valuea a\nstrsrc\ndelete *.tmp\ndelete out.*\ndelete *.tmp\ndelete pipe/*\n",
          {"5 行目 delete 「*.tmp」は 2 個のファイルを削除します: a.tmp、b.tmp",
           "6 行目 delete 「out.*」は 1 個のファイルを削除します: out.txt",
-          "7 行目 delete 「*.tmp」に当てはまるファイルがありません（実行はここで止まります）"},
+          "7 行目 delete 「*.tmp」に当てはまるファイルがありません（実行はここで止まります）",
+          "8 行目 delete 「pipe/*」に当てはまるファイルがありません（実行はここで止まります）"},
          true},
         {"delete alone is a notice",
          "delete a.tmp\n",
