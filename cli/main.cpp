@@ -1,4 +1,5 @@
 // quondel-run: runs a script from the command line.
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -14,8 +16,10 @@
 #include "engine/error_texts.h"
 #include "engine/module1.h"
 #include "engine/runner.h"
+#include "engine/script_check.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
+#include "standard_input.h"
 
 namespace {
 
@@ -24,11 +28,14 @@ volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
-    "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] スクリプト\n";
+    "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
+    "スクリプト\n";
 
 constexpr const char* kHelp =
     "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
-    "  --dir フォルダー  処理ディレクトリ。スクリプトのファイル名はここからの\n"
+    "スクリプトが - のときは標準入力から読みます。\n"
+    "  -d, --dir フォルダー\n"
+    "                   処理ディレクトリ。スクリプトのファイル名はここからの\n"
     "                   相対名です（省略時はカレントフォルダー）\n"
     "  --max-record バイト数\n"
     "                   これより長いレコード（スクリプトの行も）があると\n"
@@ -36,11 +43,19 @@ constexpr const char* kHelp =
     "                   環境変数 QUONDEL_MAX_RECORD でも指定できます）\n"
     "  --sync           出力ファイルをディスクに書き終えてから元のファイルと\n"
     "                   置き換えます（遅くなります。QUONDEL_SYNC=1 でも同じ）\n"
-    "  --help           この説明を表示します\n"
+    "  --check          実行せずにスクリプトを調べます。動作するレコードの行、\n"
+    "                   キーワード、引数と、実行でつまずく所（キーワードの\n"
+    "                   書き誤り、空のレジスター、ない入力ファイル、入力と同じ\n"
+    "                   出力、ハードリンクのある出力、500 レコードの上限）、\n"
+    "                   delete が消すファイルを表示します。何も消しません\n"
+    "  -h, --help       この説明を表示します\n"
     "  --version        バージョンを表示します\n"
+    "  --               これより後はオプションではありません\n"
+    "値は --dir=フォルダー のようにも書けます。\n"
     "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n"
     "  （SIGINT（Ctrl-C）、SIGTERM、SIGHUP、SIGQUIT で止めたとき。処理中の\n"
-    "  出力ファイルは元のままで、一時ファイルも残りません）\n";
+    "  出力ファイルは元のままで、一時ファイルも残りません）\n"
+    "  --check では 0 問題なし、1 問題あり（または読み込めない）、2 使い方の誤り\n";
 
 class CommandLineHost : public quondel::RunHost {
 public:
@@ -90,26 +105,6 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-// Whether argv[i] is the option `name` with a value ("--name VALUE" or
-// "--name=VALUE"); takes the value, advancing i past it. `missing` is set when
-// the value is not there.
-bool optionWithValue(const char* name, int& i, int argc, char** argv, std::string& value,
-                     bool& missing) {
-    const std::size_t n = std::strlen(name);
-    const char* a = argv[i];
-    if (std::strncmp(a, name, n) != 0) return false;
-    if (a[n] == '=') {
-        value = a + n + 1;
-    } else if (a[n] != '\0') {
-        return false;
-    } else if (i + 1 < argc) {
-        value = argv[++i];
-    } else {
-        missing = true;
-    }
-    return true;
-}
-
 int usageError(const std::string& message) {
     std::fprintf(stderr, "quondel-run: %s\n", message.c_str());
     std::fputs(kUsage, stderr);
@@ -145,51 +140,96 @@ int reportFailure(const std::string& shown, const std::string& script) {
     }
 }
 
-int runCommand(int argc, char** argv) {
-    std::string dir, script;
-    bool haveScript = false;
-    quondel::RunOptions options = quondel::runOptionsFromEnvironment();
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::puts("quondel-run " QUONDEL_VERSION);
-            return 0;
-        }
-        if (a == "--sync") {
-            options.syncOutputs = true;
-            continue;
-        }
-        std::string value;
-        bool missing = false;
-        if (optionWithValue("--dir", i, argc, argv, value, missing)) {
-            // An empty folder would make every name absolute: "/" + name.
-            if (missing || value.empty())
-                return usageError("--dir にはフォルダーを指定してください");
-            dir = value;
-            if (dir.back() != '/') dir += '/';
-            continue;
-        }
-        if (optionWithValue("--max-record", i, argc, argv, value, missing)) {
-            if (missing || !quondel::parseByteCount(value, options.maxRecordBytes))
-                return usageError(
-                    "--max-record にはバイト数を指定してください（例: 4096、64K、1G）");
-            continue;
-        }
-        if (a.size() > 1 && a[0] == '-' && a != "-")
-            return usageError("不明なオプションです: " + quondel::displayText(a));
-        if (haveScript) return usageError("スクリプトは一つだけ指定してください");
-        script = a;
-        haveScript = true;
+// Prints what each record that acts does, then the findings; the exit status
+// is 1 when one of them is a problem.
+int printCheck(const quondel::ScriptCheck& check) {
+    for (const auto& r : check.records) {
+        std::printf("%ld 行目 %s", r.line, r.keyword.c_str());
+        if (r.hasArgument) std::printf(" 「%s」", quondel::displayText(r.argument).c_str());
+        std::putchar('\n');
     }
-    if (!haveScript) {
+    long problems = 0;
+    for (const auto& f : check.findings) {
+        std::puts(f.shown().c_str());
+        if (f.problem) ++problems;
+    }
+    if (problems)
+        std::printf("%ld 件の問題が見つかりました\n", problems);
+    else
+        std::puts("問題は見つかりませんでした");
+    return problems ? 1 : 0;
+}
+
+// Option values that have no short form.
+enum : int { kMaxRecord = 256, kSync, kCheck, kVersion };
+
+constexpr option kOptions[] = {
+    {"dir", required_argument, nullptr, 'd'},
+    {"max-record", required_argument, nullptr, kMaxRecord},
+    {"sync", no_argument, nullptr, kSync},
+    {"check", no_argument, nullptr, kCheck},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// ":" first: a missing value is told apart from an unknown option.
+constexpr const char* kShortOptions = ":d:h";
+
+constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
+
+int runCommand(int argc, char** argv) {
+    std::string dir;
+    bool check = false;
+    quondel::RunOptions options = quondel::runOptionsFromEnvironment();
+    ::opterr = 0;
+    for (int c; (c = ::getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'h':
+                std::fputs(kUsage, stdout);
+                std::fputs(kHelp, stdout);
+                return 0;
+            case kVersion:
+                std::puts("quondel-run " QUONDEL_VERSION);
+                return 0;
+            case kSync:
+                options.syncOutputs = true;
+                break;
+            case kCheck:
+                check = true;
+                break;
+            case 'd':
+                // An empty folder would make every name absolute: "/" + name.
+                if (!*::optarg) return usageError(kDirMissing);
+                dir = ::optarg;
+                if (dir.back() != '/') dir += '/';
+                break;
+            case kMaxRecord:
+                if (!quondel::parseByteCount(::optarg, options.maxRecordBytes))
+                    return usageError(
+                        "--max-record にはバイト数を指定してください（例: 4096、64K、1G）");
+                break;
+            case ':':
+                return usageError(::optopt == 'd'
+                                      ? kDirMissing
+                                      : "--max-record にはバイト数を指定してください（例: "
+                                        "4096、64K、1G）");
+            default: {
+                // An unknown short option is named by its letter; a long one
+                // (unknown, or given a value it does not take) as written.
+                const bool shortOption = ::optopt > 0 && ::optopt < 256 && ::optopt != 'h';
+                std::string shown = shortOption ? std::string("-") + static_cast<char>(::optopt)
+                                                : std::string(argv[::optind - 1]);
+                return usageError("不明なオプションです: " + quondel::displayText(shown));
+            }
+        }
+    }
+    if (::optind == argc) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (argc - ::optind > 1) return usageError("スクリプトは一つだけ指定してください");
+    const std::string script = argv[::optind];
 
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -198,20 +238,46 @@ int runCommand(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);  // a file-size limit shows as a write error
     signal(SIGPIPE, SIG_IGN);
 
+    // "-" is standard input, copied first into a file the loader can read.
+    const bool fromStdin = script == "-";
+    const std::string shown =
+        fromStdin ? quondel::cli::kStandardInputName : quondel::displayText(script);
+    std::unique_ptr<quondel::cli::StandardInputCopy> input;
+    if (fromStdin) {
+        try {
+            input = std::make_unique<quondel::cli::StandardInputCopy>(options.maxRecordBytes);
+        } catch (...) {
+            return reportFailure(shown, "-");
+        }
+    }
+    const std::string path = fromStdin ? input->path() : script;
+
+    if (check) {
+        try {
+            auto found = quondel::checkScript(
+                quondel::readScriptForCheck(path, options.maxRecordBytes), dir);
+            return printCheck(found);
+        } catch (...) {
+            return reportFailure(shown, path);
+        }
+    }
+
     // Every exception is caught here, so that the pass in progress is unwound
     // (its temporary output removed) before the program ends.
-    const std::string shown = quondel::displayText(script);
     static quondel::Module1 module;
     try {
-        quondel::loadScript(module, script, options.maxRecordBytes);
+        quondel::loadScript(module, path, options.maxRecordBytes);
+        for (const auto& f : quondel::lookAlikeKeywords(quondel::scriptOf(module)))
+            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", shown.c_str(), f.line,
+                         f.text.c_str());
     } catch (...) {
-        return reportFailure(shown, script);
+        return reportFailure(shown, path);
     }
     try {
         CommandLineHost host(dir, options);
         quondel::runScript(module, host);
     } catch (...) {
-        return reportFailure(shown, script);
+        return reportFailure(shown, path);
     }
     return 0;
 }

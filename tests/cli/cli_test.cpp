@@ -34,24 +34,38 @@ std::string runner() {
 struct Result {
     int status = -1;
     std::string err;
+    std::string out;  // standard output, when asked for
+};
+
+// What a child reads and where its output goes, besides its arguments.
+struct Streams {
+    const std::string* input = nullptr;  // standard input; /dev/null when absent
+    bool captureOutput = false;          // standard output to a pipe; /dev/null otherwise
+};
+
+struct Child {
+    pid_t pid = -1;
+    int errFd = -1, outFd = -1;
 };
 
 // Starts quondel-run with `args` in folder `cwd`; stderr goes to a pipe.
 // `env` holds "NAME=VALUE" settings for it, on top of an environment without
 // the program's own variables.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd,
-            std::vector<std::string> env = {}) {
-    int fds[2];
+Child startChild(const std::vector<std::string>& args, const std::string& cwd,
+                 std::vector<std::string> env, Streams streams) {
+    int errPipe[2], outPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     std::string exe = runner();
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(errPipe) != 0) return {};
+    if (streams.captureOutput && ::pipe(outPipe) != 0) return {};
+    if (streams.input && ::pipe(inPipe) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(fds[1], 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
+        ::dup2(errPipe[1], 2);
         int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
+        ::dup2(streams.input ? inPipe[0] : devnull, 0);
+        ::dup2(streams.captureOutput ? outPipe[1] : devnull, 1);
+        for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1], inPipe[0], inPipe[1]})
+            if (fd > 2) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(99);
         ::unsetenv("QUONDEL_MAX_RECORD");
         ::unsetenv("QUONDEL_SYNC");
@@ -64,28 +78,62 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& e
         ::execv(exe.c_str(), argv.data());
         ::_exit(98);
     }
-    ::close(fds[1]);
-    errFd = fds[0];
-    return pid;
+    ::close(errPipe[1]);
+    if (outPipe[1] >= 0) ::close(outPipe[1]);
+    if (streams.input) {
+        // Small inputs only: the pipe holds them before the child reads.
+        ::close(inPipe[0]);
+        std::size_t done = 0;
+        while (done < streams.input->size()) {
+            ssize_t n =
+                ::write(inPipe[1], streams.input->data() + done, streams.input->size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(inPipe[1]);
+    }
+    return {pid, errPipe[0], outPipe[0]};
 }
 
-Result finish(pid_t pid, int errFd) {
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd,
+            std::vector<std::string> env = {}) {
+    Child c = startChild(args, cwd, std::move(env), {});
+    errFd = c.errFd;
+    return c.pid;
+}
+
+// Reads the child's output to its end and waits for it.
+Result finish(Child c) {
     Result r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(errFd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
-    ::close(errFd);
+    std::vector<pollfd> fds;
+    for (int fd : {c.errFd, c.outFd})
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    while (!fds.empty()) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) break;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (fds[i].fd == c.errFd ? r.err : r.out).append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
     int st = 0;
-    ::waitpid(pid, &st, 0);
+    ::waitpid(c.pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
 
+Result finish(pid_t pid, int errFd) { return finish(Child{pid, errFd, -1}); }
+
 Result run(const std::vector<std::string>& args, const std::string& cwd,
-           std::vector<std::string> env = {}) {
-    int fd;
-    pid_t pid = start(args, cwd, fd, std::move(env));
-    return finish(pid, fd);
+           std::vector<std::string> env = {}, Streams streams = {}) {
+    return finish(startChild(args, cwd, std::move(env), streams));
 }
 
 // The command as a shell would show it, for test traces.
@@ -334,4 +382,137 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
     EXPECT_EQ(r.err,
               "quondel-run: s\\033[2J.txt:3: ファイルが見つかりません: missing\\033[2J.txt "
               "(strsrc)\n");
+}
+
+TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
+    ScratchDir dir;
+    dir.write("in.txt", "a\n");
+    const std::string script = "infile in.txt\notfile out.txt\nvaluea >\nvalueb F\nstrpls\n";
+    dir.write("s.txt", script);
+    dir.write("-s.txt", script);
+    // A file named "-" is not what "-" reads.
+    dir.write("-", "infile in.txt\notfile out.txt\nvaluea X\nvalueb F\nstrpls\n");
+    const std::string noSlash = dir.path().substr(0, dir.path().size() - 1);
+    const std::string many = std::string(501, '\n');
+    const std::string missing = "infile none.txt\notfile out.txt\nvaluea x\nstrsrc\n";
+    const std::string typo = "infile in.txt\notfile out.txt\nvaluea >\nvalueb F\nstrpla\nstrpls\n";
+    struct Case {
+        std::vector<std::string> args;
+        const std::string* input;  // standard input, when given
+        int status;
+        std::string err;  // the whole of standard error
+        bool writes;      // out.txt is written with ">a"
+    } cases[] = {
+        {{"-d", dir.path(), dir / "s.txt"}, nullptr, 0, "", true},
+        {{"-d" + noSlash, dir / "s.txt"}, nullptr, 0, "", true},
+        {{dir / "s.txt", "--sync", "--dir=" + noSlash}, nullptr, 0, "", true},
+        {{"--dir", noSlash, "--", dir / "-s.txt"}, nullptr, 0, "", true},
+        {{"--dir", noSlash, "-"}, &script, 0, "", true},
+        {{"--", "-s.txt"}, nullptr, 0, "", true},
+        {{"-"},
+         &missing,
+         1,
+         "quondel-run: 標準入力:4: ファイルが見つかりません: none.txt (strsrc)\n",
+         false},
+        {{"-"},
+         &many,
+         1,
+         "quondel-run: 標準入力: スクリプトのレコードが500を超えています\n",
+         false},
+        {{"--max-record=4", "-"},
+         &script,
+         1,
+         "quondel-run: 標準入力: レコードが長すぎます（1 番目のレコード、上限 4 バイト）\n",
+         false},
+        // A look-alike keyword is warned of; the run goes on.
+        {{"-d", dir.path(), "-"},
+         &typo,
+         0,
+         "quondel-run: 標準入力:5: 「strpla」はキーワードではありません。「strpls」ですか？\n",
+         true},
+        {{"-x", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです: -x\n", false},
+        {{"-hx"}, nullptr, 0, "", false},
+        {{"--help=yes"}, nullptr, 2, "quondel-run: 不明なオプションです: --help=yes\n", false},
+        {{"-d"}, nullptr, 2, "quondel-run: --dir にはフォルダーを指定してください\n", false},
+        {{"-d", "", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: --dir にはフォルダーを指定してください\n",
+         false},
+        {{"-", "s.txt"}, &script, 2, "quondel-run: スクリプトは一つだけ指定してください\n", false},
+    };
+    const std::string usage =
+        "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
+        "スクリプト\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args));
+        dir.write("out.txt", "old\n");
+        Result r = run(c.args, dir.path(), {}, {c.input, false});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err + (c.status == 2 ? usage : "")) << r.err;
+        EXPECT_EQ(dir.read("out.txt"), c.writes ? ">a\n" : "old\n");
+    }
+}
+
+TEST(CommandLine, CheckListsTheRecordsAndWhatWouldGoWrongAndRunsNothing) {
+    ScratchDir dir;
+    dir.write("in.txt", "a\n");
+    dir.write("a.tmp", "");
+    const std::string clean =
+        "# 東京を抜き出す\ninfile in.txt\notfile out.txt\nvaluea 東京 \nstrsrc\ndelete *.tmp\n";
+    const std::string cleanOut =
+        "2 行目 infile 「in.txt」\n3 行目 otfile 「out.txt」\n4 行目 valuea 「東京 」\n"
+        "5 行目 strsrc\n6 行目 delete 「*.tmp」\n"
+        "6 行目 delete 「*.tmp」は 1 個のファイルを削除します: a.tmp\n問題は見つかりませんでした\n";
+    dir.write("clean.txt", clean);
+    dir.write("typo.txt", "infile in.txt\notfile out.txt\nvaluae 東京\nstrsrc\n");
+    const std::string typoOut =
+        "1 行目 infile 「in.txt」\n2 行目 otfile 「out.txt」\n4 行目 strsrc\n"
+        "3 行目「valuae」はキーワードではありません。「valuea」ですか？\n"
+        "4 行目 strsrc の ValueA が空です（各レコードを、その文字の数だけ書き出します）\n"
+        "2 件の問題が見つかりました\n";
+    std::string over;
+    for (int i = 0; i < 501; ++i) over += "valuea \x1b[2J\n";
+    dir.write("over.txt", over);
+    std::string overOut;
+    for (int i = 1; i <= 500; ++i) overOut += std::to_string(i) + " 行目 valuea 「\\033[2J」\n";
+    overOut +=
+        "501 行目 スクリプトのレコードが500を超えています（全部で 501 レコード、501 "
+        "番目がこの行です）。このままでは読み込めません\n1 件の問題が見つかりました\n";
+    struct Case {
+        std::vector<std::string> args;
+        const std::string* input;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--check", "clean.txt"}, nullptr, 0, cleanOut, ""},
+        {{"clean.txt", "--check"}, nullptr, 0, cleanOut, ""},
+        {{"--check", "-"}, &clean, 0, cleanOut, ""},
+        {{"--check", "--dir", "/", "clean.txt"},
+         nullptr,
+         1,
+         "2 行目 infile 「in.txt」\n3 行目 otfile 「out.txt」\n4 行目 valuea 「東京 」\n"
+         "5 行目 strsrc\n6 行目 delete 「*.tmp」\n"
+         "5 行目 strsrc の入力ファイル「in.txt」がありません（処理ディレクトリにも、前のレコードの"
+         "出力にもありません。実行はここで止まります）\n"
+         "6 行目 delete 「*.tmp」に当てはまるファイルがありません（実行はここで止まります）\n"
+         "2 件の問題が見つかりました\n",
+         ""},
+        {{"--check", "typo.txt"}, nullptr, 1, typoOut, ""},
+        {{"--check", "over.txt"}, nullptr, 1, overOut, ""},
+        {{"--check", "missing.txt"},
+         nullptr,
+         1,
+         "",
+         "quondel-run: missing.txt: ファイルが見つかりません\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args));
+        auto before = quondel::testing::snapshot(dir.path());
+        Result r = run(c.args, dir.path(), {}, {c.input, true});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(quondel::testing::snapshot(dir.path()), before);  // nothing written or deleted
+    }
 }

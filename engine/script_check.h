@@ -1,0 +1,86 @@
+// Looks over a script without running it: what each record does, and what a run would trip on.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "module1.h"
+#include "run_host.h"
+
+namespace quondel {
+
+struct ScriptRecord {
+    long line = 0;  // the script line on which the record begins
+    std::string text;
+};
+
+// A script as read for a check: its first kMaxScriptRecords records, and how
+// many it has in all (the rest are counted, not kept).
+struct ScriptForCheck {
+    std::vector<ScriptRecord> records;
+    long recordCount = 0;
+    long firstExcessLine = 0;  // the line of the first record over the limit, 0 when none
+};
+
+// Reads the script file `path` as the loader does (the same decoding and
+// record-length limit, and the same ScriptError on failure), except that more
+// than kMaxScriptRecords records is not an error.
+ScriptForCheck readScriptForCheck(const std::string& path,
+                                  std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
+
+// The records of a loaded script table.
+ScriptForCheck scriptOf(const Module1& module);
+
+enum class FindingKind {
+    LookAlikeKeyword,          // a line that looks like a keyword but is none
+    ArgumentMissing,           // a parameter keyword or delete with nothing after it
+    RegisterEmpty,             // InFile, OutFile or MergeFile empty at a processing keyword
+    EmptySearchText,           // strsrc or strcng with an empty ValueA
+    SeparatorNotOneCharacter,  // endsep or chrsep with a ValueA that is not one character
+    OutputIsInput,             // a record's output is also its input (or merge file)
+    InputMissing,              // an input or merge file that will not be there
+    HardLinkedOutput,          // an existing output with other hard links
+    NothingToDelete,           // a delete pattern that matches no file
+    DeleteRemoves,             // a delete pattern and the files it removes (a notice)
+    TooManyRecords,            // more records than a script may hold
+};
+
+struct Finding {
+    long line = 0;  // the script line of the record involved
+    FindingKind kind;
+    std::string text;                // Japanese, names shown escaped; without the line
+    std::vector<std::string> files;  // for DeleteRemoves: the names, relative, as they are
+    bool problem = true;             // false for a notice that is no fault
+
+    // The finding as a user reads it: "3 行目「valuae」は…".
+    std::string shown() const;
+};
+
+// A record that acts: its keyword, and its argument for the keywords that
+// take one.
+struct CheckedRecord {
+    long line = 0;
+    std::string keyword;
+    bool hasArgument = false;
+    std::string argument;
+};
+
+struct ScriptCheck {
+    std::vector<CheckedRecord> records;
+    std::vector<Finding> findings;  // in script order
+    bool hasProblems() const;
+};
+
+// Walks the records as a run would, with the registers, against the files
+// in `processingDirectory` (joined to the names as a run joins them) and the
+// files the earlier records write or delete. Reads the folder, never
+// changes it.
+ScriptCheck checkScript(const ScriptForCheck& script, const std::string& processingDirectory);
+
+// Only the look-alike keywords: lines whose first six characters are six
+// lower-case letters one edit (a letter changed, or two neighbours swapped)
+// from a keyword, or a keyword with upper-case letters.
+std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script);
+
+}  // namespace quondel

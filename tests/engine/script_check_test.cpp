@@ -1,0 +1,207 @@
+// Checking a script without running it: the records listed, and each thing a
+// run would trip on found once, against the files of a folder.
+#include "engine/script_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using quondel::checkScript;
+using quondel::readScriptForCheck;
+using quondel::ScriptCheck;
+using quondel::testing::ScratchDir;
+
+namespace {
+
+// A folder with an input, two temporaries, a file with a second hard link,
+// and a named pipe.
+void fillFolder(const ScratchDir& dir) {
+    dir.write("in.txt", "a\n");
+    dir.write("a.tmp", "");
+    dir.write("b.tmp", "");
+    dir.write("linked.txt", "old\n");
+    ASSERT_EQ(::link((dir / "linked.txt").c_str(), (dir / "other-name.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // never opened by a check
+}
+
+ScriptCheck checkText(const ScratchDir& dir, const std::string& script) {
+    dir.write("script.txt", script);
+    auto before = quondel::testing::snapshot(dir.path());
+    ScriptCheck check = checkScript(readScriptForCheck(dir / "script.txt"), dir.path());
+    EXPECT_EQ(quondel::testing::snapshot(dir.path()), before);  // nothing written or deleted
+    return check;
+}
+
+std::vector<std::string> shown(const ScriptCheck& c) {
+    std::vector<std::string> out;
+    for (const auto& f : c.findings) out.push_back(f.shown());
+    return out;
+}
+
+const std::string kPass = "infile in.txt\notfile out.txt\n";
+
+}  // namespace
+
+TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> findings;
+        bool problem;
+    } cases[] = {
+        {"clean", "# 抜き出す\n" + kPass + "valuea a\nstrsrc\nvaluea /\nchrsep\n", {}, false},
+        {"clean chain",
+         kPass + "valuea a\nstrsrc\ninfile out.txt\notfile final.txt\nmgfile in.txt\nmrgdat\n",
+         {},
+         false},
+        {"look-alike keyword",
+         kPass + "valuae 東京\nstrsrc\n",
+         {"3 行目「valuae」はキーワードではありません。「valuea」ですか？",
+          "4 行目 strsrc の ValueA が空です（各レコードを、その文字の数だけ書き出します）"},
+         true},
+        {"keyword in upper case and one near two keywords",
+         "INFILE in.txt\nValueA x\nvaluec y\n",
+         {"1 行目「INFILE」はキーワードではありません。「infile」ですか？",
+          "2 行目「ValueA」はキーワードではありません。「valuea」ですか？",
+          "3 行目「valuec」はキーワードではありません。「valuea」か「valueb」ですか？"},
+         true},
+        {"no look-alike", "#valuea\nabcdef\nvalu a\nstrsr\nvaluea\xe3\x80\x80x\n", {}, false},
+        {"argument missing",
+         "valuea\ndelete\n",
+         {"1 行目 valuea の引数がありません（実行はここで止まります）",
+          "2 行目 delete の引数がありません（実行はここで止まります）"},
+         true},
+        {"empty registers",
+         "valuea x\nstrsrc\ninfile in.txt\notfile o.txt\nmrgdat\n",
+         {"2 行目 InFile が指定されていません（strsrc の前に infile "
+          "でファイル名を指定してください）",
+          "2 行目 OutFile が指定されていません（strsrc の前に otfile "
+          "でファイル名を指定してください）",
+          "5 行目 MergeFile が指定されていません（mrgdat の前に mgfile "
+          "でファイル名を指定してください）"},
+         true},
+        {"empty search text for strcng",
+         kPass + "valuea \nvalueb -\nstrcng\n",
+         {"5 行目 strcng の ValueA が空です（各レコードを、その文字の数だけ、ValueB "
+          "を一文字ずつ前に入れて書き出します）"},
+         true},
+        {"separators of other than one character",
+         kPass + "valuea //\nendsep\nvaluea \nchrsep\nvaluea 。\nendsep\n",
+         {"4 行目 endsep の ValueA 「//」が一文字ではありません（何も書き出しません）",
+          "6 行目 chrsep の ValueA 「」が一文字ではありません（何も書き出しません）"},
+         true},
+        {"output is the input",
+         "infile in.txt\notfile in.txt\nvaluea x\nvalueb F\nstrpls\n"
+         "infile linked.txt\notfile other-name.txt\nstrpls\n"
+         "infile a.tmp\notfile b.tmp\nmgfile b.tmp\nmrgdat\n",
+         {"5 行目 strpls "
+          "の出力ファイル「in.txt」は入力ファイルと同じです（実行はここで止まります）",
+          "8 行目 strpls の出力ファイル「other-name.txt」は入力ファイルと同じです（実行はここで"
+          "止まります）",
+          "12 行目 mrgdat "
+          "の出力ファイル「b.tmp」は結合ファイルと同じです（実行はここで止まります）"},
+         true},
+        {"input missing, also after a delete",
+         "infile none.txt\notfile out.txt\nvaluea x\nstrsrc\n"
+         "infile in.txt\nmgfile gone.txt\nmrgdat\n"
+         "delete in.txt\ninfile in.txt\nstrsrc\n",
+         {"4 行目 strsrc "
+          "の入力ファイル「none.txt」がありません（処理ディレクトリにも、前のレコードの"
+          "出力にもありません。実行はここで止まります）",
+          "7 行目 mrgdat "
+          "の結合ファイル「gone.txt」がありません（処理ディレクトリにも、前のレコードの"
+          "出力にもありません。実行はここで止まります）",
+          "8 行目 delete 「in.txt」は 1 個のファイルを削除します: in.txt",
+          "10 行目 strsrc "
+          "の入力ファイル「in.txt」がありません（処理ディレクトリにも、前のレコードの"
+          "出力にもありません。実行はここで止まります）"},
+         true},
+        {"delete lists what it removes, including what the script wrote",
+         kPass + "valuea a\nstrsrc\ndelete *.tmp\ndelete out.*\ndelete *.tmp\ndelete pipe/*\n",
+         {"5 行目 delete 「*.tmp」は 2 個のファイルを削除します: a.tmp、b.tmp",
+          "6 行目 delete 「out.*」は 1 個のファイルを削除します: out.txt",
+          "7 行目 delete 「*.tmp」に当てはまるファイルがありません（実行はここで止まります）",
+          "8 行目 delete 「pipe/*」に当てはまるファイルがありません（実行はここで止まります）"},
+         true},
+        {"delete alone is a notice",
+         "delete a.tmp\n",
+         {"1 行目 delete 「a.tmp」は 1 個のファイルを削除します: a.tmp"},
+         false},
+        {"hard-linked output, once",
+         "infile in.txt\notfile linked.txt\nvaluea a\nstrsrc\nstrsrc\n",
+         {"4 行目 strsrc の出力ファイル「linked.txt」には、ほかに 1 個のハードリンクがあります（"
+          "置き換えると新しいファイルになり、ほかの名前は古い内容のままです）"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fillFolder(dir);
+        ScriptCheck check = checkText(dir, c.script);
+        EXPECT_EQ(shown(check), c.findings);
+        EXPECT_EQ(check.hasProblems(), c.problem);
+    }
+}
+
+TEST(ScriptCheck, ListsTheRecordsThatActWithTheirArguments) {
+    ScratchDir dir;
+    fillFolder(dir);
+    ScriptCheck check = checkText(dir,
+                                  "# コメント\ninfile in.txt\n\"valuea 東京, \"\nvaluea "
+                                  "\nvalueb\t大阪\notfile o.txt\nstrsrc 無視\n");
+    struct Row {
+        long line;
+        std::string keyword;
+        bool hasArgument;
+        std::string argument;
+    };
+    std::vector<Row> rows;
+    for (const auto& r : check.records)
+        rows.push_back({r.line, r.keyword, r.hasArgument, r.argument});
+    const std::vector<Row> expected = {{2, "infile", true, "in.txt"}, {3, "valuea", true, "東京, "},
+                                       {4, "valuea", true, ""},       {5, "valueb", true, "大阪"},
+                                       {6, "otfile", true, "o.txt"},  {7, "strsrc", false, ""}};
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].line, expected[i].line);
+        EXPECT_EQ(rows[i].keyword, expected[i].keyword);
+        EXPECT_EQ(rows[i].hasArgument, expected[i].hasArgument);
+        EXPECT_EQ(rows[i].argument, expected[i].argument);
+    }
+}
+
+TEST(ScriptCheck, MoreThanFiveHundredRecordsIsReportedAtTheFirstOneOver) {
+    ScratchDir dir;
+    fillFolder(dir);
+    std::string script = "# 二行のコメント\n#\n";
+    for (int i = 0; i < 600; ++i) script += "valuea x\n";
+    script += "valuae x\n";  // beyond the limit: counted, not examined
+    ScriptCheck check = checkText(dir, script);
+    EXPECT_EQ(check.records.size(), 498u);
+    EXPECT_EQ(shown(check), std::vector<std::string>{
+                                "501 行目 スクリプトのレコードが500を超えています（全部で 603 "
+                                "レコード、501 番目がこの行です）。このままでは読み込めません"});
+    EXPECT_TRUE(check.hasProblems());
+
+    std::string exactly;
+    for (int i = 0; i < 500; ++i) exactly += "valuea x\n";
+    EXPECT_TRUE(checkText(dir, exactly).findings.empty());
+}
+
+TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
+    quondel::Module1 m;
+    m.ScriptLine[1] = "infile a";
+    m.ScriptLine[2] = "otfiel b";
+    m.ScriptLineNumber[1] = 1;
+    m.ScriptLineNumber[2] = 7;
+    m.ScriptCount = 2;
+    auto found = quondel::lookAlikeKeywords(quondel::scriptOf(m));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].shown(), "7 行目「otfiel」はキーワードではありません。「otfile」ですか？");
+}
