@@ -43,7 +43,7 @@ bool ChooserDialog::moveDirToDrive() {
     const QString drive = Drive1->drive();
     if (Dir1->setDrive(drive)) return true;
     QMessageBox::critical(this, QStringLiteral("エラー"),
-                          QStringLiteral("ドライブを開けません。\n%1").arg(drive));
+                          QStringLiteral("ドライブを開けません\nドライブ：%1").arg(drive));
     const QSignalBlocker blocker(Drive1);
     Drive1->setDriveFor(Dir1->path());
     return false;

@@ -40,7 +40,7 @@ void Form3::Command1_Click() {
     } catch (const ScriptError& e) {
         failure = QString::fromStdString(e.report());
     } catch (const std::exception& e) {
-        failure = QStringLiteral("スクリプトを読み込めませんでした。\n%1").arg(e.what());
+        failure = QStringLiteral("スクリプトを読み込めません（%1）").arg(e.what());
     }
     if (failure.isEmpty()) {
         close();

@@ -79,9 +79,9 @@ void RunWorker::work() {
     } catch (const RunCancelled&) {
         result.cancelled = true;
     } catch (const std::exception& e) {
-        result.error = QStringLiteral("処理中にエラーが発生しました。\n%1").arg(e.what());
+        result.error = QStringLiteral("処理中にエラーが発生しました（%1）").arg(e.what());
     } catch (...) {
-        result.error = QStringLiteral("処理中に不明なエラーが発生しました。");
+        result.error = QStringLiteral("処理中に不明なエラーが発生しました");
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
