@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <exception>
+#include <utility>
 
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -35,8 +36,8 @@ private:
     RunWorker& worker_;
 };
 
-RunWorker::RunWorker(const Module1& module, const QString& processingDirectory)
-    : module_(module), directory_(processingDirectory.toStdString()) {}
+RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
+    : module_(module), directory_(std::move(processingDirectory)) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }
 

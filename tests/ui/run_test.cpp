@@ -338,6 +338,48 @@ private slots:
         QCOMPARE(child.exitCode(), 128 + SIGTERM);
     }
 
+    // The program answers --help and --version, and refuses a wrong call
+    // with a usage error, before it needs a display: here it has none.
+    void commandLineWithoutDisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "使い方：quondel [--dir フォルダー]"
+                                << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quondel "
+                                   << "";
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus", "a.txt"} << 2 << ""
+            << "quondel: 不明なオプションです：--bogus\n使い方：quondel [--dir フォルダー]";
+        QTest::newRow("control characters shown escaped")
+            << QStringList{"--x\x1b[2J"} << 2 << ""
+            << "quondel: 不明なオプションです：--x\\033[2J\n";
+        QTest::newRow("two scripts") << QStringList{"a.txt", "b.txt"} << 2 << ""
+                                     << "quondel: スクリプトは一つだけ指定してください\n";
+    }
+    void commandLineWithoutDisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(QUONDEL_PROGRAM), args);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), exitCode);
+        const QString stdoutText = QString::fromUtf8(child.readAllStandardOutput());
+        const QString stderrText = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(out.isEmpty() ? stdoutText.isEmpty() : stdoutText.startsWith(out),
+                 qPrintable(stdoutText));
+        QVERIFY2(err.isEmpty() ? stderrText.isEmpty() : stderrText.startsWith(err),
+                 qPrintable(stderrText));
+    }
+
     // What the progress window tells of the pass in progress and of the
     // whole script: the whole bar counts the records before this one and
     // the part of this pass that is done.
