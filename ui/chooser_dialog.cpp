@@ -1,5 +1,6 @@
 #include "chooser_dialog.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QSignalBlocker>
 
@@ -37,6 +38,15 @@ void ChooserDialog::connectHandlers() {
     connect(Dir1, &DirListBox::changed, this, [this] { Dir1_Change(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+}
+
+bool ChooserDialog::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate) {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        if (QWidget* focused = focusWidget()) focused->update();
+    }
+    return handled;
 }
 
 bool ChooserDialog::moveDirToDrive() {

@@ -134,6 +134,9 @@ private slots:
                      (QStringList{"data.bin", "Notes.md", "script.txt", "too-long.txt"}));
             QCOMPARE(File1(d)->fileName(), QString());
             QCOMPARE(d->focusWidget(), Drive1(d));
+            // Active, the dialog draws the focus frame at once, before any Tab.
+            QApplication::setActiveWindow(d);
+            QVERIFY(d->testAttribute(Qt::WA_KeyboardFocusChange));
         }
         QCOMPARE(program.form2()->size(), QSize(347, 248));
         QCOMPARE(program.form3()->size(), QSize(347, 143));

@@ -382,7 +382,7 @@ private slots:
         Program program;
         Form4* about = program.showForm4();
         QCOMPARE(about->windowTitle(), QStringLiteral("このプログラムについて"));
-        QCOMPARE(about->size(), QSize(215, 200));
+        QCOMPARE(about->size(), QSize(247, 200));
         QCOMPARE(Frame1(about)->title(), QStringLiteral("このプログラムの情報"));
         QCOMPARE(Frame2(about)->title(), QStringLiteral("注意です。"));
         QCOMPARE(Label1(about)->text(), QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"));
@@ -392,10 +392,17 @@ private slots:
         QVERIFY(Label5(about)->wordWrap());
         QVERIFY(Label3(about)->alignment() & Qt::AlignHCenter);
 
-        // Every label shows its whole text inside its frame.
+        // Every label shows its whole text inside its frame, and the text
+        // ends well before the frame's right edge.
         for (QLabel* label : {Label1(about), Label2(about), Label3(about), Label4(about)}) {
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
             QVERIFY(label->geometry().right() < label->parentWidget()->width());
+            const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(label->parentWidget()->width() - textEnd >= 12,
+                     qPrintable(QStringLiteral("%1: %2 of %3")
+                                    .arg(label->text())
+                                    .arg(textEnd)
+                                    .arg(label->parentWidget()->width())));
         }
 
         // Silver behind the upper frame, the default face colour behind the
