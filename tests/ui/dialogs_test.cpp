@@ -113,6 +113,8 @@ private slots:
         writeNativeFile(n + "\x83\x66\x81\x5b\x83\x5e/\x88\xea.txt", "valuea 1\n");  // 一.txt
     }
 
+    void cleanupTestCase() { removeTree(names_.path()); }
+
     void driveListOffersRootFirstAndRealFileSystemsOnly() {
         QCOMPARE(DriveListBox::drives(),
                  (QStringList{"/", other_.path(), other_.path() + "/with blank"}));

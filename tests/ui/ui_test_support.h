@@ -15,7 +15,9 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "dir_list_box.h"
 #include "drive_list_box.h"
@@ -106,6 +108,13 @@ inline void writeNativeFile(const QByteArray& path, const QByteArray& bytes) {
     QVERIFY2(fd >= 0, path.constData());
     QVERIFY(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size());
     ::close(fd);
+}
+
+// Removes a folder and everything in it, names that are not UTF-8 too,
+// which QTemporaryDir passes over.
+inline void removeTree(const QString& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
 }
 
 inline QByteArray readFile(const QString& path) {

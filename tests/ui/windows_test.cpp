@@ -49,6 +49,7 @@ private slots:
         QVERIFY(dir_.isValid());
         QDir::setCurrent(dir_.path());
     }
+    void cleanupTestCase() { removeTree(dir_.path()); }
 
     // What the program is started with; Qt's own options are passed over.
     void startArgumentsAreRead_data() {
@@ -216,6 +217,12 @@ private slots:
             << "" << 0 << 0;
         QTest::newRow("missing file") << "Text8" << QStringList{d + "/none.txt"} << false << ""
                                       << "" << 0 << 0;
+        // A pipe would hold the loader up for ever; a NUL would cut the name.
+        QTest::newRow("pipe") << "Text8" << QStringList{d + "/pipe"} << false << ""
+                              << "" << 0 << 0;
+        QTest::newRow("NUL in the address")
+            << "Text8" << QStringList{d + "/script.txt%00.x"} << false << ""
+            << "" << 0 << 0;
         QTest::newRow("web address")
             << "Text8" << QStringList{"https://example.org/script.txt"} << false << ""
             << "" << 0 << 0;
@@ -241,6 +248,7 @@ private slots:
         writeFile(dir_.filePath("too-long.txt"), QByteArray("x\n").repeated(501));
         writeNativeFile(dir + "/\x93\x8c\x8b\x9e.txt", "valuea 1\n");
         ::mkdir(dir + "/\x83\x66\x81\x5b\x83\x5e", 0755);
+        ::mkfifo(dir + "/pipe", 0644);
 
         Program program;
         Form1* f = program.form1();
