@@ -56,7 +56,7 @@ std::string unencodable(char32_t cp, const char* encoding) {
     std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
     std::string ch;
     utf8::append(ch, cp);
-    return std::string("出力の文字コード（") + encoding + "）で表せない文字があります: " + hex +
+    return std::string("出力の文字コード（") + encoding + "）で表せない文字があります：" + hex +
            " 「" + displayText(ch) + "」";
 }
 

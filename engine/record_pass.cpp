@@ -28,6 +28,8 @@ struct OpenInput {
           source(file, blockSizeFor(file, ctx.options.blockBytes)),
           records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
+        p.record = ctx.record;
+        p.recordCount = ctx.recordCount;
         auto report = [&ctx, this, p]() mutable {
             p.done = source.position();
             ctx.host.progress(p);

@@ -18,6 +18,8 @@ struct PassContext {
     const RunOptions& options;
     long scriptLine;
     std::string keyword;
+    int record = 0;       // the record's place in the script table (1-based)
+    int recordCount = 0;  // records in the script table
 };
 
 // The input and the output file of one pass, open.

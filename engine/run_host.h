@@ -17,6 +17,8 @@ struct RunProgress {
     std::string file;         // the input file being read (full name)
     std::uint64_t done = 0;   // bytes of that file read so far
     std::uint64_t total = 0;  // its size in bytes (0 when unknown)
+    int record = 0;           // place of the record in the script table (1-based)
+    int recordCount = 0;      // records in the script table
 };
 
 // The longest record (or script line) read, in bytes of UTF-8 text, unless

@@ -78,11 +78,12 @@ std::string argumentOf(std::string_view record) {
     return std::string(sep < record.size() ? record.substr(sep) : std::string_view());
 }
 
-void runRecord(std::string_view record, long line, Registers& r, RunHost& host,
-               const RunOptions& options) {
+// `index` is the record's place in the script table of `count` records.
+void runRecord(std::string_view record, long line, int index, int count, Registers& r,
+               RunHost& host, const RunOptions& options) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry) return;
-    PassContext ctx{host, options, line, std::string(entry->text)};
+    PassContext ctx{host, options, line, std::string(entry->text), index, count};
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
         case Keyword::ValueA: r.ValueA = argumentOf(record); return;
@@ -123,7 +124,7 @@ void runScript(const Module1& module, RunHost& host) {
     for (int i = 1; i <= count; ++i) {
         const std::string& record = module.ScriptLine[i];
         try {
-            runRecord(record, module.ScriptLineNumber[i], registers, host, options);
+            runRecord(record, module.ScriptLineNumber[i], i, count, registers, host, options);
         } catch (ScriptError& e) {
             e.setRecord(module.ScriptLineNumber[i], record);
             throw;

@@ -25,9 +25,9 @@ void ScriptError::rebuildWhat() {
 
 std::string ScriptError::report() const {
     std::string r = message_;
-    if (!path_.empty()) r += "\nファイル: " + displayText(path_);
+    if (!path_.empty()) r += "\nファイル：" + displayText(path_);
     if (scriptLine_ > 0)
-        r += "\nスクリプト " + std::to_string(scriptLine_) + " 行目: " + displayText(recordText_);
+        r += "\nスクリプト " + std::to_string(scriptLine_) + " 行目：" + displayText(recordText_);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "chooser_dialog.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QSignalBlocker>
 
@@ -39,11 +40,20 @@ void ChooserDialog::connectHandlers() {
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
 }
 
+bool ChooserDialog::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate) {
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        if (QWidget* focused = focusWidget()) focused->update();
+    }
+    return handled;
+}
+
 bool ChooserDialog::moveDirToDrive() {
     const QString drive = Drive1->drive();
     if (Dir1->setDrive(drive)) return true;
     QMessageBox::critical(this, QStringLiteral("エラー"),
-                          QStringLiteral("ドライブを開けません。\n%1").arg(drive));
+                          QStringLiteral("ドライブを開けません\nドライブ：%1").arg(drive));
     const QSignalBlocker blocker(Drive1);
     Drive1->setDriveFor(Dir1->path());
     return false;

@@ -38,6 +38,9 @@ protected:
     QPushButton* const Command2;  // Cancel
 
     ChooserDialog(Program& program, const QString& caption, const Places& places);
+    // An active dialog shows where its focus is (a focus frame), from the
+    // moment it opens, not only once the user has pressed Tab.
+    bool event(QEvent* event) override;
     // Connects the lists' change reports to the handlers; called by the
     // dialog once it is fully made, so that making it raises none.
     void connectHandlers();

@@ -1,22 +1,17 @@
 #include "dir_list_box.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
 
 #include "drive_list_box.h"
+#include "file_names.h"
 
 namespace quondel {
 
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
-
-QString childPath(const QString& parent, const QString& name) {
-    return parent.endsWith('/') ? parent + name : parent + '/' + name;
-}
 
 }  // namespace
 
@@ -30,16 +25,17 @@ DirListBox::DirListBox(QWidget* parent) : QTreeWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
-    path_ = QDir::currentPath();
+    path_ = cleanAbsolutePath(workingFolder());
     refill();
     connect(this, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { openItem(item); });
 }
 
-bool DirListBox::setPath(const QString& folder) {
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir()) return false;
-    const QString clean = QDir::cleanPath(info.absoluteFilePath());
+QString DirListBox::path() const { return shownPath(path_); }
+
+bool DirListBox::setNativePath(const QByteArray& folder) {
+    if (folder.isEmpty() || entryKind(folder) != EntryKind::Folder) return false;
+    const QByteArray clean = cleanAbsolutePath(folder);
     if (clean == path_) return true;
     path_ = clean;
     refill();
@@ -48,7 +44,12 @@ bool DirListBox::setPath(const QString& folder) {
 }
 
 bool DirListBox::setDrive(const QString& drive) {
-    return setPath(DriveListBox::currentFolderOf(drive));
+    // As DriveListBox::currentFolderOf, with the working folder by its own
+    // bytes, which need not be UTF-8.
+    const QByteArray working = workingFolder();
+    if (DriveListBox::driveOf(shownPath(working), DriveListBox::drives()) == drive)
+        return setNativePath(working);
+    return setNativePath(drive.toUtf8());
 }
 
 void DirListBox::keyPressEvent(QKeyEvent* event) {
@@ -60,7 +61,7 @@ void DirListBox::keyPressEvent(QKeyEvent* event) {
 }
 
 void DirListBox::openItem(QTreeWidgetItem* item) {
-    if (item) setPath(item->data(0, kPathRole).toString());
+    if (item) setNativePath(item->data(0, kPathRole).toByteArray());
 }
 
 void DirListBox::refill() {
@@ -69,22 +70,21 @@ void DirListBox::refill() {
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
 
     auto* item = new QTreeWidgetItem(this, QStringList{QStringLiteral("/")});
-    item->setData(0, kPathRole, QStringLiteral("/"));
+    item->setData(0, kPathRole, QByteArrayLiteral("/"));
     item->setIcon(0, openIcon);
-    QString walked = QStringLiteral("/");
-    for (const QString& part : path_.split('/', Qt::SkipEmptyParts)) {
-        walked = childPath(walked, part);
-        item = new QTreeWidgetItem(item, QStringList{part});
+    QByteArray walked = QByteArrayLiteral("/");
+    for (const QByteArray& part : path_.split('/')) {
+        if (part.isEmpty()) continue;
+        walked = joinPath(walked, part);
+        item = new QTreeWidgetItem(item, QStringList{shownName(part)});
         item->setData(0, kPathRole, walked);
         item->setIcon(0, openIcon);
     }
     QTreeWidgetItem* current = item;
 
-    const QStringList subfolders = QDir(path_).entryList(
-        QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
-    for (const QString& name : subfolders) {
-        auto* sub = new QTreeWidgetItem(current, QStringList{name});
-        sub->setData(0, kPathRole, childPath(path_, name));
+    for (const FolderEntry& entry : folderEntries(path_, EntryKind::Folder)) {
+        auto* sub = new QTreeWidgetItem(current, QStringList{entry.shown});
+        sub->setData(0, kPathRole, joinPath(path_, entry.name));
         sub->setIcon(0, closedIcon);
     }
     expandAll();

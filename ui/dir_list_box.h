@@ -1,8 +1,10 @@
 // A directory list: the chain of folders from the root down to the list's
 // current folder, then that folder's subfolders. A double-click (or Enter)
-// opens a folder; a single click only highlights it.
+// opens a folder; a single click only highlights it. Folders whose names are
+// not UTF-8 are listed too, and opened by their own bytes.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTreeWidget>
 
@@ -14,12 +16,15 @@ class DirListBox : public QTreeWidget {
 public:
     explicit DirListBox(QWidget* parent = nullptr);
 
-    // The current folder, as a full path; only the root ends in "/".
-    QString path() const { return path_; }
+    // The current folder, as a full path; only the root ends in "/". As
+    // shown, and as the file system names it.
+    QString path() const;
+    QByteArray nativePath() const { return path_; }
     // Makes `folder` the current folder and, when that changes it, raises
     // changed() before returning. Returns false, changing nothing, when
     // `folder` is not an existing folder.
-    bool setPath(const QString& folder);
+    bool setPath(const QString& folder) { return setNativePath(folder.toUtf8()); }
+    bool setNativePath(const QByteArray& folder);
     // Makes the drive's current folder the list's current folder.
     bool setDrive(const QString& drive);
 
@@ -35,7 +40,7 @@ private:
     void openItem(QTreeWidgetItem* item);
     void refill();
 
-    QString path_;
+    QByteArray path_;
 };
 
 }  // namespace quondel

@@ -1,25 +1,38 @@
 #include "file_list_box.h"
 
-#include <QDir>
+#include "file_names.h"
 
 namespace quondel {
 
-FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setPath(QDir::currentPath());
+namespace {
+constexpr int kNameRole = Qt::UserRole;
 }
 
-void FileListBox::setPath(const QString& folder) {
-    path_ = QDir::cleanPath(QDir(folder).absolutePath());
+FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setNativePath(workingFolder());
+}
+
+QString FileListBox::path() const { return shownPath(path_); }
+
+void FileListBox::setNativePath(const QByteArray& folder) {
+    path_ = cleanAbsolutePath(folder);
     clear();
-    // QDir leaves out hidden entries (a leading "." on Linux) unless asked.
-    addItems(QDir(path_).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware));
+    for (const FolderEntry& entry : folderEntries(path_, EntryKind::File)) {
+        auto* item = new QListWidgetItem(entry.shown, this);
+        item->setData(kNameRole, entry.name);
+    }
     clearSelection();
 }
 
 QString FileListBox::fileName() const {
     const QList<QListWidgetItem*> selected = selectedItems();
     return selected.isEmpty() ? QString() : selected.first()->text();
+}
+
+QByteArray FileListBox::nativeFileName() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? QByteArray() : selected.first()->data(kNameRole).toByteArray();
 }
 
 }  // namespace quondel

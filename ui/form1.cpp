@@ -1,9 +1,18 @@
 #include "form1.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <exception>
 
 #include "controls.h"
+#include "engine/run_host.h"
 #include "engine/runner.h"
+#include "engine/script_error.h"
+#include "engine/script_loader.h"
+#include "file_names.h"
 #include "program.h"
 #include "script_run.h"
 #include "twips.h"
@@ -12,9 +21,9 @@ namespace quondel {
 
 Form1::Form1(Program& program)
     : Frame3(named(makeFrame(QStringLiteral("処理ディレクトリ名"), this), "Frame3")),
-      Text4(named(new QLineEdit(Frame3), "Text4")),
+      Text4(named(new NameBox(Frame3), "Text4")),
       Frame5(named(makeFrame(QStringLiteral("処理スクリプト名"), this), "Frame5")),
-      Text8(named(new QLineEdit(Frame5), "Text8")),
+      Text8(named(new NameBox(Frame5), "Text8")),
       Command1(named(makeButton(QStringLiteral("スクリプト実行"), this), "Command1")),
       Command3(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
       Command2(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
@@ -46,23 +55,84 @@ Form1::Form1(Program& program)
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
 }
 
-QString Form1::processingDirectory() const { return Text4->text(); }
+std::string Form1::processingDirectory() const { return Text4->name().toStdString(); }
 
-void Form1::setProcessingDirectory(const QString& folder) { Text4->setText(folder); }
+void Form1::setProcessingDirectory(const QByteArray& folder) { Text4->setName(folder); }
 
-QString Form1::scriptFileName() const { return Text8->text(); }
-
-void Form1::setScriptFileName(const QString& name) { Text8->setText(name); }
+bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
+    const NameBox::Held before = Text8->held();
+    Text8->setName(script);
+    QString failure;
+    try {
+        // The loader opens the name as the box now holds it.
+        loadScript(program_.module(), Text8->name().toStdString(),
+                   runOptionsFromEnvironment().maxRecordBytes);
+    } catch (const ScriptError& e) {
+        failure = QString::fromStdString(e.report());
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("スクリプトを読み込めません（%1）").arg(e.what());
+    }
+    if (failure.isEmpty()) return true;
+    QMessageBox::critical(reportOver, QStringLiteral("エラー"), failure);
+    Text8->restore(before);
+    return false;
+}
 
 void Form1::setStatus(const QString& text) {
     Text1->setText(text);
     Text1->repaint();
 }
 
+QByteArray Form1::droppable(QObject* box, const QDropEvent* event) const {
+    const QMimeData* data = event->mimeData();
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QByteArray path = localPathOf(data->urls().first());
+    const EntryKind wanted = box == Text4 ? EntryKind::Folder : EntryKind::File;
+    if (path.isEmpty() || entryKind(path) != wanted) return {};
+    return path;
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonDblClick) {
-        if (watched == Text4) Text4_DblClick();
-        if (watched == Text8) Text8_DblClick();
+    if (watched != Text4 && watched != Text8) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            if (watched == Text4) Text4_DblClick();
+            if (watched == Text8) Text8_DblClick();
+            break;
+        // The boxes take a dropped folder or script, and nothing else: no
+        // dragged text is put into them.
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (droppable(watched, drag).isEmpty()) {
+                drag->ignore();
+            } else {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QByteArray path = droppable(watched, drop);
+            if (path.isEmpty()) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            if (watched == Text4) {
+                // As the folder dialog gives it: the folder and "/".
+                QByteArray folder = path;
+                while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+                setProcessingDirectory(folder + '/');
+            } else {
+                loadScriptFile(path, this);
+            }
+            return true;
+        }
+        default:
+            break;
     }
     return QWidget::eventFilter(watched, event);
 }

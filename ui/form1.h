@@ -1,11 +1,19 @@
 // The main window: the processing directory, the script file, the status,
-// and the buttons that run the script, show the About window and close.
+// and the buttons that run the script, show the About window and close. A
+// folder dropped on the processing-directory box becomes the processing
+// directory; a file dropped on the script box is loaded.
 #pragma once
 
+#include <QByteArray>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <string>
+
+#include "name_box.h"
+
+class QDropEvent;
 
 namespace quondel {
 
@@ -17,12 +25,16 @@ class Form1 : public QWidget {
 public:
     explicit Form1(Program& program);
 
-    // The processing directory box: what a run joins the script's names to.
-    QString processingDirectory() const;
-    void setProcessingDirectory(const QString& folder);
-    // The script file box: the name the script-file dialog loads.
-    QString scriptFileName() const;
-    void setScriptFileName(const QString& name);
+    // The processing directory box: what a run joins the script's names to,
+    // as bytes to open.
+    std::string processingDirectory() const;
+    // Shows `folder` (a name of bytes) in the box and keeps it.
+    void setProcessingDirectory(const QByteArray& folder);
+    // Names `script` (a full name of bytes) in the script-file box and loads
+    // it, as the script-file dialog's Apply does. A failed load is shown
+    // over `reportOver`, and the box gets its earlier text back; returns
+    // whether the script loaded.
+    bool loadScriptFile(const QByteArray& script, QWidget* reportOver);
     // Sets the status box and repaints it at once.
     void setStatus(const QString& text);
 
@@ -36,10 +48,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The local folder (for Text4) or file (for Text8) that a drag carries,
+    // one and of the box's kind; empty for anything else.
+    QByteArray droppable(QObject* box, const QDropEvent* event) const;
+
     QGroupBox* const Frame3;
-    QLineEdit* const Text4;  // processing directory
+    NameBox* const Text4;  // processing directory
     QGroupBox* const Frame5;
-    QLineEdit* const Text8;       // script file
+    NameBox* const Text8;         // script file
     QPushButton* const Command1;  // run script
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about

@@ -21,12 +21,12 @@ void Form2::Drive1_Change() {
 }
 
 void Form2::Dir1_Change() {
-    File1->setPath(Dir1->path());
-    program_.ensureForm3()->setFileListFolder(Dir1->path());
+    File1->setNativePath(Dir1->nativePath());
+    program_.ensureForm3()->setFileListFolder(Dir1->nativePath());
 }
 
 void Form2::Command1_Click() {
-    program_.form1()->setProcessingDirectory(File1->path() + QLatin1Char('/'));
+    program_.form1()->setProcessingDirectory(File1->nativePath() + '/');
     close();
 }
 

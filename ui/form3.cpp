@@ -1,11 +1,7 @@
 #include "form3.h"
 
 #include <QMessageBox>
-#include <exception>
 
-#include "engine/run_host.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
 #include "form1.h"
 #include "program.h"
 #include "twips.h"
@@ -22,32 +18,21 @@ Form3::Form3(Program& program)
 
 void Form3::setDirectoryToDrive(const QString& drive) { Dir1->setDrive(drive); }
 
-void Form3::setFileListFolder(const QString& folder) { File1->setPath(folder); }
+void Form3::setFileListFolder(const QByteArray& folder) { File1->setNativePath(folder); }
 
 void Form3::Drive1_Change() { moveDirToDrive(); }
 
-void Form3::Dir1_Change() { File1->setPath(Dir1->path()); }
+void Form3::Dir1_Change() { File1->setNativePath(Dir1->nativePath()); }
 
 void Form3::Command1_Click() {
-    Form1* form1 = program_.form1();
-    const QString before = form1->scriptFileName();
-    form1->setScriptFileName(File1->path() + QLatin1Char('/') + File1->fileName());
-    QString failure;
-    try {
-        // The loader opens the name as the box now holds it.
-        loadScript(program_.module(), form1->scriptFileName().toStdString(),
-                   runOptionsFromEnvironment().maxRecordBytes);
-    } catch (const ScriptError& e) {
-        failure = QString::fromStdString(e.report());
-    } catch (const std::exception& e) {
-        failure = QStringLiteral("スクリプトを読み込めませんでした。\n%1").arg(e.what());
-    }
-    if (failure.isEmpty()) {
-        close();
+    if (File1->nativeFileName().isEmpty()) {
+        QMessageBox::critical(this, QStringLiteral("エラー"),
+                              QStringLiteral("ファイルが選択されていません"));
         return;
     }
-    QMessageBox::critical(this, QStringLiteral("エラー"), failure);
-    form1->setScriptFileName(before);
+    // The folder, "/" and the name: at the root, "//" and the name.
+    const QByteArray script = File1->nativePath() + '/' + File1->nativeFileName();
+    if (program_.form1()->loadScriptFile(script, this)) close();
 }
 
 }  // namespace quondel

@@ -19,13 +19,14 @@ public:
     void setDirectoryToDrive(const QString& drive);
     // Lists the files of `folder`, none selected; the directory list keeps
     // its folder.
-    void setFileListFolder(const QString& folder);
+    void setFileListFolder(const QByteArray& folder);
 
     void Drive1_Change() override;
     void Dir1_Change() override;
     // Apply: writes the selected file's full name into the main window's
-    // script-file box and loads it, then closes. A failed load is shown;
-    // the box gets its earlier text back and the dialog stays open.
+    // script-file box and loads it, then closes. A failed load, or no file
+    // selected, is shown; the box gets its earlier text back and the dialog
+    // stays open.
     void Command1_Click() override;
 };
 

@@ -64,23 +64,25 @@ Form4::Form4()
                              QColor(0, 0, 255), Frame2),
                    "Label5")) {
     setWindowTitle(QStringLiteral("このプログラムについて"));
-    resize(twipsSize(3225, 3000));
+    // Wide enough for the caption in a window manager's title bar and for the
+    // labels at the default font, with room to spare.
+    resize(twipsSize(3705, 3000));
     paintBackground(this, kSilver);
 
-    Frame1->setGeometry(twipsRect(120, 120, 3015, 1335));
+    Frame1->setGeometry(twipsRect(120, 120, 3465, 1335));
     setTextColour(Frame1, QColor(0, 0, 128));
     paintBackground(Frame1, kSilver);
-    Label1->setGeometry(twipsRect(120, 360, 2295, 255));
-    Label2->setGeometry(twipsRect(120, 600, 1815, 255));
-    Label3->setGeometry(twipsRect(120, 960, 2535, 255));
+    Label1->setGeometry(twipsRect(120, 360, 2640, 255));
+    Label2->setGeometry(twipsRect(120, 600, 2085, 255));
+    Label3->setGeometry(twipsRect(120, 960, 2915, 255));
     Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     for (QLabel* label : {Label1, Label2, Label3}) fitToText(label);
 
-    Frame2->setGeometry(twipsRect(120, 1560, 3015, 1335));
+    Frame2->setGeometry(twipsRect(120, 1560, 3465, 1335));
     setTextColour(Frame2, QColor(0, 0, 255));
     paintBackground(Frame2, QApplication::palette().color(QPalette::Button));
-    Label4->setGeometry(twipsRect(120, 360, 2775, 255));
-    Label5->setGeometry(twipsRect(120, 600, 2775, 495));
+    Label4->setGeometry(twipsRect(120, 360, 3190, 255));
+    Label5->setGeometry(twipsRect(120, 600, 3190, 495));
     Label5->setWordWrap(true);
     fitToText(Label4);
 

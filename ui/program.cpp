@@ -4,14 +4,18 @@
 #include <QEvent>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QTranslator>
 
+#include "engine/error_texts.h"
+#include "file_names.h"
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
 #include "form4.h"
 #include "script_run.h"
+#include "start_arguments.h"
 
 static void initResources() { Q_INIT_RESOURCE(quondel); }
 
@@ -39,6 +43,22 @@ void Program::requestQuit(int exitCode) {
 
 Program::~Program() {
     for (QPointer<QWidget>& window : made_) delete window.data();
+}
+
+void Program::openAtStart(const StartArguments& start) {
+    if (!start.folder.isEmpty()) {
+        if (entryKind(start.folder) == EntryKind::Folder) {
+            form1_->setProcessingDirectory(start.folder);
+        } else {
+            QMessageBox::critical(
+                form1_.get(), QStringLiteral("エラー"),
+                QStringLiteral("%1\nフォルダー：%2")
+                    .arg(QString::fromUtf8(texts::kPathNotFound), shownPath(start.folder)));
+        }
+    }
+    // By its full name, as the script-file dialog names it.
+    if (!start.script.isEmpty())
+        form1_->loadScriptFile(cleanAbsolutePath(start.script), form1_.get());
 }
 
 Form2* Program::form2() const { return form2_; }

@@ -18,6 +18,7 @@ class Form2;
 class Form3;
 class Form4;
 class ScriptRun;
+struct StartArguments;
 
 class Program : public QObject {
     Q_OBJECT
@@ -43,6 +44,11 @@ public:
     Form4* showForm4();
     // The script-file dialog, created hidden when it does not exist yet.
     Form3* ensureForm3();
+
+    // Sets the processing directory and loads the script the program was
+    // started with, as the dialogs would; an error is shown over the main
+    // window, and leaves its box as it was.
+    void openAtStart(const StartArguments& start);
 
     // How long a run lasts before its progress window shows.
     int progressDelayMs() const { return progressDelayMs_; }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "controls.h"
@@ -15,6 +16,8 @@ RunProgressWindow::RunProgressWindow(QWidget* owner)
       record(named(new QLabel(this), "record")),
       file(named(new QLabel(this), "file")),
       bar(named(new QProgressBar(this), "bar")),
+      whole(named(new QLabel(this), "whole")),
+      wholeBar(named(new QProgressBar(this), "wholeBar")),
       stop(named(new QPushButton(QStringLiteral("中止"), this), "stop")) {
     setWindowTitle(QStringLiteral("スクリプト実行"));
     file->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -22,6 +25,8 @@ RunProgressWindow::RunProgressWindow(QWidget* owner)
     bar->setRange(0, 1000);
     bar->setValue(0);
     bar->setTextVisible(false);
+    wholeBar->setRange(0, 1000);
+    wholeBar->setTextVisible(false);
     stop->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
@@ -29,6 +34,8 @@ RunProgressWindow::RunProgressWindow(QWidget* owner)
     layout->addWidget(record);
     layout->addWidget(file);
     layout->addWidget(bar);
+    layout->addWidget(whole);
+    layout->addWidget(wholeBar);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(stop);
@@ -54,16 +61,40 @@ void RunProgressWindow::showProgress(const RunProgress& progress) {
         QStringLiteral("入力ファイル：%1").arg(name.isEmpty() ? QStringLiteral("―") : name);
     file->setText(file->fontMetrics().elidedText(line, Qt::ElideMiddle, file->width()));
     file->setToolTip(name);
+    int passPermille = 0;
     if (progress.total > 0) {
         bar->setRange(0, 1000);
         const auto done = std::min(progress.done, progress.total);
-        bar->setValue(static_cast<int>(done * 1000 / progress.total));
+        passPermille = static_cast<int>(done * 1000 / progress.total);
+        bar->setValue(passPermille);
     } else if (!name.isEmpty()) {
         bar->setRange(0, 0);  // size unknown: a busy bar
     } else {
         bar->setRange(0, 1000);
         bar->setValue(0);
     }
+    // A script of many passes goes on from record to record: the whole
+    // bar stands for the records before this one and the part of this pass
+    // that is done.
+    if (progress.recordCount > 0 && progress.record > 0) {
+        whole->setText(QStringLiteral("全体：レコード %1 / %2")
+                           .arg(progress.record)
+                           .arg(progress.recordCount));
+        const long long before = std::min(progress.record, progress.recordCount) - 1;
+        wholeBar->setValue(static_cast<int>((before * 1000 + passPermille) / progress.recordCount));
+    } else {
+        whole->setText(QStringLiteral("全体：―"));
+        wholeBar->setValue(0);
+    }
+}
+
+void RunProgressWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape stops the run, as the button does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (stop->isEnabled()) stop->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RunProgressWindow::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <exception>
+#include <utility>
 
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -35,8 +36,8 @@ private:
     RunWorker& worker_;
 };
 
-RunWorker::RunWorker(const Module1& module, const QString& processingDirectory)
-    : module_(module), directory_(processingDirectory.toStdString()) {}
+RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
+    : module_(module), directory_(std::move(processingDirectory)) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }
 
@@ -79,9 +80,9 @@ void RunWorker::work() {
     } catch (const RunCancelled&) {
         result.cancelled = true;
     } catch (const std::exception& e) {
-        result.error = QStringLiteral("処理中にエラーが発生しました。\n%1").arg(e.what());
+        result.error = QStringLiteral("処理中にエラーが発生しました（%1）").arg(e.what());
     } catch (...) {
-        result.error = QStringLiteral("処理中に不明なエラーが発生しました。");
+        result.error = QStringLiteral("処理中に不明なエラーが発生しました");
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -46,7 +46,7 @@ public:
         QString error;  // what to show the user; empty when none
     };
 
-    RunWorker(const Module1& module, const QString& processingDirectory);
+    RunWorker(const Module1& module, std::string processingDirectory);
     ~RunWorker() override;
     RunWorker(const RunWorker&) = delete;
     RunWorker& operator=(const RunWorker&) = delete;

@@ -77,7 +77,7 @@ TEST(DisplayText, ErrorsShowNamesAndRecordsEscaped) {
         const std::string shown = dir.path() + "in\\033]0;owned\\a.txt";
         EXPECT_EQ(std::string(e.what()), "ファイルが見つかりません: " + shown + " (strsrc)");
         EXPECT_EQ(e.report(),
-                  "ファイルが見つかりません\nファイル: " + shown + "\nスクリプト 3 行目: strsrc");
+                  "ファイルが見つかりません\nファイル：" + shown + "\nスクリプト 3 行目：strsrc");
         EXPECT_EQ(e.path(), dir / name);  // the name itself is kept as it is
     }
     dir.write("script.txt", "delete \x1b[2J*.none\n");
@@ -88,6 +88,6 @@ TEST(DisplayText, ErrorsShowNamesAndRecordsEscaped) {
     } catch (const quondel::ScriptError& e) {
         EXPECT_NE(std::string(e.what()).find("(delete \\033[2J*.none)"), std::string::npos)
             << e.what();
-        EXPECT_NE(e.report().find("スクリプト 1 行目: delete \\033[2J*.none"), std::string::npos);
+        EXPECT_NE(e.report().find("スクリプト 1 行目：delete \\033[2J*.none"), std::string::npos);
     }
 }

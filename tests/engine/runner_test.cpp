@@ -331,3 +331,34 @@ TEST(Runner, OtherExceptionsBecomeErrorsNamingTheRecord) {
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
     }
 }
+
+// Each pass's progress tells which record of the script it is, besides the
+// script line: two records share a line when a comma parts them.
+TEST(Runner, ProgressNamesTheRecordAndTheScriptsSize) {
+    struct ProgressHost : RecordingHost {
+        using RecordingHost::RecordingHost;
+        std::vector<std::string> starts;
+        void progress(const quondel::RunProgress& p) override {
+            if (p.done != 0) return;
+            const std::string file = p.file.substr(p.file.rfind('/') + 1);
+            starts.push_back(std::to_string(p.scriptLine) + " " + std::to_string(p.record) + "/" +
+                             std::to_string(p.recordCount) + " " + p.keyword + " " + file);
+        }
+    };
+    ScratchDir dir;
+    dir.write("in.txt", "x\ny\n");
+    dir.write("empty.txt", "");
+    dir.write("script.txt",
+              "infile in.txt\notfile mid.txt\nvaluea x,a comment\nstrsrc\n"
+              "infile mid.txt\nmgfile empty.txt\notfile out.txt\nmrgdat\n");
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    ASSERT_EQ(m.ScriptCount, 9);
+    ProgressHost host(dir.path());
+    quondel::runScript(m, host);
+    ASSERT_FALSE(host.starts.empty());
+    EXPECT_EQ(host.starts.front(), "4 5/9 strsrc in.txt");
+    for (std::size_t i = 1; i < host.starts.size(); ++i)
+        EXPECT_EQ(host.starts[i].substr(0, 13), "8 9/9 mrgdat ") << host.starts[i];
+    EXPECT_EQ(dir.read("out.txt"), "x\n");
+}

@@ -59,7 +59,7 @@ desktop="$prefix/share/applications/$app_id.desktop"
 out=$(desktop-file-validate "$desktop" 2>&1) || true
 [ -z "$out" ] && ok "desktop-file-validate" || fail "desktop-file-validate: $out"
 grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's Icon is not $app_id"
-grep -qx "Exec=quondel" "$desktop" || fail "the desktop entry does not start quondel"
+grep -qx "Exec=quondel %f" "$desktop" || fail "the desktop entry does not start quondel"
 out=$(appstreamcli validate --no-net --no-color "$prefix/share/metainfo/$app_id.metainfo.xml" 2>&1) &&
     ! grep -q '^[EW]:' <<<"$out" && ok "appstreamcli validate" || fail "appstreamcli validate: $out"
 
@@ -122,7 +122,7 @@ check_programs() {  # check_programs ROOT_BIN_DIR WHAT
         fail "$what: quondel-run --version"
     [ "$(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY "$bin/quondel" --version)" = "quondel $version" ] ||
         fail "$what: quondel --version without a display"
-    env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY "$bin/quondel" --help | grep -q '^使い方: quondel' ||
+    env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY "$bin/quondel" --help | grep -q '^使い方：quondel' ||
         fail "$what: quondel --help without a display"
     # The window program starts and stays up until it is stopped.
     local rc=0

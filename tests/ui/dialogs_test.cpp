@@ -1,11 +1,14 @@
 // The processing-directory and script-file dialogs: their lists, the way
 // the first steers the second, and what Apply and Cancel write and load.
+#include <sys/stat.h>
+
 #include <QTemporaryDir>
 
 #include "engine/script_loader.h"
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"
+#include "name_box.h"
 #include "ui_test_support.h"
 
 using namespace quondel;
@@ -97,7 +100,20 @@ private slots:
                                              .toUtf8());
         DriveListBox::setMountTable(w.filePath(".mounts"));
         QDir::setCurrent(work_.path());
+
+        // Names made on another system: Shift_JIS (CP932) names, one with a
+        // backslash byte inside its kanji, and a name valid in neither.
+        QVERIFY(names_.isValid());
+        const QByteArray n = QFile::encodeName(names_.path()) + '/';
+        writeNativeFile(n + "\x93\x8c\x8b\x9e.txt", "valuea 1\n");    // 東京.txt
+        writeNativeFile(n + "\x95\x5c.txt", "valuea 1\nvaluea 2\n");  // 表.txt
+        writeNativeFile(n + "bad\xff\xfe.txt", "valuea 1\nvaluea 2\nvaluea 3\n");
+        writeNativeFile(n + "plain.txt", "valuea 1\nvaluea 2\nvaluea 3\nvaluea 4\n");
+        QCOMPARE(::mkdir(n + "\x83\x66\x81\x5b\x83\x5e", 0755), 0);                  // データ
+        writeNativeFile(n + "\x83\x66\x81\x5b\x83\x5e/\x88\xea.txt", "valuea 1\n");  // 一.txt
     }
+
+    void cleanupTestCase() { removeTree(names_.path()); }
 
     void driveListOffersRootFirstAndRealFileSystemsOnly() {
         QCOMPARE(DriveListBox::drives(),
@@ -120,6 +136,9 @@ private slots:
                      (QStringList{"data.bin", "Notes.md", "script.txt", "too-long.txt"}));
             QCOMPARE(File1(d)->fileName(), QString());
             QCOMPARE(d->focusWidget(), Drive1(d));
+            // Active, the dialog draws the focus frame at once, before any Tab.
+            QApplication::setActiveWindow(d);
+            QVERIFY(d->testAttribute(Qt::WA_KeyboardFocusChange));
         }
         QCOMPARE(program.form2()->size(), QSize(347, 248));
         QCOMPARE(program.form3()->size(), QSize(347, 143));
@@ -290,18 +309,20 @@ private slots:
         QCOMPARE(program.form3(), nullptr);
     }
 
-    // A failed load is shown; Text8 gets its earlier text back, the table
-    // stays, and the dialog stays open for another choice.
+    // A failed load, or Apply with no file selected, is shown; Text8 gets
+    // its earlier text back, the table stays, and the dialog stays open for
+    // another choice.
     void scriptApplyFailure_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("shownInText8");
         QTest::addColumn<QString>("reportNames");
-        QTest::newRow("no file selected") << QString() << work_.path() + "/" << work_.path();
+        QTest::newRow("no file selected") << QString() << "earlier.txt"
+                                          << "ファイルが選択されていません";
         QTest::newRow("501 records") << "too-long.txt" << work_.path() + "/too-long.txt"
                                      << "too-long.txt";
         QTest::newRow("no file at the root") << "/"
-                                             << "//"
-                                             << "//";
+                                             << "earlier.txt"
+                                             << "ファイルが選択されていません";
     }
     void scriptApplyFailure() {
         QFETCH(QString, file);
@@ -338,6 +359,69 @@ private slots:
         QCOMPARE(boxes.texts.size(), 1);
     }
 
+    // Every file is listed, whatever its name's bytes: decoded as CP932
+    // where that is valid, else with the bytes escaped; Apply loads the
+    // file by its own bytes and the box shows the name as listed.
+    void namesThatAreNotUtf8_data() {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("records");
+        QTest::newRow("CP932") << "東京.txt" << 1;
+        QTest::newRow("CP932 with a backslash byte") << "表.txt" << 2;
+        QTest::newRow("neither UTF-8 nor CP932") << "bad\\377\\376.txt" << 3;
+        QTest::newRow("UTF-8 beside them") << "plain.txt" << 4;
+    }
+    void namesThatAreNotUtf8() {
+        QFETCH(QString, shown);
+        QFETCH(int, records);
+        Program program;
+        Form3* f = program.showForm3();
+        File1(f)->setPath(names_.path());
+        QStringList listed = itemsOf(File1(f));
+        listed.sort();
+        QStringList all{"東京.txt", "表.txt", "bad\\377\\376.txt", "plain.txt"};
+        all.sort();
+        QCOMPARE(listed, all);
+        selectFile(File1(f), shown);
+        MessageBoxWatcher boxes;
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(boxes.texts, QStringList());
+        QCOMPARE(program.module().ScriptCount, records);
+        QCOMPARE(Text8(program.form1())->text(), names_.path() + "/" + shown);
+    }
+
+    // A folder with a CP932 name is listed and opened; Apply gives the main
+    // window its bytes, which the run uses until the user edits the box.
+    void folderThatIsNotUtf8() {
+        Program program;
+        Form2* f = program.showForm2();
+        Dir1(f)->setPath(names_.path());
+        doubleClickRow(Dir1(f), "データ");
+        QCOMPARE(Dir1(f)->path(), names_.path() + "/データ");
+        QCOMPARE(itemsOf(File1(f)), QStringList{"一.txt"});
+        Form3* f3 = program.form3();
+        QCOMPARE(itemsOf(File1(f3)), QStringList{"一.txt"});
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        Form1* f1 = program.form1();
+        QCOMPARE(Text4(f1)->text(), names_.path() + "/データ/");
+        const std::string bytes =
+            (QFile::encodeName(names_.path()) + "/\x83\x66\x81\x5b\x83\x5e/").toStdString();
+        QCOMPARE(f1->processingDirectory(), bytes);
+
+        // Chosen in the script dialog, the file inside loads too.
+        selectFile(File1(f3), "一.txt");
+        program.showForm3();
+        QTest::mouseClick(Command1(f3), Qt::LeftButton);
+        QCOMPARE(program.module().ScriptCount, 1);
+
+        // Typed over, the box holds what the user wrote.
+        Text4(f1)->setFocus();
+        QTest::keyClick(Text4(f1), Qt::Key_End);
+        QTest::keyClick(Text4(f1), Qt::Key_X);
+        QTest::keyClick(Text4(f1), Qt::Key_Backspace);
+        QCOMPARE(Text4(f1)->text(), names_.path() + "/データ/");
+        QCOMPARE(f1->processingDirectory(), (names_.path() + "/データ/").toStdString());
+    }
+
     void scriptCancelLoadsNothing() {
         Program program;
         Text8(program.form1())->setText("as it was");
@@ -353,6 +437,7 @@ private slots:
 private:
     QTemporaryDir work_;
     QTemporaryDir other_;
+    QTemporaryDir names_;
 };
 
 QUONDEL_UI_TEST_MAIN(DialogsTest)

@@ -204,23 +204,32 @@ private slots:
         QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
     }
 
-    // A run that lasts shows the progress window; its button stops the run,
-    // the output keeps what it held and the status is "待機中" again.
+    // A run that lasts shows the progress window; its button or Escape stops
+    // the run, the output keeps what it held and the status is "待機中" again.
+    void longRunShowsProgressAndStops_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("stop button") << false;
+        QTest::newRow("Escape") << true;
+    }
     void longRunShowsProgressAndStops() {
+        QFETCH(bool, escape);
         Program program;
         Form1* f = program.form1();
         f->show();
         prepareLongRun(program);
 
-        // The stop button is pressed as soon as the window shows; the input is
-        // far too large for its pass to be over by then.
+        // The run is stopped as soon as the window shows; the input is far
+        // too large for its pass to be over by then.
         QStringList shown;
         bool overMainWindow = false;
         OnProgressWindow whenShown([&](RunProgressWindow* window) {
             shown << window->windowTitle() << control<QLabel>(window, "status")->text()
                   << control<QPushButton>(window, "stop")->text();
             overMainWindow = window->windowHandle()->transientParent() == f->windowHandle();
-            QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
+            if (escape)
+                QTest::keyClick(window, Qt::Key_Escape);
+            else
+                QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
         });
         MessageBoxWatcher boxes;
         StatusLog status(Text1(f));
@@ -329,25 +338,87 @@ private slots:
         QCOMPARE(child.exitCode(), 128 + SIGTERM);
     }
 
-    // What the progress window tells of the pass in progress.
+    // The program answers --help and --version, and refuses a wrong call
+    // with a usage error, before it needs a display: here it has none.
+    void commandLineWithoutDisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "使い方：quondel [--dir フォルダー]"
+                                << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "quondel "
+                                   << "";
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus", "a.txt"} << 2 << ""
+            << "quondel: 不明なオプションです：--bogus\n使い方：quondel [--dir フォルダー]";
+        QTest::newRow("control characters shown escaped")
+            << QStringList{"--x\x1b[2J"} << 2 << ""
+            << "quondel: 不明なオプションです：--x\\033[2J\n";
+        QTest::newRow("two scripts") << QStringList{"a.txt", "b.txt"} << 2 << ""
+                                     << "quondel: スクリプトは一つだけ指定してください\n";
+    }
+    void commandLineWithoutDisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(QUONDEL_PROGRAM), args);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), exitCode);
+        const QString stdoutText = QString::fromUtf8(child.readAllStandardOutput());
+        const QString stderrText = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(out.isEmpty() ? stdoutText.isEmpty() : stdoutText.startsWith(out),
+                 qPrintable(stdoutText));
+        QVERIFY2(err.isEmpty() ? stderrText.isEmpty() : stderrText.startsWith(err),
+                 qPrintable(stderrText));
+    }
+
+    // What the progress window tells of the pass in progress and of the
+    // whole script: the whole bar counts the records before this one and
+    // the part of this pass that is done.
     void progressWindowShowsThePass_data() {
         QTest::addColumn<qulonglong>("done");
         QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<int>("record");
+        QTest::addColumn<int>("recordCount");
         QTest::addColumn<int>("barMaximum");
         QTest::addColumn<int>("barValue");
-        QTest::newRow("half read") << 512ull << 1024ull << 1000 << 500;
-        QTest::newRow("all read") << 1024ull << 1024ull << 1000 << 1000;
-        QTest::newRow("size unknown") << 512ull << 0ull << 0 << -1;
+        QTest::addColumn<QString>("whole");
+        QTest::addColumn<int>("wholeValue");
+        QTest::newRow("half read, record 13 of 60")
+            << 512ull << 1024ull << 13 << 60 << 1000 << 500 << "全体：レコード 13 / 60" << 208;
+        QTest::newRow("all read, last record")
+            << 1024ull << 1024ull << 60 << 60 << 1000 << 1000 << "全体：レコード 60 / 60" << 1000;
+        QTest::newRow("first record begins")
+            << 0ull << 1024ull << 1 << 60 << 1000 << 0 << "全体：レコード 1 / 60" << 0;
+        QTest::newRow("size unknown")
+            << 512ull << 0ull << 4 << 8 << 0 << -1 << "全体：レコード 4 / 8" << 375;
+        QTest::newRow("place not known")
+            << 512ull << 1024ull << 0 << 0 << 1000 << 500 << "全体：―" << 0;
     }
     void progressWindowShowsThePass() {
         QFETCH(qulonglong, done);
         QFETCH(qulonglong, total);
+        QFETCH(int, record);
+        QFETCH(int, recordCount);
         QFETCH(int, barMaximum);
         QFETCH(int, barValue);
+        QFETCH(QString, whole);
+        QFETCH(int, wholeValue);
         QWidget owner;
         RunProgressWindow window(&owner);
         window.show();
-        window.showProgress(RunProgress{12, "strcng", "/data/in.txt", done, total});
+        RunProgress progress{12, "strcng", "/data/in.txt", done, total};
+        progress.record = record;
+        progress.recordCount = recordCount;
+        window.showProgress(progress);
         QCOMPARE(control<QLabel>(&window, "record")->text(),
                  QStringLiteral("スクリプト 12 行目：strcng"));
         QVERIFY2(control<QLabel>(&window, "file")->text().contains("in.txt"),
@@ -355,6 +426,8 @@ private slots:
         QCOMPARE(control<QLabel>(&window, "file")->toolTip(), QStringLiteral("/data/in.txt"));
         QCOMPARE(control<QProgressBar>(&window, "bar")->maximum(), barMaximum);
         if (barValue >= 0) QCOMPARE(control<QProgressBar>(&window, "bar")->value(), barValue);
+        QCOMPARE(control<QLabel>(&window, "whole")->text(), whole);
+        QCOMPARE(control<QProgressBar>(&window, "wholeBar")->value(), wholeValue);
     }
 
     void shortRunShowsNoProgressWindow() {

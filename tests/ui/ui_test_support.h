@@ -2,6 +2,9 @@
 // watcher that answers the program's message boxes, and small file helpers.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +15,9 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "dir_list_box.h"
 #include "drive_list_box.h"
@@ -95,6 +100,21 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     file.write(bytes);
+}
+
+// A file whose name is given as bytes, which need not be UTF-8.
+inline void writeNativeFile(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QVERIFY(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size());
+    ::close(fd);
+}
+
+// Removes a folder and everything in it, names that are not UTF-8 too,
+// which QTemporaryDir passes over.
+inline void removeTree(const QString& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
 }
 
 inline QByteArray readFile(const QString& path) {

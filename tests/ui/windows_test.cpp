@@ -1,7 +1,13 @@
-// The main window and the About window: start state, focus, one window of
-// each kind, the About window's content and the rules for ending the program.
+// The main window and the About window: start state, the start arguments,
+// drag and drop, focus, one window of each kind, the About window's content
+// and the rules for ending the program.
+#include <sys/stat.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGroupBox>
 #include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <memory>
@@ -10,6 +16,7 @@
 #include "form2.h"
 #include "form3.h"
 #include "form4.h"
+#include "start_arguments.h"
 #include "ui_test_support.h"
 
 using namespace quondel;
@@ -41,6 +48,234 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         QDir::setCurrent(dir_.path());
+    }
+    void cleanupTestCase() { removeTree(dir_.path()); }
+
+    // What the program is started with; Qt's own options are passed over.
+    void startArgumentsAreRead_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("error");
+        using A = StartArguments::Action;
+        const int open = int(A::Open), usage = int(A::UsageError);
+        QTest::newRow("nothing") << QStringList{} << open << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("script") << QStringList{"a.txt"} << open << ""
+                                << "a.txt"
+                                << "";
+        QTest::newRow("folder and script")
+            << QStringList{"--dir", "/data", "/s/a.txt"} << open << "/data/"
+            << "/s/a.txt"
+            << "";
+        QTest::newRow("--dir= ending in /") << QStringList{"--dir=/data/"} << open << "/data/"
+                                            << ""
+                                            << "";
+        QTest::newRow("Qt options")
+            << QStringList{"-platform", "offscreen", "-style=Fusion", "--reverse", "a.txt",
+                           "-display",  ":1"}
+            << open << ""
+            << "a.txt"
+            << "";
+        QTest::newRow("after --") << QStringList{"--", "-x.txt"} << open << ""
+                                  << "-x.txt"
+                                  << "";
+        QTest::newRow("help wins") << QStringList{"a.txt", "--help"} << int(A::Help) << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("version") << QStringList{"--version"} << int(A::Version) << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << usage << ""
+                                        << ""
+                                        << "不明なオプションです：--bogus";
+        QTest::newRow("flag with a value") << QStringList{"-reverse=1"} << usage << ""
+                                           << ""
+                                           << "不明なオプションです：-reverse=1";
+        QTest::newRow("--dir without folder") << QStringList{"--dir"} << usage << ""
+                                              << ""
+                                              << "--dir にはフォルダーを指定してください";
+        QTest::newRow("empty --dir") << QStringList{"--dir="} << usage << ""
+                                     << ""
+                                     << "--dir にはフォルダーを指定してください";
+        QTest::newRow("Qt option without value") << QStringList{"-platform"} << usage << ""
+                                                 << ""
+                                                 << "-platform には値を指定してください";
+        QTest::newRow("two scripts") << QStringList{"a.txt", "b.txt"} << usage << ""
+                                     << ""
+                                     << "スクリプトは一つだけ指定してください";
+    }
+    void startArgumentsAreRead() {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(QString, folder);
+        QFETCH(QString, script);
+        QFETCH(QString, error);
+        std::vector<QByteArray> bytes;
+        for (const QString& a : args) bytes.push_back(a.toUtf8());
+        std::vector<const char*> argv;
+        for (const QByteArray& b : bytes) argv.push_back(b.constData());
+        const StartArguments start = readStartArguments(int(argv.size()), argv.data());
+        QCOMPARE(int(start.action), action);
+        QCOMPARE(QString::fromUtf8(start.folder), folder);
+        QCOMPARE(QString::fromUtf8(start.script), script);
+        QCOMPARE(QString::fromStdString(start.error), error);
+    }
+
+    // Started with a folder and a script, the main window opens with both
+    // chosen, the script loaded as the script-file dialog loads it; what
+    // fails is shown and leaves its box empty.
+    void startsWithFolderAndScript_data() {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("text4");
+        QTest::addColumn<QString>("text8");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("both") << QByteArray("sub/") << QByteArray("script.txt") << "sub/"
+                              << "{dir}/script.txt" << 2 << "";
+        QTest::newRow("absolute script, folder only")
+            << QByteArray("{dir}/") << QByteArray() << "{dir}/"
+            << "" << 0 << "";
+        QTest::newRow("CP932 name") << QByteArray() << QByteArray("./\x93\x8c\x8b\x9e.txt") << ""
+                                    << "{dir}/東京.txt" << 1 << "";
+        QTest::newRow("missing script")
+            << QByteArray() << QByteArray("none.txt") << ""
+            << "" << 0 << "ファイルが見つかりません\nファイル：{dir}/none.txt";
+        QTest::newRow("script is a folder") << QByteArray() << QByteArray("sub") << ""
+                                            << "" << 0 << "ファイルではなくフォルダーです";
+        QTest::newRow("missing folder")
+            << QByteArray("gone/") << QByteArray("script.txt") << ""
+            << "{dir}/script.txt" << 2 << "フォルダーが見つかりません\nフォルダー：gone/";
+    }
+    void startsWithFolderAndScript() {
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, script);
+        QFETCH(QString, text4);
+        QFETCH(QString, text8);
+        QFETCH(int, records);
+        QFETCH(QString, shown);
+        const QByteArray dir = QFile::encodeName(dir_.path());
+        QDir(dir_.path()).mkdir("sub");
+        writeFile(dir_.filePath("script.txt"), "valuea 1\nvaluea 2\n");
+        writeNativeFile(dir + "/\x93\x8c\x8b\x9e.txt", "valuea 1\n");
+        StartArguments start;
+        start.folder = folder.replace("{dir}", dir);
+        start.script = script;
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        MessageBoxWatcher boxes;
+        program.openAtStart(start);
+        QCOMPARE(Text4(f)->text(), text4.replace("{dir}", dir_.path()));
+        QCOMPARE(Text8(f)->text(), text8.replace("{dir}", dir_.path()));
+        QCOMPARE(program.module().ScriptCount, records);
+        QCOMPARE(boxes.texts.size(), shown.isEmpty() ? 0 : 1);
+        if (!shown.isEmpty())
+            QVERIFY2(boxes.texts[0].startsWith(shown.replace("{dir}", dir_.path())),
+                     qPrintable(boxes.texts[0]));
+        QCOMPARE(program.form3(), nullptr);
+    }
+
+    // A folder dropped on the processing-directory box becomes the
+    // processing directory; a file dropped on the script box is loaded.
+    // Anything else is refused and changes nothing.
+    void dragAndDrop_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QStringList>("urls");  // none: a plain text drag
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("text4");
+        QTest::addColumn<QString>("text8");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("boxes");
+        const QString d = QStringLiteral("file://{dir}");
+        QTest::newRow("folder on Text4")
+            << "Text4" << QStringList{d + "/sub"} << true << "{dir}/sub/"
+            << "" << 0 << 0;
+        QTest::newRow("folder ending in /")
+            << "Text4" << QStringList{d + "/sub/"} << true << "{dir}/sub/"
+            << "" << 0 << 0;
+        QTest::newRow("CP932 folder")
+            << "Text4" << QStringList{d + "/%83%66%81%5B%83%5E"} << true << "{dir}/データ/"
+            << "" << 0 << 0;
+        QTest::newRow("file on Text4") << "Text4" << QStringList{d + "/script.txt"} << false << ""
+                                       << "" << 0 << 0;
+        QTest::newRow("script on Text8") << "Text8" << QStringList{d + "/script.txt"} << true << ""
+                                         << "{dir}/script.txt" << 2 << 0;
+        QTest::newRow("CP932 script")
+            << "Text8" << QStringList{d + "/%93%8C%8B%9E.txt"} << true << ""
+            << "{dir}/東京.txt" << 1 << 0;
+        QTest::newRow("script that fails to load")
+            << "Text8" << QStringList{d + "/too-long.txt"} << true << ""
+            << "" << 0 << 1;
+        QTest::newRow("folder on Text8") << "Text8" << QStringList{d + "/sub"} << false << ""
+                                         << "" << 0 << 0;
+        QTest::newRow("two files")
+            << "Text8" << QStringList{d + "/script.txt", d + "/too-long.txt"} << false << ""
+            << "" << 0 << 0;
+        QTest::newRow("missing file") << "Text8" << QStringList{d + "/none.txt"} << false << ""
+                                      << "" << 0 << 0;
+        // A pipe would hold the loader up for ever; a NUL would cut the name.
+        QTest::newRow("pipe") << "Text8" << QStringList{d + "/pipe"} << false << ""
+                              << "" << 0 << 0;
+        QTest::newRow("NUL in the address")
+            << "Text8" << QStringList{d + "/script.txt%00.x"} << false << ""
+            << "" << 0 << 0;
+        QTest::newRow("web address")
+            << "Text8" << QStringList{"https://example.org/script.txt"} << false << ""
+            << "" << 0 << 0;
+        QTest::newRow("other host")
+            << "Text8" << QStringList{"file://elsewhere{dir}/script.txt"} << false << ""
+            << "" << 0 << 0;
+        QTest::newRow("text on Text4") << "Text4" << QStringList{} << false << ""
+                                       << "" << 0 << 0;
+        QTest::newRow("text on Text8") << "Text8" << QStringList{} << false << ""
+                                       << "" << 0 << 0;
+    }
+    void dragAndDrop() {
+        QFETCH(QString, box);
+        QFETCH(QStringList, urls);
+        QFETCH(bool, accepted);
+        QFETCH(QString, text4);
+        QFETCH(QString, text8);
+        QFETCH(int, records);
+        QFETCH(int, boxes);
+        const QByteArray dir = QFile::encodeName(dir_.path());
+        QDir(dir_.path()).mkdir("sub");
+        writeFile(dir_.filePath("script.txt"), "valuea 1\nvaluea 2\n");
+        writeFile(dir_.filePath("too-long.txt"), QByteArray("x\n").repeated(501));
+        writeNativeFile(dir + "/\x93\x8c\x8b\x9e.txt", "valuea 1\n");
+        ::mkdir(dir + "/\x83\x66\x81\x5b\x83\x5e", 0755);
+        ::mkfifo(dir + "/pipe", 0644);
+
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        QLineEdit* target = box == "Text4" ? Text4(f) : Text8(f);
+        QMimeData data;
+        if (urls.isEmpty()) {
+            data.setText(dir_.path());
+        } else {
+            QList<QUrl> list;
+            for (QString u : urls)
+                list << QUrl::fromEncoded(u.replace("{dir}", dir_.path()).toUtf8());
+            data.setUrls(list);
+        }
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                              Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        MessageBoxWatcher shown;
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                        Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QCOMPARE(Text4(f)->text(), text4.replace("{dir}", dir_.path()));
+        QCOMPARE(Text8(f)->text(), text8.replace("{dir}", dir_.path()));
+        QCOMPARE(program.module().ScriptCount, records);
+        QCOMPARE(shown.texts.size(), boxes);
     }
 
     void qtsOwnTextsAreJapanese() {
@@ -155,7 +390,7 @@ private slots:
         Program program;
         Form4* about = program.showForm4();
         QCOMPARE(about->windowTitle(), QStringLiteral("このプログラムについて"));
-        QCOMPARE(about->size(), QSize(215, 200));
+        QCOMPARE(about->size(), QSize(247, 200));
         QCOMPARE(Frame1(about)->title(), QStringLiteral("このプログラムの情報"));
         QCOMPARE(Frame2(about)->title(), QStringLiteral("注意です。"));
         QCOMPARE(Label1(about)->text(), QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"));
@@ -165,10 +400,17 @@ private slots:
         QVERIFY(Label5(about)->wordWrap());
         QVERIFY(Label3(about)->alignment() & Qt::AlignHCenter);
 
-        // Every label shows its whole text inside its frame.
+        // Every label shows its whole text inside its frame, and the text
+        // ends well before the frame's right edge.
         for (QLabel* label : {Label1(about), Label2(about), Label3(about), Label4(about)}) {
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
             QVERIFY(label->geometry().right() < label->parentWidget()->width());
+            const int textEnd = label->x() + label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(label->parentWidget()->width() - textEnd >= 12,
+                     qPrintable(QStringLiteral("%1: %2 of %3")
+                                    .arg(label->text())
+                                    .arg(textEnd)
+                                    .arg(label->parentWidget()->width())));
         }
 
         // Silver behind the upper frame, the default face colour behind the
