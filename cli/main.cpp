@@ -28,7 +28,7 @@ volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
-    "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
+    "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
     "スクリプト\n";
 
 constexpr const char* kHelp =
@@ -52,7 +52,7 @@ constexpr const char* kHelp =
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
     "値は --dir=フォルダー のようにも書けます。\n"
-    "終了ステータス: 0 完了、1 エラー、2 使い方の誤り、130 中断\n"
+    "終了ステータス：0 完了、1 エラー、2 使い方の誤り、130 中断\n"
     "  （SIGINT（Ctrl-C）、SIGTERM、SIGHUP、SIGQUIT で止めたとき。処理中の\n"
     "  出力ファイルは元のままで、一時ファイルも残りません）\n"
     "  --check では 0 問題なし、1 問題あり（または読み込めない）、2 使い方の誤り\n";
@@ -207,12 +207,12 @@ int runCommand(int argc, char** argv) {
             case kMaxRecord:
                 if (!quondel::parseByteCount(::optarg, options.maxRecordBytes))
                     return usageError(
-                        "--max-record にはバイト数を指定してください（例: 4096、64K、1G）");
+                        "--max-record にはバイト数を指定してください（例：4096、64K、1G）");
                 break;
             case ':':
                 return usageError(::optopt == 'd'
                                       ? kDirMissing
-                                      : "--max-record にはバイト数を指定してください（例: "
+                                      : "--max-record にはバイト数を指定してください（例："
                                         "4096、64K、1G）");
             default: {
                 // An unknown short option is named by its letter; a long one
@@ -220,7 +220,7 @@ int runCommand(int argc, char** argv) {
                 const bool shortOption = ::optopt > 0 && ::optopt < 256 && ::optopt != 'h';
                 std::string shown = shortOption ? std::string("-") + static_cast<char>(::optopt)
                                                 : std::string(argv[::optind - 1]);
-                return usageError("不明なオプションです: " + quondel::displayText(shown));
+                return usageError("不明なオプションです：" + quondel::displayText(shown));
             }
         }
     }

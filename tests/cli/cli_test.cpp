@@ -197,8 +197,8 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         int status;
         std::string err;  // expected start of standard error ("" = empty)
     } cases[] = {
-        {{}, 2, "使い方: quondel-run [--dir フォルダー]"},
-        {{"--frobnicate", "s.txt"}, 2, "quondel-run: 不明なオプションです: --frobnicate"},
+        {{}, 2, "使い方：quondel-run [--dir フォルダー]"},
+        {{"--frobnicate", "s.txt"}, 2, "quondel-run: 不明なオプションです：--frobnicate"},
         {{"a.txt", "b.txt"}, 2, "quondel-run: スクリプトは一つだけ指定してください"},
         {{"--dir"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
         {{"--dir=", "s.txt"}, 2, "quondel-run: --dir にはフォルダーを指定してください"},
@@ -255,7 +255,7 @@ TEST(CommandLine, RecordLimitAndSyncFromTheOptionsOrTheEnvironment) {
         {{"--sync", "at.txt"}, {}, 0, ""},
         {{"at.txt"}, {"QUONDEL_SYNC=1"}, 0, ""},
         {{"--sync", "--max-record=1K", "over.txt"}, {}, 1, tooLong},
-        {{"--sync=yes", "at.txt"}, {}, 2, "quondel-run: 不明なオプションです: --sync=yes"},
+        {{"--sync=yes", "at.txt"}, {}, 2, "quondel-run: 不明なオプションです：--sync=yes"},
         // Script lines are held to the same limit.
         {{"--max-record=10", "at.txt"},
          {},
@@ -430,9 +430,9 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          0,
          "quondel-run: 標準入力:5: 「strpla」はキーワードではありません。「strpls」ですか？\n",
          true},
-        {{"-x", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです: -x\n", false},
+        {{"-x", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです：-x\n", false},
         {{"-hx"}, nullptr, 0, "", false},
-        {{"--help=yes"}, nullptr, 2, "quondel-run: 不明なオプションです: --help=yes\n", false},
+        {{"--help=yes"}, nullptr, 2, "quondel-run: 不明なオプションです：--help=yes\n", false},
         {{"-d"}, nullptr, 2, "quondel-run: --dir にはフォルダーを指定してください\n", false},
         {{"-d", "", "s.txt"},
          nullptr,
@@ -442,7 +442,7 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
         {{"-", "s.txt"}, &script, 2, "quondel-run: スクリプトは一つだけ指定してください\n", false},
     };
     const std::string usage =
-        "使い方: quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
+        "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
         "スクリプト\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
