@@ -18,6 +18,9 @@ struct PassContext {
     const RunOptions& options;
     long scriptLine;
     std::string keyword;
+    // The keyword writes only the input's text and ASCII of its own: the
+    // output's encoding may then be decided as late as the input's.
+    bool writesOnlyAscii = false;
 };
 
 // The input and the output file of one pass, open.

@@ -141,9 +141,8 @@ void writeReference(const std::string& in, const std::string& out, RecordFn fn,
     quondel::DecodingReader source(file, 4093);
     quondel::RecordReader reader(source, 4093);
     quondel::AtomicOutput output(out, file.identity());
-    quondel::RecordWriter writer(output, source.lineEnd(), [&] {
-        return quondel::OutputFormat{source.encoding(), source.hasByteOrderMark()};
-    });
+    quondel::RecordWriter writer(output, source.lineEnd());
+    writer.setFormat({source.encoding(), source.hasByteOrderMark()});
     std::string_view rec;
     while (reader.next(rec)) fn(rec, a, b, writer);
     writer.finish();
@@ -230,7 +229,8 @@ TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
                          std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF"));
             for (bool atOnce : {true, false}) {
                 quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
-                quondel::RecordWriter w(out, lineEnd, [&] { return quondel::OutputFormat{encoding, false}; });
+                quondel::RecordWriter w(out, lineEnd);
+                w.setFormat({encoding, false});
                 if (atOnce)
                     w.writeRecords(span);
                 else
