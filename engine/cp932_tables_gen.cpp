@@ -66,14 +66,16 @@ std::unique_ptr<Tables> build() {
             int n = dec.run(in, 2, reinterpret_cast<char*>(out), sizeof out);
             if (n != 4) continue;
             std::uint32_t cp = decodeUtf32(out, n);
-            if (cp > 0 && cp < 0x10000) t->pair[lead * 256 + trail] = static_cast<std::uint16_t>(cp);
+            if (cp > 0 && cp < 0x10000)
+                t->pair[lead * 256 + trail] = static_cast<std::uint16_t>(cp);
         }
     }
     Converter enc("CP932", "UTF-32LE");
     for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
         t->encode[cp] = kUnmapped;
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-        unsigned char in[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8), 0, 0};
+        unsigned char in[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8),
+                               0, 0};
         int n = enc.run(reinterpret_cast<char*>(in), 4, reinterpret_cast<char*>(out), sizeof out);
         if (n == 1)
             t->encode[cp] = out[0];

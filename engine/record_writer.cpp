@@ -11,6 +11,11 @@
 
 namespace quondel {
 
+namespace {
+// A span at least this long that is its own output goes to the file directly.
+constexpr std::size_t kDirectBytes = 16 * 1024;
+}  // namespace
+
 RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
     : out_(out), eol_(lineEndText(lineEnd)), buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
 
@@ -59,6 +64,14 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
 
 void RecordWriter::writeRecords(std::string_view span) {
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
+        if (span.size() >= kDirectBytes && (!formatKnown_ || format_.encoding == Encoding::Utf8) &&
+            !std::memchr(span.data(), ',', span.size())) {
+            // Every record ends with an LF: the span is the output as it stands,
+            // written from where it lies, without a copy.
+            flush();
+            out_.write(span.data(), span.size());
+            return;
+        }
         // Each record is followed by its comma or LF: turning the commas into
         // LFs writes the records.
         while (!span.empty()) {
