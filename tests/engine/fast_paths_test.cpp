@@ -204,7 +204,8 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
          quondel::testing::convert("UTF-8", "CP932", randomRecords(r, 1'200'000, false))},
         // Long runs of records that are their own output (no comma, no CR),
         // a quoted record, then records with commas.
-        {"UTF-8, LF, no commas, then some", [&r] {
+        {"UTF-8, LF, no commas, then some",
+         [&r] {
              std::string text = randomRecords(r, 1'200'000, false);
              std::erase(text, '\r');
              std::string plain = text;
@@ -235,26 +236,26 @@ TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
     while (lines.size() < 40'000) lines += "東京\n";
     ScratchDir dir;
     for (const std::string& span : {commas, lines})
-    for (auto encoding : {quondel::Encoding::Utf8, quondel::Encoding::Cp932}) {
-        for (auto lineEnd : {quondel::LineEnd::LF, quondel::LineEnd::CRLF}) {
-            SCOPED_TRACE(std::string(quondel::encodingName(encoding)) + " " +
-                         std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF") +
-                         (span.find(',') == std::string::npos ? ", no commas" : ""));
-            for (bool atOnce : {true, false}) {
-                quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
-                quondel::RecordWriter w(out, lineEnd);
-                w.setFormat({encoding, false});
-                w.write("first");
-                if (atOnce)
-                    w.writeRecords(span);
-                else
-                    quondel::forEachRecord(span, [&](std::string_view rec) { w.write(rec); });
-                w.finish();
-                out.commit();
+        for (auto encoding : {quondel::Encoding::Utf8, quondel::Encoding::Cp932}) {
+            for (auto lineEnd : {quondel::LineEnd::LF, quondel::LineEnd::CRLF}) {
+                SCOPED_TRACE(std::string(quondel::encodingName(encoding)) + " " +
+                             std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF") +
+                             (span.find(',') == std::string::npos ? ", no commas" : ""));
+                for (bool atOnce : {true, false}) {
+                    quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
+                    quondel::RecordWriter w(out, lineEnd);
+                    w.setFormat({encoding, false});
+                    w.write("first");
+                    if (atOnce)
+                        w.writeRecords(span);
+                    else
+                        quondel::forEachRecord(span, [&](std::string_view rec) { w.write(rec); });
+                    w.finish();
+                    out.commit();
+                }
+                EXPECT_TRUE(dir.read("span.txt") == dir.read("records.txt"));
             }
-            EXPECT_TRUE(dir.read("span.txt") == dir.read("records.txt"));
         }
-    }
 }
 
 // A few characters with their CP932 codes fixed by hand, so that the tables
