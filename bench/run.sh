@@ -24,7 +24,10 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-for tool in /usr/bin/time mawk iconv; do
+# shellcheck source=../tools/deps.sh
+. "$root/tools/deps.sh"
+quondel_install_deps time mawk ripgrep icu-devtools nkf
+for tool in /usr/bin/time mawk iconv rg uconv nkf; do
     command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is missing" >&2; exit 1; }
 done
 export LC_ALL=C.UTF-8  # a user's locale; peers that ask for C set it themselves
@@ -37,23 +40,39 @@ qrun=$build/cli/quondel-run
 gen=$build/bench/quondel-bench-gen
 scripts=$root/bench/scripts
 
-# make_data MB: the data set of about MB megabytes, in bench/data/MBmb/.
+# make_data MB: the data set of about MB megabytes, in bench/data/MBmb/:
+# data.csv and data.tsv (the same lines with tabs, so without commas),
+# data-cp932.csv and data-utf16.csv (UTF-16LE with a byte-order mark) holding
+# the same text, data-ascii.csv (data.csv with every byte above 0x7F turned
+# into "x": the same size, all ASCII), and two-line files in UTF-8 and CP932.
 make_data() {
     local mb=$1 dir=$root/bench/data/${1}mb
-    if [ ! -s "$dir/data-cp932.csv" ]; then
+    if [ ! -s "$dir/data.tsv" ]; then
         local free
         free=$(df -Pm "$root/bench" | awk 'NR==2 {print $4}')
-        if [ "$free" -lt $((mb * 5)) ]; then
-            echo "bench/run.sh: $free MB free, a $mb MB set needs about $((mb * 5)) MB" >&2
+        if [ "$free" -lt $((mb * 8)) ]; then
+            echo "bench/run.sh: $free MB free, a $mb MB set needs about $((mb * 8)) MB" >&2
             exit 1
         fi
         echo "== Generating the $mb MB data set in $dir" >&2
         mkdir -p "$dir"
         "$gen" "$mb" 20261222 "$dir/data.csv" "$dir/data.tsv"
-        iconv -f UTF-8 -t CP932 "$dir/data.csv" > "$dir/data-cp932.csv.part"
-        mv "$dir/data-cp932.csv.part" "$dir/data-cp932.csv"
-        : > "$dir/empty.csv"
     fi
+    # derive NAME COMMAND...: NAME from COMMAND's output, unless present.
+    derive() {
+        local name=$1
+        shift
+        [ -s "$dir/$name" ] && return 0
+        echo "== Making $dir/$name" >&2
+        "$@" > "$dir/$name.part"
+        mv "$dir/$name.part" "$dir/$name"
+    }
+    derive data-cp932.csv iconv -f UTF-8 -t CP932 "$dir/data.csv"
+    derive data-utf16.csv sh -c 'printf "\377\376"; iconv -f UTF-8 -t UTF-16LE "$1"' sh "$dir/data.csv"
+    derive data-ascii.csv env LC_ALL=C tr '\200-\377' x < "$dir/data.csv"
+    derive two-lines.csv head -n 2 "$dir/data.csv"
+    derive two-lines-cp932.csv iconv -f UTF-8 -t CP932 "$dir/two-lines.csv"
+    : > "$dir/empty.csv"
     echo "$dir"
 }
 
@@ -91,6 +110,7 @@ cmds=(
     "mrgdat|tr , \\n|data.csv|data.csv|tr , \\n"
     "strsrc|quondel-run strsrc|data.tsv|-|$qrun --dir @ $scripts/strsrc.txt"
     "strsrc|LC_ALL=C grep -F an|data.tsv|data.tsv|env LC_ALL=C grep -F an"
+    "strsrc|rg -F an|data.tsv|data.tsv|rg -F an"
     "strcng|quondel-run strcng|data.tsv|-|$qrun --dir @ $scripts/strcng.txt"
     "strcng|LC_ALL=C sed s/an/on/|data.tsv|data.tsv|env LC_ALL=C sed s/an/on/"
     "sep|quondel-run chrsep|data.tsv|-|$qrun --dir @ $scripts/chrsep.txt"
@@ -101,6 +121,23 @@ cmds=(
     "strpls|sed s/^/〒/|data.tsv|data.tsv|sed s/^/〒/"
     "cp932|quondel-run mrgdat (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/mrgdat-cp932.txt"
     "cp932|iconv -f CP932 -t UTF-8|data-cp932.csv|data-cp932.csv|iconv -f CP932 -t UTF-8"
+    "cp932|uconv -f cp932 -t cp932|data-cp932.csv|data-cp932.csv|uconv -f cp932 -t cp932"
+    "cp932|nkf --ic=CP932 --oc=CP932|data-cp932.csv|data-cp932.csv|nkf --ic=CP932 --oc=CP932"
+    "strsrc 東京|quondel-run strsrc 東京|data.tsv|-|$qrun --dir @ $scripts/strsrc-tokyo.txt"
+    "strsrc 東京|rg -F 東京|data.tsv|data.tsv|rg -F 東京"
+    "no commas|quondel-run mrgdat (no commas)|data.tsv|-|$qrun --dir @ $scripts/mrgdat-tsv.txt"
+    "no commas|cat (no commas)|data.tsv|data.tsv|cat"
+    "utf16|quondel-run mrgdat (UTF-16LE)|data-utf16.csv|-|$qrun --dir @ $scripts/mrgdat-utf16.txt"
+    "utf16|iconv -f UTF-16 -t UTF-16|data-utf16.csv|data-utf16.csv|iconv -f UTF-16 -t UTF-16"
+    "encodings|quondel-run mrgdat (ASCII)|data-ascii.csv|-|$qrun --dir @ $scripts/mrgdat-ascii.txt"
+    "encodings|quondel-run strsrc an (UTF-8)|data.csv|-|$qrun --dir @ $scripts/strsrc-an-utf8.txt"
+    "encodings|quondel-run strsrc an (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/strsrc-an-cp932.txt"
+    "encodings|quondel-run strsrc an (UTF-16LE)|data-utf16.csv|-|$qrun --dir @ $scripts/strsrc-an-utf16.txt"
+    "encodings|quondel-run strsrc 東京 (UTF-8)|data.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-utf8.txt"
+    "encodings|quondel-run strsrc 東京 (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-cp932.txt"
+    "encodings|quondel-run strsrc 東京 (UTF-16LE)|data-utf16.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-utf16.txt"
+    "two lines|quondel-run mrgdat (two lines, UTF-8)|two-lines.csv|-|$qrun --dir @ $scripts/two-lines-utf8.txt"
+    "two lines|quondel-run mrgdat (two lines, CP932)|two-lines-cp932.csv|-|$qrun --dir @ $scripts/two-lines-cp932.txt"
 )
 
 # time_cmd DIR INDEX: one run of command INDEX on the set in DIR.
@@ -144,5 +181,7 @@ for i in "${!cmds[@]}"; do
 done > "$tmp/cmds"
 echo
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
-awk -F'|' -v runs="$runs" -v size="$size" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" \
+judged=0
+if [ "$size" -ge 500 ]; then judged=1; fi
+awk -F'|' -v runs="$runs" -v size="$size" -v judged="$judged" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" \
     -f "$root/bench/summary.awk" "$tmp/cmds" "$results" "$tmp/small"

@@ -1,12 +1,14 @@
 # Turns the timings of bench/run.sh into its Markdown table and its goals.
 #
-#   awk -F'|' -v runs=N -v size=MB -v when=DATE -v machine=TEXT -f summary.awk CMDS RESULTS SMALL
+#   awk -F'|' -v runs=N -v size=MB -v judged=0|1 -v when=DATE -v machine=TEXT -f summary.awk CMDS RESULTS SMALL
 #
 # CMDS:    one line per command: index|group|name|input bytes
 # RESULTS: one line per timed run: index seconds peak-RSS-KiB
 # SMALL:   the same for the 50 MB memory check (may be empty)
 # A command whose name starts with "quondel-run" is ours; every other command
-# is a peer, compared with our commands of the same group.
+# is a peer, compared with our commands of the same group. judged=0 (a set
+# smaller than the default) prints every goal's figure but judges none: small
+# files time mostly the start of each program.
 
 FILENAME == ARGV[1] { group[$1] = $2; name[$1] = $3; bytes[$1] = $4; n++; next }
 FILENAME == ARGV[2] { record_run($0, seconds, runs_of, peak); next }
@@ -52,12 +54,18 @@ function print_table(   k, mem) {
     printf "\n%d MB set, median of %d runs, %s, %s. The ratio column is the peer's time over quondel-run's: above 1, quondel-run is faster.\n\n", size, runs, when, machine
 }
 
-# One goal: our command `qn` against peer `pn` (or the faster of `pn` and `pn2`).
+function verdict(ok) {
+    if (!judged) return sprintf("not judged (a %d MB set is too small for the goals)", size)
+    return ok ? "holds" : "DOES NOT HOLD"
+}
+
+# One goal: our command `qn` against `pn` (or the faster of `pn` and `pn2`),
+# a peer or another of our commands: the time of `pn` over that of `qn`.
 function goal(qn, pn, factor, text, pn2,   best, r) {
     best = med[index_of[pn]]
     if (pn2 != "" && med[index_of[pn2]] < best) { best = med[index_of[pn2]]; pn = pn2 }
     r = best / med[index_of[qn]]
-    printf "- %s: %.2f times %s: %s\n", text, r, pn, (r >= factor ? "holds" : "DOES NOT HOLD")
+    printf "- %s: %.2f times %s: %s\n", text, r, pn, verdict(r >= factor)
 }
 
 # Peak memory stays under 16 MB and does not grow with the input.
@@ -67,7 +75,7 @@ function memory_goals(   k, flat) {
         flat = peak[k] < 16 * 1024 && (!(k in small_peak) || peak[k] - small_peak[k] < 1024)
         printf "- %s peak RSS %.1f MB%s: %s\n", name[k], peak[k] / 1024,
                (k in small_peak) ? sprintf(" (50 MB set %.1f MB)", small_peak[k] / 1024) : "",
-               flat ? "holds (under 16 MB, flat)" : "DOES NOT HOLD"
+               judged ? (flat ? "holds (under 16 MB, flat)" : "DOES NOT HOLD") : verdict(flat)
     }
 }
 
@@ -86,5 +94,15 @@ END {
     goal("quondel-run endsep", "cut -d/ -f2", 1.5, "endsep: 1.5 times the faster of cut and mawk", "mawk -F/ NF>2{print $2}")
     goal("quondel-run strpls", "sed s/^/〒/", 2, "strpls: at least twice sed")
     goal("quondel-run mrgdat (CP932)", "iconv -f CP932 -t UTF-8", 1, "mrgdat CP932: at least equal to iconv")
+    goal("quondel-run strsrc", "rg -F an", 1, "strsrc an: at least equal to rg -F")
+    goal("quondel-run strsrc 東京", "rg -F 東京", 1.2, "strsrc 東京: 1.2 times rg -F")
+    goal("quondel-run mrgdat (no commas)", "cat (no commas)", 1, "mrgdat without commas: at least equal to cat")
+    goal("quondel-run mrgdat (ASCII)", "quondel-run mrgdat", 0.9, "mrgdat all-ASCII: 0.9 of mrgdat on UTF-8 of the same size")
+    goal("quondel-run mrgdat (CP932)", "quondel-run mrgdat", 0.6, "mrgdat CP932: 0.6 of the same text in UTF-8")
+    goal("quondel-run strsrc 東京 (CP932)", "quondel-run strsrc 東京 (UTF-8)", 0.6, "strsrc 東京 CP932: 0.6 of the same text in UTF-8")
+    goal("quondel-run mrgdat (CP932)", "uconv -f cp932 -t cp932", 3, "mrgdat CP932: 3 times uconv")
+    goal("quondel-run mrgdat (UTF-16LE)", "iconv -f UTF-16 -t UTF-16", 2, "mrgdat UTF-16LE: twice iconv")
+    goal("quondel-run strsrc an (UTF-16LE)", "quondel-run strsrc an (UTF-8)", 0.5, "strsrc an UTF-16LE: half the same text in UTF-8")
+    goal("quondel-run mrgdat (two lines, CP932)", "quondel-run mrgdat (two lines, UTF-8)", 0.67, "a two-line CP932 file: 0.67 of a two-line UTF-8 file")
     memory_goals()
 }

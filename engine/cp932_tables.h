@@ -1,4 +1,5 @@
-// CP932 mapping tables, taken once from the system's iconv.
+// CP932 mapping tables, generated at build time from the system's iconv
+// (engine/cp932_tables_gen.cpp), so that a run needs no converter.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct Tables {
     bool asciiIdentity;             // 0x00-0x7F map to themselves both ways
 };
 
-// Built on first use from iconv's "CP932" converter; thread-safe.
+// The tables as iconv's "CP932" converter gave them when the program was built.
 const Tables& tables();
 
 }  // namespace quondel::cp932

@@ -30,6 +30,9 @@ public:
     // The file's encoding; when the bytes read so far are all ASCII, looks
     // ahead in the file to decide it.
     Encoding encoding();
+    // Whether the encoding is decided: at once for a file with a mark or an
+    // empty one, else at the first byte read that is not ASCII, or at the end.
+    bool encodingKnown() const { return decided_; }
     bool hasByteOrderMark() const { return bom_; }
     LineEnd lineEnd() const { return lineEnd_; }
 

@@ -22,6 +22,8 @@ struct OpenInput {
     InputFile file;
     DecodingReader source;
     RecordReader records;
+    // The output whose format is this input's: told once the reader knows it.
+    RecordWriter* formatFor = nullptr;
 
     OpenInput(PassContext& ctx, const std::string& path)
         : file(path),
@@ -31,6 +33,8 @@ struct OpenInput {
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
         auto report = [&ctx, this, p]() mutable {
+            if (formatFor && !formatFor->formatKnown() && source.encodingKnown())
+                formatFor->setFormat(format());
             p.done = source.position();
             ctx.host.progress(p);
             if (ctx.host.cancelRequested()) throw RunCancelled();
@@ -40,6 +44,16 @@ struct OpenInput {
     }
 
     OutputFormat format() { return {source.encoding(), source.hasByteOrderMark()}; }
+
+    // `out` takes this input's format: now when the reader knows it or the
+    // keyword may write text that is not ASCII (the reader then looks ahead
+    // to decide), else as soon as the reader decides while reading.
+    void giveFormatTo(RecordWriter& out, bool onlyAscii) {
+        if (source.encodingKnown() || !onlyAscii)
+            out.setFormat(format());
+        else
+            formatFor = &out;
+    }
 
     void copyTo(RecordWriter& out) {
         std::string_view text;
@@ -101,8 +115,8 @@ struct PassFiles::Open {
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath)
         : in(ctx, inPath),
           out(outPath, in.file.identity(), ctx.options.syncOutputs),
-          writer(
-              out, in.source.lineEnd(), [this] { return in.format(); }, ctx.options.blockBytes) {
+          writer(out, in.source.lineEnd(), ctx.options.blockBytes) {
+        in.giveFormatTo(writer, ctx.writesOnlyAscii);
         watchCancel(ctx, writer);
     }
 };
@@ -124,18 +138,12 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     auto in = std::make_optional<OpenInput>(ctx, inPath);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
     const Place outPlace{out.folderIdentity(), out.targetName()};
-    OutputFormat format;
-    bool known = false;
-    RecordWriter writer(
-        out, in->source.lineEnd(),
-        [&] {
-            if (!known) format = in->format(), known = true;
-            return format;
-        },
-        ctx.options.blockBytes);
+    RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
+    in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
     in->copyTo(writer);
-    if (!known) format = in->format(), known = true;
+    // The merge file's records may not be ASCII: the format is needed now.
+    writer.setFormat(in->format());
     in.reset();  // the input is closed before the merge file is opened
 
     // A merge file that is the output is already open, even while the output

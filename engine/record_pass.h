@@ -20,6 +20,9 @@ struct PassContext {
     std::string keyword;
     int record = 0;       // the record's place in the script table (1-based)
     int recordCount = 0;  // records in the script table
+    // The keyword writes only the input's text and ASCII of its own: the
+    // output's encoding may then be decided as late as the input's.
+    bool writesOnlyAscii = false;
 };
 
 // The input and the output file of one pass, open.

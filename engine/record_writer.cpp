@@ -1,6 +1,7 @@
 #include "record_writer.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "error_texts.h"
 #include "record_scan.h"
@@ -10,37 +11,49 @@
 
 namespace quondel {
 
-RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format,
-                           std::size_t blockSize)
-    : out_(out),
-      eol_(lineEndText(lineEnd)),
-      formatFn_(std::move(format)),
-      buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
+namespace {
+// A span at least this long that is its own output goes to the file directly.
+constexpr std::size_t kDirectBytes = 16 * 1024;
+}  // namespace
 
-void RecordWriter::start() {
-    format_ = formatFn_();
-    started_ = true;
-    if (format_.byteOrderMark) {
-        auto bom = byteOrderMark(format_.encoding);
-        out_.write(bom.data(), bom.size());
-    }
+RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
+    : out_(out), eol_(lineEndText(lineEnd)), buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
+
+void RecordWriter::setFormat(OutputFormat format) {
+    if (formatKnown_) return;
+    // Bytes already written were ASCII, which every format open then writes
+    // alike; a format with a mark is known before anything is written.
+    assert(!wrote_ || !format.byteOrderMark);
+    format_ = format;
+    formatKnown_ = true;
 }
 
 void RecordWriter::flush() {
     if (hook_) hook_();
-    if (!started_) start();
+    if (!wrote_ && formatKnown_ && format_.byteOrderMark) {
+        auto bom = byteOrderMark(format_.encoding);
+        out_.write(bom.data(), bom.size());
+        wrote_ = true;
+    }
     if (used_ == 0) return;
     std::string_view text(buf_.data(), used_);
-    if (format_.encoding == Encoding::Utf8) {
+    if (!formatKnown_ || format_.encoding == Encoding::Utf8) {
+        assert(formatKnown_ || simd::asciiRunEnd(text.data(), text.size()) == text.size());
         out_.write(text.data(), text.size());
     } else {
-        encoded_.clear();
+        const std::size_t room = maxEncodedSize(text.size());
+        if (room > encodedSize_) {
+            encoded_ = std::make_unique_for_overwrite<char[]>(room);
+            encodedSize_ = room;
+        }
+        std::size_t n = 0;
         char32_t bad = 0;
-        if (!encodeFromUtf8(format_.encoding, text, encoded_, bad))
+        if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad))
             throw ScriptError(ErrorKind::Unencodable,
                               texts::unencodable(bad, encodingName(format_.encoding)), out_.path());
-        out_.write(encoded_.data(), encoded_.size());
+        out_.write(encoded_.get(), n);
     }
+    wrote_ = true;
     used_ = 0;
 }
 
@@ -51,6 +64,14 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
 
 void RecordWriter::writeRecords(std::string_view span) {
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
+        if (span.size() >= kDirectBytes && (!formatKnown_ || format_.encoding == Encoding::Utf8) &&
+            !std::memchr(span.data(), ',', span.size())) {
+            // Every record ends with an LF: the span is the output as it stands,
+            // written from where it lies, without a copy.
+            flush();
+            out_.write(span.data(), span.size());
+            return;
+        }
         // Each record is followed by its comma or LF: turning the commas into
         // LFs writes the records.
         while (!span.empty()) {

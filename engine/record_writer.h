@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,16 @@ struct OutputFormat {
 
 class RecordWriter {
 public:
-    // `format` is asked once, before the first bytes go to the file, so that
-    // an input whose encoding is not yet known can decide it late.
-    // `blockSize`: what is buffered before a write to the file.
-    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::function<OutputFormat()> format,
-                 std::size_t blockSize = 1 << 20);
+    // `blockSize`: what is buffered before a write to the file. The format
+    // comes with setFormat(); until then the output's encoding is still open
+    // between the two that have no mark and agree on ASCII (UTF-8 and CP932),
+    // so only ASCII text may be written, and it goes to the file as it is.
+    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize = 1 << 20);
+
+    // The output's encoding and mark, given once they are known and before
+    // any text that is not ASCII; only the first call counts.
+    void setFormat(OutputFormat format);
+    bool formatKnown() const { return formatKnown_; }
 
     void write(std::string_view a) {
         reserveFor(a.size());
@@ -70,16 +76,17 @@ private:
     }
     void flushAndMakeRoom(std::size_t need);
     void flush();
-    void start();
 
     AtomicOutput& out_;
     std::string_view eol_;
-    std::function<OutputFormat()> formatFn_;
     OutputFormat format_;
-    bool started_ = false;
+    bool formatKnown_ = false;
+    bool wrote_ = false;  // bytes (or the mark) went to the file
     std::string buf_;
     std::size_t used_ = 0;
-    std::string encoded_;
+    // Encoded text, for encodings other than UTF-8; grown, never cleared.
+    std::unique_ptr<char[]> encoded_;
+    std::size_t encodedSize_ = 0;
     std::function<void()> hook_;
 };
 

@@ -28,6 +28,7 @@ using RecordPass = void (*)(PassContext&, const std::string& in, const std::stri
 template <class KeywordType>
 void recordPass(PassContext& ctx, const std::string& in, const std::string& out,
                 const Registers& r) {
+    ctx.writesOnlyAscii = utf8::isAscii(r.ValueA) && utf8::isAscii(r.ValueB);
     runRecordPass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
 }
 

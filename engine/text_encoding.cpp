@@ -183,17 +183,19 @@ std::size_t validCp932Length(const unsigned char* p, std::size_t n, bool more) {
     return n;
 }
 
-bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& bad) {
+bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t& written,
+                    char32_t& bad) {
+    char* o = out;
+    const std::size_t n = s.size();
+    const char* p = s.data();
     switch (e) {
-        case Encoding::Utf8: out.append(s); return true;
+        case Encoding::Utf8:
+            if (n > 0) std::memcpy(o, p, n);
+            o += n;
+            break;
         case Encoding::Cp932: {
             const auto& t = cp932::tables();
-            std::size_t old = out.size();
-            out.resize(old + 2 * s.size());
-            char* o = out.data() + old;
             std::size_t i = 0;
-            const std::size_t n = s.size();
-            const char* p = s.data();
             while (i < n) {
                 if (t.asciiIdentity) {
                     const std::size_t run = simd::asciiRunEnd(p + i, n - i);
@@ -215,7 +217,7 @@ bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& 
                 }
                 std::uint16_t code = cp < 0x10000 ? t.encode[cp] : cp932::kUnmapped;
                 if (code == cp932::kUnmapped) {
-                    out.resize(static_cast<std::size_t>(o - out.data()));
+                    written = static_cast<std::size_t>(o - out);
                     bad = cp;
                     return false;
                 }
@@ -226,25 +228,18 @@ bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& 
                     *o++ = static_cast<char>(code & 0xFF);
                 }
             }
-            out.resize(static_cast<std::size_t>(o - out.data()));
-            return true;
+            break;
         }
         case Encoding::Utf16LE:
         case Encoding::Utf16BE: {
-            bool big = e == Encoding::Utf16BE;
+            const bool big = e == Encoding::Utf16BE;
             auto putUnit = [&](char32_t u) {
-                char a = static_cast<char>(u >> 8), b = static_cast<char>(u & 0xFF);
-                if (big) {
-                    out.push_back(a);
-                    out.push_back(b);
-                } else {
-                    out.push_back(b);
-                    out.push_back(a);
-                }
+                const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+                *o++ = big ? hi : lo;
+                *o++ = big ? lo : hi;
             };
-            out.reserve(out.size() + 2 * s.size());
             std::size_t i = 0;
-            while (i < s.size()) {
+            while (i < n) {
                 char32_t cp = utf8::decodeAt(s, i);
                 if (cp >= 0x10000) {
                     cp -= 0x10000;
@@ -254,10 +249,20 @@ bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& 
                     putUnit(cp);
                 }
             }
-            return true;
+            break;
         }
     }
-    return false;
+    written = static_cast<std::size_t>(o - out);
+    return true;
+}
+
+bool encodeFromUtf8(Encoding e, std::string_view s, std::string& out, char32_t& bad) {
+    const std::size_t old = out.size();
+    out.resize(old + maxEncodedSize(s.size()));
+    std::size_t written = 0;
+    const bool ok = encodeFromUtf8(e, s, out.data() + old, written, bad);
+    out.resize(old + written);
+    return ok;
 }
 
 }  // namespace quondel

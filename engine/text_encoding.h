@@ -47,8 +47,16 @@ private:
 // when more bytes follow.
 std::size_t validCp932Length(const unsigned char* raw, std::size_t n, bool more);
 
-// Appends `utf8` (valid UTF-8) to `out` in encoding `e`. Returns false and sets
-// `bad` when a character has no form in `e` (only CP932 can fail).
+// At most this many bytes come from n bytes of UTF-8, in any encoding.
+inline constexpr std::size_t maxEncodedSize(std::size_t n) { return 2 * n; }
+
+// Writes `utf8` (valid UTF-8) in encoding `e` to `out`, which has room for
+// maxEncodedSize(utf8.size()) bytes, and sets `written`. Returns false and
+// sets `bad` when a character has no form in `e` (only CP932 can fail).
+bool encodeFromUtf8(Encoding e, std::string_view utf8, char* out, std::size_t& written,
+                    char32_t& bad);
+
+// The same, appended to `out`.
 bool encodeFromUtf8(Encoding e, std::string_view utf8, std::string& out, char32_t& bad);
 
 }  // namespace quondel

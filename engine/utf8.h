@@ -10,6 +10,13 @@ namespace quondel::utf8 {
 
 inline bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// True when every byte of `s` is below 0x80.
+inline bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // Number of code points in a valid UTF-8 text.
 std::size_t countCodePoints(std::string_view s);
 

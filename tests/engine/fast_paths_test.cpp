@@ -141,9 +141,8 @@ void writeReference(const std::string& in, const std::string& out, RecordFn fn,
     quondel::DecodingReader source(file, 4093);
     quondel::RecordReader reader(source, 4093);
     quondel::AtomicOutput output(out, file.identity());
-    quondel::RecordWriter writer(output, source.lineEnd(), [&] {
-        return quondel::OutputFormat{source.encoding(), source.hasByteOrderMark()};
-    });
+    quondel::RecordWriter writer(output, source.lineEnd());
+    writer.setFormat({source.encoding(), source.hasByteOrderMark()});
     std::string_view rec;
     while (reader.next(rec)) fn(rec, a, b, writer);
     writer.finish();
@@ -203,6 +202,16 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
         {"CP932, CRLF", quondel::testing::convert("UTF-8", "CP932", "東京/a/b,〒\r\n" + body)},
         {"CP932, LF, no quotes",
          quondel::testing::convert("UTF-8", "CP932", randomRecords(r, 1'200'000, false))},
+        // Long runs of records that are their own output (no comma, no CR),
+        // a quoted record, then records with commas.
+        {"UTF-8, LF, no commas, then some",
+         [&r] {
+             std::string text = randomRecords(r, 1'200'000, false);
+             std::erase(text, '\r');
+             std::string plain = text;
+             std::erase(plain, ',');
+             return plain + "\n\"q,\"\n" + text;
+         }()},
     };
     for (const auto& form : forms) {
         dir.write("in.txt", form.bytes);
@@ -219,28 +228,34 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
 
 // A span longer than the writer's buffer, cut where the buffer fills: in the
 // middle of a character (1 MiB is 4 bytes past a whole number of records).
+// A span without commas is written as it lies, after what the buffer holds.
 TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
-    std::string span;
-    while (span.size() < 2'500'000) span += "東京,";
-    span += "ｱ\n\n";
+    std::string commas, lines;
+    while (commas.size() < 2'500'000) commas += "東京,";
+    commas += "ｱ\n\n";
+    while (lines.size() < 40'000) lines += "東京\n";
     ScratchDir dir;
-    for (auto encoding : {quondel::Encoding::Utf8, quondel::Encoding::Cp932}) {
-        for (auto lineEnd : {quondel::LineEnd::LF, quondel::LineEnd::CRLF}) {
-            SCOPED_TRACE(std::string(quondel::encodingName(encoding)) + " " +
-                         std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF"));
-            for (bool atOnce : {true, false}) {
-                quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
-                quondel::RecordWriter w(out, lineEnd, [&] { return quondel::OutputFormat{encoding, false}; });
-                if (atOnce)
-                    w.writeRecords(span);
-                else
-                    quondel::forEachRecord(span, [&](std::string_view rec) { w.write(rec); });
-                w.finish();
-                out.commit();
+    for (const std::string& span : {commas, lines})
+        for (auto encoding : {quondel::Encoding::Utf8, quondel::Encoding::Cp932}) {
+            for (auto lineEnd : {quondel::LineEnd::LF, quondel::LineEnd::CRLF}) {
+                SCOPED_TRACE(std::string(quondel::encodingName(encoding)) + " " +
+                             std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF") +
+                             (span.find(',') == std::string::npos ? ", no commas" : ""));
+                for (bool atOnce : {true, false}) {
+                    quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
+                    quondel::RecordWriter w(out, lineEnd);
+                    w.setFormat({encoding, false});
+                    w.write("first");
+                    if (atOnce)
+                        w.writeRecords(span);
+                    else
+                        quondel::forEachRecord(span, [&](std::string_view rec) { w.write(rec); });
+                    w.finish();
+                    out.commit();
+                }
+                EXPECT_TRUE(dir.read("span.txt") == dir.read("records.txt"));
             }
-            EXPECT_TRUE(dir.read("span.txt") == dir.read("records.txt"));
         }
-    }
 }
 
 // A few characters with their CP932 codes fixed by hand, so that the tables

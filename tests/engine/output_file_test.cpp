@@ -149,6 +149,63 @@ TEST(OutputFile, WritesInTheInputsEncodingMarkAndLineEnd) {
     }
 }
 
+// An input that is ASCII for several blocks is written out before its
+// encoding is known; what follows decides it, and the output must be what it
+// would be had the encoding been known from the start.
+TEST(OutputFile, AnEncodingDecidedLateGivesTheSameBytes) {
+    const std::string ascii = [] {
+        std::string s;
+        for (int i = 0; s.size() < 20'000; ++i) s += "line " + std::to_string(i) + "\n";
+        return s;
+    }();
+    const std::string tokyo = convert("UTF-8", "CP932", "東京\n");
+    const char* merge = "infile in.txt\nmgfile merge.txt\notfile out.txt\nmrgdat\n";
+    const char* prefix = "infile in.txt\notfile out.txt\nvaluea -\nvalueb F\nstrpls\n";
+    auto dashed = [](const std::string& text) {
+        std::string out;
+        for (std::size_t b = 0, e; b < text.size(); b = e + 1) {
+            e = text.find('\n', b);
+            out += "-" + text.substr(b, e - b + 1);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string in, mergeFile;
+        const char* script;
+        std::string out;  // "" with `error` set: the run fails
+        std::string error = {};
+    } cases[] = {
+        {"copy, CP932 at the end", ascii + tokyo, "", merge, ascii + tokyo},
+        {"copy, UTF-8 at the end", ascii + "東京\n", "", merge, ascii + "東京\n"},
+        {"all ASCII, UTF-8 merge file", ascii, "東京\n", merge, ascii + "東京\n"},
+        {"CP932 at the end, UTF-8 merge file", ascii + tokyo, "大阪\n", merge,
+         ascii + tokyo + convert("UTF-8", "CP932", "大阪\n")},
+        {"prefix, CP932 at the end", ascii + tokyo, "", prefix, dashed(ascii + tokyo)},
+        {"neither encoding at the end", ascii + "\xFF\xFF\n", "", merge, "",
+         "文字コードを判別できません（UTF-8 でも CP932 でもないバイト列、オフセット " +
+             std::to_string(ascii.size()) + "）"},
+    };
+    for (std::size_t block : {std::size_t{4096}, quondel::kDefaultBlockBytes}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            ScratchDir dir;
+            dir.write("in.txt", c.in);
+            dir.write("merge.txt", c.mergeFile);
+            quondel::RunOptions options;
+            options.blockBytes = block;
+            const std::string error = runScriptText(dir, c.script, options);
+            if (!c.error.empty()) {
+                EXPECT_NE(error.find(c.error), std::string::npos) << error;
+                EXPECT_FALSE(dir.exists("out.txt"));
+                continue;
+            }
+            ASSERT_EQ(error, "");
+            EXPECT_TRUE(dir.read("out.txt") == c.out);
+        }
+    }
+}
+
 TEST(OutputFile, AStaleTemporaryFileIsRecognisableAndHarmless) {
     ScratchDir dir;
     dir.write("in.txt", "x\n");

@@ -68,10 +68,12 @@ std::vector<std::string> ScratchDir::list() const {
     return names;
 }
 
-std::string runScriptText(const ScratchDir& dir, const std::string& scriptText) {
+std::string runScriptText(const ScratchDir& dir, const std::string& scriptText,
+                          const RunOptions& options) {
     dir.write("script.txt", scriptText);
     Module1 module;
     RecordingHost host(dir.path());
+    host.runOptions = options;
     try {
         loadScript(module, dir / "script.txt");
         runScript(module, host);

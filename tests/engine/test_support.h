@@ -52,8 +52,9 @@ private:
 };
 
 // Loads `scriptText` (written as a UTF-8 file "script.txt" in `dir`) and runs
-// it against `dir`. Returns the error text, "" on success.
-std::string runScriptText(const ScratchDir& dir, const std::string& scriptText);
+// it against `dir` with `options`. Returns the error text, "" on success.
+std::string runScriptText(const ScratchDir& dir, const std::string& scriptText,
+                          const RunOptions& options = {});
 
 // Splits a file's bytes into records with the engine's reader; `block` is the
 // read size (and the size the record buffer starts with). Returns the

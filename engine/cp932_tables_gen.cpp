@@ -1,10 +1,16 @@
-#include "cp932_tables.h"
-
+// Writes the CP932 tables (engine/cp932_tables.h) as a C++ source file, taken
+// from the system's iconv, so that the program carries them ready-made.
+//
+//   quondel-cp932-tables-gen OUTPUT.cpp
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
+
+#include "cp932_tables.h"
 
 namespace quondel::cp932 {
 namespace {
@@ -60,14 +66,16 @@ std::unique_ptr<Tables> build() {
             int n = dec.run(in, 2, reinterpret_cast<char*>(out), sizeof out);
             if (n != 4) continue;
             std::uint32_t cp = decodeUtf32(out, n);
-            if (cp > 0 && cp < 0x10000) t->pair[lead * 256 + trail] = static_cast<std::uint16_t>(cp);
+            if (cp > 0 && cp < 0x10000)
+                t->pair[lead * 256 + trail] = static_cast<std::uint16_t>(cp);
         }
     }
     Converter enc("CP932", "UTF-32LE");
     for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
         t->encode[cp] = kUnmapped;
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-        unsigned char in[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8), 0, 0};
+        unsigned char in[4] = {static_cast<unsigned char>(cp), static_cast<unsigned char>(cp >> 8),
+                               0, 0};
         int n = enc.run(reinterpret_cast<char*>(in), 4, reinterpret_cast<char*>(out), sizeof out);
         if (n == 1)
             t->encode[cp] = out[0];
@@ -80,11 +88,50 @@ std::unique_ptr<Tables> build() {
     return t;
 }
 
-}  // namespace
-
-const Tables& tables() {
-    static const std::unique_ptr<Tables> t = build();
-    return *t;
+// Numbers `n` of `v`, comma-separated, a few to a line.
+template <class T>
+void put(std::string& out, const T* v, std::size_t n) {
+    out += "{";
+    for (std::size_t i = 0; i < n; ++i) {
+        out += (i % 16 == 0) ? "\n" : " ";
+        out += std::to_string(v[i]) + "u,";
+    }
+    out += "\n}";
 }
 
+}  // namespace
 }  // namespace quondel::cp932
+
+int main(int argc, char** argv) {
+    using namespace quondel::cp932;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
+        return 2;
+    }
+    std::unique_ptr<Tables> t;
+    try {
+        t = build();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
+    std::string out =
+        "// Generated at build time from the system's iconv by cp932_tables_gen.cpp.\n"
+        "#include \"engine/cp932_tables.h\"\n\n"
+        "namespace quondel::cp932 {\nnamespace {\nconstexpr Tables kTables = {\n";
+    put(out, t->single, 256);
+    out += ",\n";
+    put(out, t->pair, 256 * 256);
+    out += ",\n";
+    put(out, t->encode, 65536);
+    out += std::string(",\n") + (t->asciiIdentity ? "true" : "false") + "};\n}  // namespace\n\n";
+    out += "const Tables& tables() { return kTables; }\n\n}  // namespace quondel::cp932\n";
+    const std::string tmp = std::string(argv[1]) + ".part";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0 ||
+        std::rename(tmp.c_str(), argv[1]) != 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}
