@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "cp932_tables.h"
+
 #if defined(QUONDEL_SIMD_AVX2)
 #include <immintrin.h>
 #endif
@@ -54,7 +56,135 @@ const char* scalar::findText(const char* p, const char* e, std::string_view need
     return findTextBytewise<scalar::findByte>(p, e, needle);
 }
 
+Utf8Check scalar::checkCp932(std::string_view s, std::size_t i) {
+    const auto& t = cp932::tables();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        const std::uint32_t c = t.single[p[i]];
+        if (c == cp932::kInvalid) return {i, true};
+        if (c == cp932::kLeadByte) {
+            if (i + 1 >= n) return {i, false};  // cut off by the block end
+            if (t.pair[p[i] * 256u + p[i + 1]] == 0) return {i, true};
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return {n, false};
+}
+
 #if defined(__SSE2__)
+namespace {
+
+// The byte classes the vector check of CP932 tests by range, and every valid
+// pair as one bit. `fits` is false when the tables differ from the classes
+// (the scalar twin then does all the checking).
+struct Cp932Shape {
+    bool fits = true;
+    std::uint64_t pairs[65536 / 64] = {};
+};
+
+constexpr bool inRange(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+constexpr bool leadCapable(unsigned b) { return inRange(b, 0x81, 0x9F) || inRange(b, 0xE0, 0xFC); }
+constexpr bool invalidSingle(unsigned b) { return b == 0x80 || b == 0xA0 || b >= 0xFD; }
+constexpr bool trailCapable(unsigned b) { return inRange(b, 0x40, 0x7E) || inRange(b, 0x80, 0xFC); }
+// Lead bytes whose row has gaps among the trail-capable bytes.
+constexpr bool rowWithGaps(unsigned b) {
+    return inRange(b, 0x81, 0x88) || b == 0x98 || inRange(b, 0xEA, 0xEC) ||
+           inRange(b, 0xEE, 0xEF) || b == 0xFC;
+}
+
+const Cp932Shape& cp932Shape() {
+    static const Cp932Shape shape = [] {
+        Cp932Shape sh;
+        const auto& t = cp932::tables();
+        for (unsigned b = 0; b < 256; ++b) {
+            if (leadCapable(b) != (t.single[b] == cp932::kLeadByte)) sh.fits = false;
+            if (invalidSingle(b) != (t.single[b] == cp932::kInvalid)) sh.fits = false;
+            if (!leadCapable(b)) continue;
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                const bool valid = t.pair[b * 256 + trail] != 0;
+                if (valid) sh.pairs[(b * 256 + trail) / 64] |= 1ULL << (trail % 64);
+                if (valid && !trailCapable(trail)) sh.fits = false;
+                if (!valid && trailCapable(trail) && !rowWithGaps(b)) sh.fits = false;
+            }
+        }
+        return sh;
+    }();
+    return shape;
+}
+
+// Bytes of `x` in [lo, hi], as 0xFF.
+inline __m128i bytesIn(__m128i x, unsigned char lo, unsigned char hi) {
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+inline __m128i bytesEqual(__m128i x, unsigned char c) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+// The byte classes of 64 bytes, one bit a byte.
+struct Cp932Masks {
+    std::uint64_t lead = 0, invalid = 0, trailOk = 0, gaps = 0;
+};
+
+inline Cp932Masks cp932Masks(const char* p) {
+    Cp932Masks m;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = sse2::load(p + 16 * k);
+        auto bits = [k](__m128i v) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)))
+                   << (16 * k);
+        };
+        m.lead |= bits(_mm_or_si128(bytesIn(x, 0x81, 0x9F), bytesIn(x, 0xE0, 0xFC)));
+        m.invalid |= bits(_mm_or_si128(_mm_or_si128(bytesEqual(x, 0x80), bytesEqual(x, 0xA0)),
+                                       bytesIn(x, 0xFD, 0xFF)));
+        m.trailOk |= bits(_mm_or_si128(bytesIn(x, 0x40, 0x7E), bytesIn(x, 0x80, 0xFC)));
+        m.gaps |= bits(
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesIn(x, 0x81, 0x88), bytesEqual(x, 0x98)),
+                                      _mm_or_si128(bytesIn(x, 0xEA, 0xEC), bytesIn(x, 0xEE, 0xEF))),
+                         bytesEqual(x, 0xFC)));
+    }
+    return m;
+}
+
+}  // namespace
+
+Utf8Check sse2::checkCp932(std::string_view s) {
+    const Cp932Shape& shape = cp932Shape();
+    if (!shape.fits) return scalar::checkCp932(s);
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL, kOdd = ~kEven;
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t carry = 0;  // 1: p[i] is the trail of the lead byte p[i - 1]
+    std::size_t i = 0;
+    // The byte after each step exists: a lead byte at its end has its trail.
+    for (; i + 64 < n; i += 64) {
+        const Cp932Masks m = cp932Masks(p + i);
+        // A run of lead-capable bytes alternates lead, trail, ... from its
+        // first byte that is not a trail: runs that begin at an even bit have
+        // their lead bytes at even bits, the others at odd bits. Adding the
+        // even starts clears exactly the runs that begin at an even bit.
+        const std::uint64_t runs = m.lead & ~carry;
+        const std::uint64_t starts = runs & ~(runs << 1);
+        const std::uint64_t oddRuns = (runs + (starts & kEven)) & runs;
+        const std::uint64_t leads = ((runs & ~oddRuns) & kEven) | (oddRuns & kOdd);
+        const std::uint64_t trails = (leads << 1) | carry;
+        const std::uint64_t bad = (m.invalid & ~trails) | (trails & ~m.trailOk);
+        bool fault = bad != 0;
+        for (std::uint64_t g = leads & m.gaps; g != 0 && !fault; g &= g - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(g));
+            const unsigned code =
+                static_cast<unsigned char>(p[at]) * 256u + static_cast<unsigned char>(p[at + 1]);
+            fault = !((shape.pairs[code / 64] >> (code % 64)) & 1);
+        }
+        if (fault) break;
+        carry = leads >> 63;
+    }
+    return scalar::checkCp932(s, i - carry);
+}
+
 const char* sse2::findText(const char* p, const char* e, std::string_view needle) {
     return findTextBytewise<sse2::findByte>(p, e, needle);
 }
@@ -288,6 +418,13 @@ Utf8Check checkUtf8(std::string_view s) {
     if (active() == Level::Avx2) return avx2::checkUtf8(s);
 #endif
     return scalar::checkUtf8(s);
+}
+
+Utf8Check checkCp932(std::string_view s) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::checkCp932(s);
+#endif
+    return scalar::checkCp932(s);
 }
 
 }  // namespace quondel::simd
