@@ -23,13 +23,17 @@ struct PassContext {
 // The input and the output file of one pass, open.
 class PassFiles {
 public:
-    PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath);
+    // `keepCp932`: a CP932 input is read in its own bytes (see
+    // DecodingReader::textEncoding), and written out as it is.
+    PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              bool keepCp932 = false);
     ~PassFiles();
     PassFiles(const PassFiles&) = delete;
     PassFiles& operator=(const PassFiles&) = delete;
 
     RecordReader& records() { return *records_; }
     RecordWriter& writer() { return *writer_; }
+    const DecodingReader& source() const { return *source_; }
     // Writes what is buffered and puts the output file in place.
     void commit();
 
@@ -38,27 +42,37 @@ private:
     std::unique_ptr<Open> open_;
     RecordReader* records_;
     RecordWriter* writer_;
+    const DecodingReader* source_;
 };
 
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
 // keywords.h): keyword.record(record, writer) for each record, except that
 // runs of records without quotes may go to keyword.span(span, writer) at once
 // (see RecordReader::nextSpan), which must do what record() would do with each
-// of them. The output file is replaced only when the pass completes.
+// of them. A CP932 input is read in its own bytes and handed to the keyword's
+// CP932 form (Keyword::Cp932, which does the same on those bytes) unless that
+// form is not usable. The output file is replaced only when the pass
+// completes.
 template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                    const Keyword& keyword) {
-    PassFiles files(ctx, inPath, outPath);
+    const typename Keyword::Cp932 native(keyword);
+    PassFiles files(ctx, inPath, outPath, native.usable);
     RecordReader& in = files.records();
     RecordWriter& out = files.writer();
+    const DecodingReader& source = files.source();
+    bool kept = false;  // the text is CP932 in its own bytes
     std::string_view text;
     for (;;) {
-        if (in.nextSpan(text))
-            keyword.span(text, out);
-        else if (in.next(text))
-            keyword.record(text, out);
+        const bool span = in.nextSpan(text);
+        if (!span && !in.next(text)) break;
+        // Asked after the text is read: the reader decides the encoding at
+        // the first byte that is not ASCII.
+        if (!kept) kept = source.textEncoding() == Encoding::Cp932;
+        if (kept)
+            span ? native.span(text, out) : native.record(text, out);
         else
-            break;
+            span ? keyword.span(text, out) : keyword.record(text, out);
     }
     files.commit();
 }

@@ -31,7 +31,7 @@ void RecordWriter::flush() {
     if (!started_) start();
     if (used_ == 0) return;
     std::string_view text(buf_.data(), used_);
-    if (format_.encoding == Encoding::Utf8) {
+    if (format_.text == format_.encoding) {
         out_.write(text.data(), text.size());
     } else {
         encoded_.clear();
@@ -44,6 +44,11 @@ void RecordWriter::flush() {
     used_ = 0;
 }
 
+void RecordWriter::setTextEncoding(Encoding text) {
+    flush();
+    format_.text = text;
+}
+
 void RecordWriter::flushAndMakeRoom(std::size_t need) {
     flush();
     if (need > buf_.size()) buf_.resize(need);
@@ -54,10 +59,17 @@ void RecordWriter::writeRecords(std::string_view span) {
         // Each record is followed by its comma or LF: turning the commas into
         // LFs writes the records.
         while (!span.empty()) {
-            // Whole characters only: the buffer may be re-encoded.
             std::size_t n = std::min(span.size(), buf_.size() - used_);
-            while (n > 0 && n < span.size() && utf8::isContinuation(static_cast<unsigned char>(span[n])))
-                --n;
+            if (n < span.size()) {
+                // The buffer is full before the span ends: whole characters
+                // only when it is to be re-encoded.
+                if (!started_) start();
+                if (format_.text == Encoding::Utf8 && format_.encoding != Encoding::Utf8)
+                    for (int k = 0; k < 3 && n > 0 &&
+                                    utf8::isContinuation(static_cast<unsigned char>(span[n]));
+                         ++k)
+                        --n;
+            }
             if (n == 0) {
                 flush();
                 continue;
