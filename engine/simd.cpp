@@ -83,6 +83,10 @@ namespace {
 struct Cp932Shape {
     bool fits = true;
     std::uint64_t pairs[65536 / 64] = {};
+    // The rows of lead bytes 0x81 to 0x83 (symbols, kana: the commonest with
+    // gaps) as two nibble tables each: trail byte t is in the row when
+    // high[t >> 4] & low[t & 15] is not 0.
+    unsigned char high[3][16] = {}, low[3][16] = {};
 };
 
 constexpr bool inRange(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
@@ -110,6 +114,29 @@ const Cp932Shape& cp932Shape() {
                 if (!valid && trailCapable(trail) && !rowWithGaps(b)) sh.fits = false;
             }
         }
+        for (unsigned r = 0; r < 3; ++r) {
+            // Each high nibble's set of low nibbles gets a bit; at most eight.
+            std::uint16_t sets[8] = {};
+            unsigned count = 0;
+            for (unsigned h = 0; h < 16; ++h) {
+                std::uint16_t set = 0;
+                for (unsigned l = 0; l < 16; ++l)
+                    if (t.pair[(0x81 + r) * 256 + h * 16 + l] != 0) set |= 1u << l;
+                if (set == 0) continue;
+                unsigned k = 0;
+                while (k < count && sets[k] != set) ++k;
+                if (k == count) {
+                    if (count == 8) {
+                        sh.fits = false;
+                        break;
+                    }
+                    sets[count++] = set;
+                }
+                sh.high[r][h] = static_cast<unsigned char>(1u << k);
+                for (unsigned l = 0; l < 16; ++l)
+                    if (set & (1u << l)) sh.low[r][l] |= static_cast<unsigned char>(1u << k);
+            }
+        }
         return sh;
     }();
     return shape;
@@ -124,12 +151,16 @@ inline __m128i bytesEqual(__m128i x, unsigned char c) {
     return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c)));
 }
 
-// The byte classes of 64 bytes, one bit a byte.
+// The byte classes of 64 bytes, one bit a byte: lead-capable, invalid as a
+// single byte, trail-capable, lead bytes of rows with gaps that are looked up
+// in the bitmap, and for the rows checked by the nibble tables (see
+// Cp932Shape) which bytes are that row's lead byte and which are in it.
 struct Cp932Masks {
     std::uint64_t lead = 0, invalid = 0, trailOk = 0, gaps = 0;
+    std::uint64_t row[3] = {}, inRow[3] = {};
 };
 
-inline Cp932Masks cp932Masks(const char* p) {
+inline Cp932Masks cp932Masks(const char* p, const Cp932Shape&) {
     Cp932Masks m;
     for (int k = 0; k < 4; ++k) {
         const __m128i x = sse2::load(p + 16 * k);
@@ -149,11 +180,13 @@ inline Cp932Masks cp932Masks(const char* p) {
     return m;
 }
 
-}  // namespace
-
-Utf8Check sse2::checkCp932(std::string_view s) {
-    const Cp932Shape& shape = cp932Shape();
-    if (!shape.fits) return scalar::checkCp932(s);
+// The check of CP932 64 bytes a step, with the classes of each step from
+// `masks`.
+// Inlined into each caller, so that `masks` is built for the caller's
+// instruction set.
+template <class Masks>
+[[gnu::always_inline]] inline Utf8Check checkCp932Steps(std::string_view s, const Cp932Shape& shape,
+                                                        const Masks& masks) {
     constexpr std::uint64_t kEven = 0x5555555555555555ULL, kOdd = ~kEven;
     const char* const p = s.data();
     const std::size_t n = s.size();
@@ -161,7 +194,7 @@ Utf8Check sse2::checkCp932(std::string_view s) {
     std::size_t i = 0;
     // The byte after each step exists: a lead byte at its end has its trail.
     for (; i + 64 < n; i += 64) {
-        const Cp932Masks m = cp932Masks(p + i);
+        const Cp932Masks m = masks(p + i);
         // A run of lead-capable bytes alternates lead, trail, ... from its
         // first byte that is not a trail: runs that begin at an even bit have
         // their lead bytes at even bits, the others at odd bits. Adding the
@@ -172,17 +205,33 @@ Utf8Check sse2::checkCp932(std::string_view s) {
         const std::uint64_t leads = ((runs & ~oddRuns) & kEven) | (oddRuns & kOdd);
         const std::uint64_t trails = (leads << 1) | carry;
         const std::uint64_t bad = (m.invalid & ~trails) | (trails & ~m.trailOk);
-        bool fault = bad != 0;
-        for (std::uint64_t g = leads & m.gaps; g != 0 && !fault; g &= g - 1) {
+        // The pairs of the rows with nibble tables (but a lead byte at the
+        // end, whose trail is in the next step), then every other pair of a
+        // row with gaps looked up, without a branch on each.
+        std::uint64_t missing = 0, last = 0;
+        for (int r = 0; r < 3; ++r) {
+            missing |= ((leads & m.row[r]) << 1) & ~m.inRow[r];
+            last |= m.row[r];
+        }
+        for (std::uint64_t g = leads & (m.gaps | (last & (1ULL << 63))); g != 0; g &= g - 1) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(g));
             const unsigned code =
                 static_cast<unsigned char>(p[at]) * 256u + static_cast<unsigned char>(p[at + 1]);
-            fault = !((shape.pairs[code / 64] >> (code % 64)) & 1);
+            missing |= ~shape.pairs[code / 64] & (1ULL << (code % 64));
         }
+        const bool fault = (bad | missing) != 0;
         if (fault) break;
         carry = leads >> 63;
     }
     return scalar::checkCp932(s, i - carry);
+}
+
+}  // namespace
+
+Utf8Check sse2::checkCp932(std::string_view s) {
+    const Cp932Shape& shape = cp932Shape();
+    if (!shape.fits) return scalar::checkCp932(s);
+    return checkCp932Steps(s, shape, [&shape](const char* p) { return cp932Masks(p, shape); });
 }
 
 const char* sse2::findText(const char* p, const char* e, std::string_view needle) {
@@ -381,6 +430,77 @@ const char* avx2::findText(const char* p, const char* e, std::string_view needle
     return findTextAvx2(p, e, needle);
 }
 
+namespace {
+
+__attribute__((target("avx2"))) __m256i bytesIn256(__m256i x, unsigned char lo, unsigned char hi) {
+    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+__attribute__((target("avx2"))) __m256i bytesEqual256(__m256i x, unsigned char c) {
+    return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(c)));
+}
+
+__attribute__((target("avx2"))) std::uint64_t bits256(__m256i v, int k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v))) << (32 * k);
+}
+
+// cp932Masks in two 32-byte vectors, with the rows 0x81 to 0x83 checked by
+// their nibble tables, which it holds in vectors.
+struct Cp932MasksAvx2 {
+    __m256i high[3], low[3];
+
+    __attribute__((target("avx2"))) explicit Cp932MasksAvx2(const Cp932Shape& sh) {
+        for (int r = 0; r < 3; ++r) {
+            high[r] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.high[r])));
+            low[r] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.low[r])));
+        }
+    }
+
+    __attribute__((target("avx2"))) Cp932Masks operator()(const char* p) const {
+        Cp932Masks m;
+        const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+        for (int k = 0; k < 2; ++k) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            m.lead |=
+                bits256(_mm256_or_si256(bytesIn256(x, 0x81, 0x9F), bytesIn256(x, 0xE0, 0xFC)), k);
+            m.invalid |= bits256(
+                _mm256_or_si256(_mm256_or_si256(bytesEqual256(x, 0x80), bytesEqual256(x, 0xA0)),
+                                bytesIn256(x, 0xFD, 0xFF)),
+                k);
+            m.trailOk |=
+                bits256(_mm256_or_si256(bytesIn256(x, 0x40, 0x7E), bytesIn256(x, 0x80, 0xFC)), k);
+            m.gaps |= bits256(
+                _mm256_or_si256(
+                    _mm256_or_si256(
+                        _mm256_or_si256(bytesIn256(x, 0x84, 0x88), bytesEqual256(x, 0x98)),
+                        _mm256_or_si256(bytesIn256(x, 0xEA, 0xEC), bytesIn256(x, 0xEE, 0xEF))),
+                    bytesEqual256(x, 0xFC)),
+                k);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+            const __m256i lo = _mm256_and_si256(x, nibble);
+            for (int r = 0; r < 3; ++r) {
+                const __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(high[r], hi),
+                                                    _mm256_shuffle_epi8(low[r], lo));
+                m.inRow[r] |=
+                    ~bits256(_mm256_cmpeq_epi8(in, zero), k) & (0xFFFFFFFFULL << (32 * k));
+                m.row[r] |= bits256(bytesEqual256(x, static_cast<unsigned char>(0x81 + r)), k);
+            }
+        }
+        return m;
+    }
+};
+
+}  // namespace
+
+__attribute__((target("avx2"))) Utf8Check avx2::checkCp932(std::string_view s) {
+    const Cp932Shape& shape = cp932Shape();
+    if (!shape.fits) return scalar::checkCp932(s);
+    const Cp932MasksAvx2 masks(shape);
+    return checkCp932Steps(s, shape, masks);
+}
+
 Utf8Check avx2::checkUtf8(std::string_view s) {
     if (s.size() < 64) return scalar::checkUtf8(s);
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -422,6 +542,9 @@ Utf8Check checkUtf8(std::string_view s) {
 
 Utf8Check checkCp932(std::string_view s) {
 #if defined(__SSE2__)
+#if defined(QUONDEL_SIMD_AVX2)
+    if (active() == Level::Avx2) return avx2::checkCp932(s);
+#endif
     if (active() != Level::Scalar) return sse2::checkCp932(s);
 #endif
     return scalar::checkCp932(s);

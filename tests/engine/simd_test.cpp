@@ -423,6 +423,9 @@ TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
 #if defined(__SSE2__)
     forms.emplace_back("sse2", simd::sse2::checkCp932);
 #endif
+#if defined(QUONDEL_SIMD_AVX2)
+    if (hasAvx2()) forms.emplace_back("avx2", simd::avx2::checkCp932);
+#endif
     const std::string base = cp932Sample();
     const std::vector<std::size_t> starts = cp932Starts(base);
     auto check = [&](const std::string& s, std::size_t align, simd::Utf8Check want,
