@@ -206,11 +206,13 @@ void SearchKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
 
 ReplaceKeyword::Cp932::Cp932(const ReplaceKeyword& k) : a(k.a) {
     char32_t bad = 0;
-    usable = encodeFromUtf8(Encoding::Cp932, k.b, b, bad);
+    if (!encodeFromUtf8(Encoding::Cp932, k.b, b, bad)) badInB = bad;
 }
 
 void ReplaceKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
     if (r.empty() || a.never()) return;
+    if (badInB != 0 && (a.empty() || a.find(r, 0) != std::string_view::npos))
+        out.unencodable(badInB, Encoding::Cp932);
     if (a.empty()) {
         for (std::size_t p = 0; p < r.size(); p += isLeadCapable(r[p]) ? 2 : 1)
             out.write(r.substr(0, p), b, r.substr(p));
@@ -225,8 +227,10 @@ void ReplaceKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
         forEachRecord(s, [&](std::string_view r) { record(r, out); });
         return;
     }
-    forEachRecordHoldingText(
-        s, a, [&](std::string_view r, std::size_t at) { writeEachReplacement(r, a, b, at, out); });
+    forEachRecordHoldingText(s, a, [&](std::string_view r, std::size_t at) {
+        if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
+        writeEachReplacement(r, a, b, at, out);
+    });
 }
 
 void CutAfterSeparatorsKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
@@ -255,7 +259,17 @@ void TextBetweenSeparatorsKeyword::Cp932::span(std::string_view s, RecordWriter&
 
 AffixKeyword::Cp932::Cp932(const AffixKeyword& k) : side(k.side) {
     char32_t bad = 0;
-    usable = encodeFromUtf8(Encoding::Cp932, k.a, a, bad);
+    if (!encodeFromUtf8(Encoding::Cp932, k.a, a, bad)) badInA = bad;
+}
+
+void AffixKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
+    if (badInA != 0 && (side == "F" || side == "B")) out.unencodable(badInA, Encoding::Cp932);
+    affixRecord(r, a, side, out);
+}
+
+void AffixKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
+    if (badInA != 0 && (side == "F" || side == "B")) out.unencodable(badInA, Encoding::Cp932);
+    affixSpan(s, a, side, out);
 }
 
 }  // namespace quondel

@@ -12,6 +12,13 @@
 
 namespace quondel {
 
+// True when every byte of `s` is below 0x80.
+inline bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 namespace cp932text {
 
 // A byte that begins a pair when a character begins at it; as the second
@@ -66,13 +73,15 @@ private:
 
 }  // namespace cp932text
 
-// The CP932 forms of the record keywords (see keywords.h). A form that is not
-// `usable` leaves the pass to read the file decoded: a text the script brings
-// in that has no CP932 form, whose error that path reports.
+// The CP932 forms of the record keywords (see keywords.h), made once a pass
+// knows its input is CP932. `bringsText`: the keyword writes text of the
+// script's that is not ASCII, so the pass must know the input's encoding
+// before it writes anything. Such a text without a CP932 form is an error
+// when it is first written, as it is for a decoded file.
 
 struct SearchKeyword::Cp932 {
     cp932text::SearchText a;
-    bool usable = true;
+    static bool bringsText(const SearchKeyword&) { return false; }
     explicit Cp932(const SearchKeyword& k) : a(k.a) {}
     void record(std::string_view r, RecordWriter& out) const;
     void span(std::string_view s, RecordWriter& out) const;
@@ -81,7 +90,8 @@ struct SearchKeyword::Cp932 {
 struct ReplaceKeyword::Cp932 {
     cp932text::SearchText a;
     std::string b;
-    bool usable = true;
+    char32_t badInB = 0;  // a character of b without a CP932 form
+    static bool bringsText(const ReplaceKeyword& k) { return !isAscii(k.b); }
     explicit Cp932(const ReplaceKeyword& k);
     void record(std::string_view r, RecordWriter& out) const;
     void span(std::string_view s, RecordWriter& out) const;
@@ -90,7 +100,7 @@ struct ReplaceKeyword::Cp932 {
 struct CutAfterSeparatorsKeyword::Cp932 {
     cp932text::SearchText separator;
     bool oneCharacter;
-    bool usable = true;
+    static bool bringsText(const CutAfterSeparatorsKeyword&) { return false; }
     explicit Cp932(const CutAfterSeparatorsKeyword& k)
         : separator(k.separator), oneCharacter(isOneCharacter(k.separator)) {}
     void record(std::string_view r, RecordWriter& out) const;
@@ -100,7 +110,7 @@ struct CutAfterSeparatorsKeyword::Cp932 {
 struct TextBetweenSeparatorsKeyword::Cp932 {
     cp932text::SearchText separator;
     bool oneCharacter;
-    bool usable = true;
+    static bool bringsText(const TextBetweenSeparatorsKeyword&) { return false; }
     explicit Cp932(const TextBetweenSeparatorsKeyword& k)
         : separator(k.separator), oneCharacter(isOneCharacter(k.separator)) {}
     void record(std::string_view r, RecordWriter& out) const;
@@ -110,10 +120,11 @@ struct TextBetweenSeparatorsKeyword::Cp932 {
 struct AffixKeyword::Cp932 {
     std::string a;
     std::string_view side;
-    bool usable = true;
+    char32_t badInA = 0;  // a character of a without a CP932 form
+    static bool bringsText(const AffixKeyword& k) { return !isAscii(k.a); }
     explicit Cp932(const AffixKeyword& k);
-    void record(std::string_view r, RecordWriter& out) const { affixRecord(r, a, side, out); }
-    void span(std::string_view s, RecordWriter& out) const { affixSpan(s, a, side, out); }
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
 };
 
 }  // namespace quondel

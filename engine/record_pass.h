@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,7 @@ public:
 
     RecordReader& records() { return *records_; }
     RecordWriter& writer() { return *writer_; }
-    const DecodingReader& source() const { return *source_; }
+    DecodingReader& source() { return *source_; }
     // Writes what is buffered and puts the output file in place.
     void commit();
 
@@ -42,7 +43,7 @@ private:
     std::unique_ptr<Open> open_;
     RecordReader* records_;
     RecordWriter* writer_;
-    const DecodingReader* source_;
+    DecodingReader* source_;
 };
 
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
@@ -50,27 +51,28 @@ private:
 // runs of records without quotes may go to keyword.span(span, writer) at once
 // (see RecordReader::nextSpan), which must do what record() would do with each
 // of them. A CP932 input is read in its own bytes and handed to the keyword's
-// CP932 form (Keyword::Cp932, which does the same on those bytes) unless that
-// form is not usable. The output file is replaced only when the pass
-// completes.
+// CP932 form (Keyword::Cp932, which does the same on those bytes). The output
+// file is replaced only when the pass completes.
 template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                    const Keyword& keyword) {
-    const typename Keyword::Cp932 native(keyword);
-    PassFiles files(ctx, inPath, outPath, native.usable);
+    PassFiles files(ctx, inPath, outPath, true);
     RecordReader& in = files.records();
     RecordWriter& out = files.writer();
-    const DecodingReader& source = files.source();
-    bool kept = false;  // the text is CP932 in its own bytes
+    DecodingReader& source = files.source();
+    // The records read before the encoding is known are ASCII, the same to
+    // both forms, but a text of the script's is not: decide first.
+    if (Keyword::Cp932::bringsText(keyword)) source.encoding();
+    std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
     std::string_view text;
     for (;;) {
         const bool span = in.nextSpan(text);
         if (!span && !in.next(text)) break;
         // Asked after the text is read: the reader decides the encoding at
         // the first byte that is not ASCII.
-        if (!kept) kept = source.textEncoding() == Encoding::Cp932;
-        if (kept)
-            span ? native.span(text, out) : native.record(text, out);
+        if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
+        if (native)
+            span ? native->span(text, out) : native->record(text, out);
         else
             span ? keyword.span(text, out) : keyword.record(text, out);
     }

@@ -37,11 +37,15 @@ void RecordWriter::flush() {
         encoded_.clear();
         char32_t bad = 0;
         if (!encodeFromUtf8(format_.encoding, text, encoded_, bad))
-            throw ScriptError(ErrorKind::Unencodable,
-                              texts::unencodable(bad, encodingName(format_.encoding)), out_.path());
+            unencodable(bad, format_.encoding);
         out_.write(encoded_.data(), encoded_.size());
     }
     used_ = 0;
+}
+
+void RecordWriter::unencodable(char32_t bad, Encoding e) const {
+    throw ScriptError(ErrorKind::Unencodable, texts::unencodable(bad, encodingName(e)),
+                      out_.path());
 }
 
 void RecordWriter::setTextEncoding(Encoding text) {

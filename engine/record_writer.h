@@ -55,6 +55,10 @@ public:
     // writes out what is buffered first.
     void setTextEncoding(Encoding text);
 
+    // Throws the error of a character `bad` that encoding `e` (the output's)
+    // cannot hold, as writing it would.
+    [[noreturn]] void unencodable(char32_t bad, Encoding e) const;
+
     // Called before every block goes to the file (progress and cancel).
     void setFlushHook(std::function<void()> hook) { hook_ = std::move(hook); }
 

@@ -107,9 +107,12 @@ TEST(Cp932Native, EveryKeywordWritesWhatTheDecodingPathWrites) {
         "mgfile in.txt\nmrgdat\n",
     };
     ScratchDir dir;
-    // Short, and long enough to cross blocks of every size below at places
-    // that fall inside pairs.
-    for (const std::string& text : {kAwkward, repeated(kAwkward, 5000)}) {
+    // Short, long enough to cross blocks of every size below at places that
+    // fall inside pairs, and after ASCII records that are read before the
+    // encoding is known.
+    std::string asciiFirst;
+    for (int i = 0; asciiFirst.size() < 5000; ++i) asciiFirst += "ab" + std::to_string(i) + ",@|\n";
+    for (const std::string& text : {kAwkward, repeated(kAwkward, 5000), asciiFirst + kAwkward}) {
         for (const char* s : scripts) {
             SCOPED_TRACE(s);
             const std::string script = std::string("infile in.txt\notfile out.txt\n") + s;
@@ -333,5 +336,36 @@ TEST(Cp932Native, AMergeFileInAnotherEncodingIsWrittenInTheOutputsEncoding) {
             runWithBlocks(dir, "infile in.txt\notfile out.txt\nmgfile merge.txt\nmrgdat\n", 64),
             "");
         EXPECT_EQ(dir.read("out.txt"), c.want);
+    }
+}
+
+TEST(Cp932Native, AScriptTextWithoutACp932FormIsAnErrorOnceWritten) {
+    ScratchDir dir;
+    std::string asciiFirst(3000, 'a');
+    dir.write("in.txt", asciiFirst + "\n" + toCp932("東京\n"));
+    const std::string error = quondel::texts::unencodable(U'😀', "CP932");
+    const struct {
+        const char* script;
+        bool fails;
+    } cases[] = {
+        {"valuea 東\nvalueb 😀\nstrcng\n", true},
+        {"valuea 大阪\nvalueb 😀\nstrcng\n", false},  // nothing replaced, nothing written
+        {"valuea 😀\nvalueb F\nstrpls\n", true},
+        {"valuea 😀\nvalueb X\nstrpls\n", false},  // neither side: nothing written
+        {"valuea 😀\nstrsrc\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
+            dir.write("out.txt", "old\n");
+            const std::string got = runWithBlocks(
+                dir, std::string("infile in.txt\notfile out.txt\n") + c.script, block);
+            if (c.fails) {
+                EXPECT_NE(got.find(error), std::string::npos) << got;
+                EXPECT_EQ(dir.read("out.txt"), "old\n");
+            } else {
+                EXPECT_EQ(got, "");
+            }
+        }
     }
 }
