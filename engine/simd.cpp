@@ -87,6 +87,14 @@ struct Cp932Shape {
     // gaps) as two nibble tables each: trail byte t is in the row when
     // high[t >> 4] & low[t & 15] is not 0.
     unsigned char high[3][16] = {}, low[3][16] = {};
+    // The byte classes of the 32-byte form in the same way, several to a
+    // table pair: the bits `of[c]` of high[b >> 4] & low[b & 15] are not all
+    // 0 when byte b is in class c.
+    struct Classes {
+        unsigned char high[16] = {}, low[16] = {}, of[5] = {};
+    };
+    Classes leadsAndGaps;  // lead-capable; rows with gaps but 0x81 to 0x83
+    Classes singles;       // not trail-capable; invalid alone; 0x81; 0x82; 0x83
 };
 
 constexpr bool inRange(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
@@ -97,6 +105,39 @@ constexpr bool trailCapable(unsigned b) { return inRange(b, 0x40, 0x7E) || inRan
 constexpr bool rowWithGaps(unsigned b) {
     return inRange(b, 0x81, 0x88) || b == 0x98 || inRange(b, 0xEA, 0xEC) ||
            inRange(b, 0xEE, 0xEF) || b == 0xFC;
+}
+
+// Lead bytes of rows with gaps whose pairs the 32-byte form looks up.
+constexpr bool rowLookedUp(unsigned b) { return rowWithGaps(b) && !inRange(b, 0x81, 0x83); }
+
+// Fills `c` for the classes `in` (at most five); false when they need more
+// than eight bits.
+template <class... In>
+bool buildClasses(Cp932Shape::Classes& c, In... in) {
+    bool (*const classes[])(unsigned) = {in...};
+    unsigned used = 0;
+    for (std::size_t k = 0; k < sizeof...(in); ++k) {
+        std::uint16_t sets[8] = {};
+        unsigned first = used;
+        for (unsigned h = 0; h < 16; ++h) {
+            std::uint16_t set = 0;
+            for (unsigned l = 0; l < 16; ++l)
+                if (classes[k](h * 16 + l)) set |= static_cast<std::uint16_t>(1u << l);
+            if (set == 0) continue;
+            unsigned bit = first;
+            while (bit < used && sets[bit - first] != set) ++bit;
+            if (bit == used) {
+                if (used == 8) return false;
+                sets[used++ - first] = set;
+            }
+            c.high[h] |= static_cast<unsigned char>(1u << bit);
+            for (unsigned l = 0; l < 16; ++l)
+                if (set & (1u << l)) c.low[l] |= static_cast<unsigned char>(1u << bit);
+        }
+        for (unsigned bit = first; bit < used; ++bit)
+            c.of[k] |= static_cast<unsigned char>(1u << bit);
+    }
+    return true;
 }
 
 const Cp932Shape& cp932Shape() {
@@ -137,6 +178,14 @@ const Cp932Shape& cp932Shape() {
                     if (set & (1u << l)) sh.low[r][l] |= static_cast<unsigned char>(1u << k);
             }
         }
+        if (!buildClasses(
+                sh.leadsAndGaps, [](unsigned b) { return leadCapable(b); },
+                [](unsigned b) { return rowLookedUp(b); }) ||
+            !buildClasses(
+                sh.singles, [](unsigned b) { return !trailCapable(b); },
+                [](unsigned b) { return invalidSingle(b); }, [](unsigned b) { return b == 0x81; },
+                [](unsigned b) { return b == 0x82; }, [](unsigned b) { return b == 0x83; }))
+            sh.fits = false;
         return sh;
     }();
     return shape;
@@ -432,14 +481,6 @@ const char* avx2::findText(const char* p, const char* e, std::string_view needle
 
 namespace {
 
-__attribute__((target("avx2"))) __m256i bytesIn256(__m256i x, unsigned char lo, unsigned char hi) {
-    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(lo)));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(hi - lo))), d);
-}
-__attribute__((target("avx2"))) __m256i bytesEqual256(__m256i x, unsigned char c) {
-    return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(c)));
-}
-
 __attribute__((target("avx2"))) std::uint64_t bits256(__m256i v, int k) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v))) << (32 * k);
 }
@@ -448,44 +489,58 @@ __attribute__((target("avx2"))) std::uint64_t bits256(__m256i v, int k) {
 // their nibble tables, which it holds in vectors.
 struct Cp932MasksAvx2 {
     __m256i high[3], low[3];
+    __m256i leadsHigh, leadsLow, singlesHigh, singlesLow;
+    __m256i lead, gaps, notTrail, invalid, row[3];
 
-    __attribute__((target("avx2"))) explicit Cp932MasksAvx2(const Cp932Shape& sh) {
+    __attribute__((target("avx2"))) static __m256i table(const unsigned char* t) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    __attribute__((target("avx2"))) static __m256i of(unsigned char bits) {
+        return _mm256_set1_epi8(static_cast<char>(bits));
+    }
+
+    __attribute__((target("avx2"))) explicit Cp932MasksAvx2(const Cp932Shape& sh)
+        : leadsHigh(table(sh.leadsAndGaps.high)),
+          leadsLow(table(sh.leadsAndGaps.low)),
+          singlesHigh(table(sh.singles.high)),
+          singlesLow(table(sh.singles.low)),
+          lead(of(sh.leadsAndGaps.of[0])),
+          gaps(of(sh.leadsAndGaps.of[1])),
+          notTrail(of(sh.singles.of[0])),
+          invalid(of(sh.singles.of[1])) {
         for (int r = 0; r < 3; ++r) {
-            high[r] = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.high[r])));
-            low[r] = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.low[r])));
+            high[r] = table(sh.high[r]);
+            low[r] = table(sh.low[r]);
+            row[r] = of(sh.singles.of[2 + r]);
         }
+    }
+
+    // One bit for each byte of the k-th half where v & c is 0.
+    __attribute__((target("avx2"))) static std::uint64_t none(__m256i v, __m256i c, int k) {
+        return bits256(_mm256_cmpeq_epi8(_mm256_and_si256(v, c), _mm256_setzero_si256()), k);
     }
 
     __attribute__((target("avx2"))) Cp932Masks operator()(const char* p) const {
         Cp932Masks m;
-        const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
         for (int k = 0; k < 2; ++k) {
+            const std::uint64_t half = 0xFFFFFFFFULL << (32 * k);
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-            m.lead |=
-                bits256(_mm256_or_si256(bytesIn256(x, 0x81, 0x9F), bytesIn256(x, 0xE0, 0xFC)), k);
-            m.invalid |= bits256(
-                _mm256_or_si256(_mm256_or_si256(bytesEqual256(x, 0x80), bytesEqual256(x, 0xA0)),
-                                bytesIn256(x, 0xFD, 0xFF)),
-                k);
-            m.trailOk |=
-                bits256(_mm256_or_si256(bytesIn256(x, 0x40, 0x7E), bytesIn256(x, 0x80, 0xFC)), k);
-            m.gaps |= bits256(
-                _mm256_or_si256(
-                    _mm256_or_si256(
-                        _mm256_or_si256(bytesIn256(x, 0x84, 0x88), bytesEqual256(x, 0x98)),
-                        _mm256_or_si256(bytesIn256(x, 0xEA, 0xEC), bytesIn256(x, 0xEE, 0xEF))),
-                    bytesEqual256(x, 0xFC)),
-                k);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
             const __m256i lo = _mm256_and_si256(x, nibble);
+            const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(leadsHigh, hi),
+                                               _mm256_shuffle_epi8(leadsLow, lo));
+            const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(singlesHigh, hi),
+                                               _mm256_shuffle_epi8(singlesLow, lo));
+            m.lead |= ~none(a, lead, k) & half;
+            m.gaps |= ~none(a, gaps, k) & half;
+            m.trailOk |= none(b, notTrail, k);
+            m.invalid |= ~none(b, invalid, k) & half;
             for (int r = 0; r < 3; ++r) {
                 const __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(high[r], hi),
                                                     _mm256_shuffle_epi8(low[r], lo));
-                m.inRow[r] |=
-                    ~bits256(_mm256_cmpeq_epi8(in, zero), k) & (0xFFFFFFFFULL << (32 * k));
-                m.row[r] |= bits256(bytesEqual256(x, static_cast<unsigned char>(0x81 + r)), k);
+                m.inRow[r] |= ~bits256(_mm256_cmpeq_epi8(in, _mm256_setzero_si256()), k) & half;
+                m.row[r] |= ~none(b, row[r], k) & half;
             }
         }
         return m;
