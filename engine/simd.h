@@ -218,7 +218,8 @@ const char* findText(const char* p, const char* e, std::string_view needle);
 // The three-table check over 64 bytes a step; the rest by the scalar twin.
 Utf8Check checkUtf8(std::string_view s);
 
-// sse2::checkCp932 with each step's bytes classed in two vectors.
+// sse2::checkCp932 with each step in two vectors, its bytes classed by
+// nibble tables, and the pairs of the symbol and kana rows checked by them too.
 Utf8Check checkCp932(std::string_view s);
 
 }  // namespace avx2
