@@ -25,8 +25,8 @@ std::size_t readFully(const InputFile& file, std::uint64_t offset,
 }
 }  // namespace
 
-DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize)
-    : file_(file), blockSize_(std::max<std::size_t>(blockSize, 1)) {
+DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize, bool keepCp932)
+    : file_(file), blockSize_(std::max<std::size_t>(blockSize, 1)), keepCp932_(keepCp932) {
     detectStart();
 }
 
@@ -140,14 +140,15 @@ Encoding DecodingReader::encoding() {
 std::size_t DecodingReader::fill(char* dst, std::size_t room) {
     for (;;) {
         std::size_t n;
-        if (!decided_)
-            n = fillUndecided(dst, room);
-        else if (enc_ == Encoding::Utf8)
-            n = fillUtf8(dst, room);
-        else
-            n = fillConverted(dst, room);
+        n = decided_ ? fillDecided(dst, room) : fillUndecided(dst, room);
         if (n > 0 || eof_) return n;
     }
+}
+
+std::size_t DecodingReader::fillDecided(char* dst, std::size_t room) {
+    if (enc_ == Encoding::Utf8) return fillUtf8(dst, room);
+    if (enc_ == Encoding::Cp932 && keepCp932_) return fillCp932(dst, room);
+    return fillConverted(dst, room);
 }
 
 // Reads while every byte so far is ASCII; decides the encoding at the first
@@ -175,7 +176,7 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
     rawPos_ += n;
     rawBeginOffset_ = rawPos_ - (n - i);
     if (i > 0) return i;
-    return enc_ == Encoding::Utf8 ? fillUtf8(dst, room) : fillConverted(dst, room);
+    return fillDecided(dst, room);
 }
 
 std::size_t DecodingReader::fillUtf8(char* dst, std::size_t room) {
@@ -201,6 +202,41 @@ std::size_t DecodingReader::fillUtf8(char* dst, std::size_t room) {
     if (v.invalid) invalidAt(startOffset + v.validEnd);
     if (v.validEnd < n) {
         // Keep the cut-off sequence for the next call.
+        std::vector<unsigned char> rest(dst + v.validEnd, dst + n);
+        rest.insert(rest.end(), raw_.begin() + rawBegin_, raw_.begin() + rawEnd_);
+        raw_ = std::move(rest);
+        rawBegin_ = 0;
+        rawEnd_ = raw_.size();
+    }
+    rawBeginOffset_ = startOffset + v.validEnd;
+    if (eof_ && v.validEnd == 0 && rawEnd_ > rawBegin_) invalidAt(rawBeginOffset_);
+    return v.validEnd;
+}
+
+// As fillUtf8, for CP932 kept as its own bytes: a lead byte cut off at the
+// end of a read waits for its trail byte.
+std::size_t DecodingReader::fillCp932(char* dst, std::size_t room) {
+    std::size_t carry = rawEnd_ - rawBegin_;
+    std::size_t n = 0;
+    if (carry > 0) {
+        n = std::min(carry, room);
+        std::memcpy(dst, raw_.data() + rawBegin_, n);
+    }
+    std::uint64_t startOffset = rawBeginOffset_;
+    if (n == carry) {
+        rawBegin_ = rawEnd_ = 0;
+        std::size_t want = std::min(room - n, blockSize_);
+        std::size_t r = want ? file_.readAt(rawPos_, dst + n, want) : 0;
+        if (r == 0 && want) eof_ = true;
+        rawPos_ += r;
+        n += r;
+    } else {
+        rawBegin_ += n;
+    }
+    auto v = simd::checkCp932(std::string_view(dst, n));
+    if (v.invalid) invalidAt(startOffset + v.validEnd);
+    if (v.validEnd < n) {
+        // Keep the lead byte for the next call, before what is still carried.
         std::vector<unsigned char> rest(dst + v.validEnd, dst + n);
         rest.insert(rest.end(), raw_.begin() + rawBegin_, raw_.begin() + rawEnd_);
         raw_ = std::move(rest);

@@ -1,6 +1,6 @@
 // Reads a file as UTF-8 text: detects its encoding and line end, strips the
 // byte-order mark, and converts CP932 and UTF-16 as it reads. UTF-8 passes
-// through untouched (only checked).
+// through untouched (only checked), and so may CP932 when the caller asks.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,24 @@ std::size_t blockSizeFor(const InputFile& file, std::size_t most);
 class DecodingReader {
 public:
     // `blockSize` is the size of each read; small sizes serve the tests.
-    DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20);
+    // `keepCp932`: a CP932 file is given as its own bytes (checked, not
+    // converted); see textEncoding().
+    DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20, bool keepCp932 = false);
 
-    // Writes the next decoded UTF-8 text into dst (at most `room` bytes;
-    // `room` must be at least 16) and returns its length; 0 only at the end
-    // of the file. Never splits a character. Throws ScriptError on bytes that
+    // Writes the next text into dst (at most `room` bytes; `room` must be at
+    // least 16) and returns its length; 0 only at the end of the file. The
+    // text is UTF-8, or the file's own bytes for CP932 kept as it is; a
+    // converted character is never split. Throws ScriptError on bytes that
     // are invalid in the file's encoding.
     std::size_t fill(char* dst, std::size_t room);
+
+    // The encoding of the text fill() gives: CP932 once the file is known to
+    // be CP932 and the reader keeps it, else UTF-8. Text given before that is
+    // ASCII, the same in both. Never reads the file.
+    Encoding textEncoding() const {
+        return keepCp932_ && decided_ && enc_ == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    }
+    bool keepsCp932() const { return keepCp932_; }
 
     // The file's encoding; when the bytes read so far are all ASCII, looks
     // ahead in the file to decide it.
@@ -47,10 +58,13 @@ private:
     std::size_t fillUndecided(char* dst, std::size_t room);
     std::size_t fillUtf8(char* dst, std::size_t room);
     std::size_t fillConverted(char* dst, std::size_t room);
+    std::size_t fillCp932(char* dst, std::size_t room);
+    std::size_t fillDecided(char* dst, std::size_t room);
     [[noreturn]] void invalidAt(std::uint64_t offset) const;
 
     const InputFile& file_;
     std::size_t blockSize_;
+    bool keepCp932_;
     bool decided_ = false;
     Encoding enc_ = Encoding::Utf8;
     bool bom_ = false;

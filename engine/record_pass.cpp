@@ -25,9 +25,9 @@ struct OpenInput {
     // The output whose format is this input's: told once the reader knows it.
     RecordWriter* formatFor = nullptr;
 
-    OpenInput(PassContext& ctx, const std::string& path)
+    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932)
         : file(path),
-          source(file, blockSizeFor(file, ctx.options.blockBytes)),
+          source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932),
           records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         p.record = ctx.record;
@@ -43,7 +43,13 @@ struct OpenInput {
         records.setBlockHook(report);
     }
 
-    OutputFormat format() { return {source.encoding(), source.hasByteOrderMark()}; }
+    // The text is CP932 when the file is and the reader keeps it.
+    Encoding textEncoding() {
+        return source.keepsCp932() && source.encoding() == Encoding::Cp932 ? Encoding::Cp932
+                                                                           : Encoding::Utf8;
+    }
+
+    OutputFormat format() { return {source.encoding(), source.hasByteOrderMark(), textEncoding()}; }
 
     // `out` takes this input's format: now when the reader knows it or the
     // keyword may write text that is not ASCII (the reader then looks ahead
@@ -112,8 +118,8 @@ struct PassFiles::Open {
     AtomicOutput out;
     RecordWriter writer;
 
-    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath)
-        : in(ctx, inPath),
+    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932)
+        : in(ctx, inPath, keepCp932),
           out(outPath, in.file.identity(), ctx.options.syncOutputs),
           writer(out, in.source.lineEnd(), ctx.options.blockBytes) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
@@ -121,10 +127,12 @@ struct PassFiles::Open {
     }
 };
 
-PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath)
-    : open_(std::make_unique<Open>(ctx, inPath, outPath)),
+PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                     bool keepCp932)
+    : open_(std::make_unique<Open>(ctx, inPath, outPath, keepCp932)),
       records_(&open_->in.records),
-      writer_(&open_->writer) {}
+      writer_(&open_->writer),
+      source_(&open_->in.source) {}
 
 PassFiles::~PassFiles() = default;
 
@@ -135,7 +143,10 @@ void PassFiles::commit() {
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::string()>& mergePath) {
-    auto in = std::make_optional<OpenInput>(ctx, inPath);
+    // Records are copied in their own bytes when the input is CP932, and so
+    // are the merge file's when it is CP932 too; any other merge file is
+    // decoded and written in the output's encoding.
+    auto in = std::make_optional<OpenInput>(ctx, inPath, true);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
@@ -143,7 +154,8 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     watchCancel(ctx, writer);
     in->copyTo(writer);
     // The merge file's records may not be ASCII: the format is needed now.
-    writer.setFormat(in->format());
+    const OutputFormat format = in->format();
+    writer.setFormat(format);
     in.reset();  // the input is closed before the merge file is opened
 
     // A merge file that is the output is already open, even while the output
@@ -155,9 +167,10 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
          FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
         (placeOf(mpath, mergePlace) && mergePlace == outPlace))
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    OpenInput merge(ctx, mpath);
+    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932);
     if (out.existed() && merge.file.identity() == out.oldIdentity())
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
+    writer.setTextEncoding(merge.textEncoding());
     merge.copyTo(writer);
     writer.finish();
     out.commit();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,13 +29,17 @@ struct PassContext {
 // The input and the output file of one pass, open.
 class PassFiles {
 public:
-    PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath);
+    // `keepCp932`: a CP932 input is read in its own bytes (see
+    // DecodingReader::textEncoding), and written out as it is.
+    PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              bool keepCp932 = false);
     ~PassFiles();
     PassFiles(const PassFiles&) = delete;
     PassFiles& operator=(const PassFiles&) = delete;
 
     RecordReader& records() { return *records_; }
     RecordWriter& writer() { return *writer_; }
+    DecodingReader& source() { return *source_; }
     // Writes what is buffered and puts the output file in place.
     void commit();
 
@@ -43,27 +48,38 @@ private:
     std::unique_ptr<Open> open_;
     RecordReader* records_;
     RecordWriter* writer_;
+    DecodingReader* source_;
 };
 
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
 // keywords.h): keyword.record(record, writer) for each record, except that
 // runs of records without quotes may go to keyword.span(span, writer) at once
 // (see RecordReader::nextSpan), which must do what record() would do with each
-// of them. The output file is replaced only when the pass completes.
+// of them. A CP932 input is read in its own bytes and handed to the keyword's
+// CP932 form (Keyword::Cp932, which does the same on those bytes). The output
+// file is replaced only when the pass completes.
 template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                    const Keyword& keyword) {
-    PassFiles files(ctx, inPath, outPath);
+    PassFiles files(ctx, inPath, outPath, true);
     RecordReader& in = files.records();
     RecordWriter& out = files.writer();
+    DecodingReader& source = files.source();
+    // The records read before the encoding is known are ASCII, the same to
+    // both forms, but a text of the script's is not: decide first.
+    if (Keyword::Cp932::bringsText(keyword)) source.encoding();
+    std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
     std::string_view text;
     for (;;) {
-        if (in.nextSpan(text))
-            keyword.span(text, out);
-        else if (in.next(text))
-            keyword.record(text, out);
+        const bool span = in.nextSpan(text);
+        if (!span && !in.next(text)) break;
+        // Asked after the text is read: the reader decides the encoding at
+        // the first byte that is not ASCII.
+        if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
+        if (native)
+            span ? native->span(text, out) : native->record(text, out);
         else
-            break;
+            span ? keyword.span(text, out) : keyword.record(text, out);
     }
     files.commit();
 }

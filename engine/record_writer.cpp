@@ -37,7 +37,7 @@ void RecordWriter::flush() {
     }
     if (used_ == 0) return;
     std::string_view text(buf_.data(), used_);
-    if (!formatKnown_ || format_.encoding == Encoding::Utf8) {
+    if (!formatKnown_ || format_.text == format_.encoding) {
         assert(formatKnown_ || simd::asciiRunEnd(text.data(), text.size()) == text.size());
         out_.write(text.data(), text.size());
     } else {
@@ -49,12 +49,21 @@ void RecordWriter::flush() {
         std::size_t n = 0;
         char32_t bad = 0;
         if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad))
-            throw ScriptError(ErrorKind::Unencodable,
-                              texts::unencodable(bad, encodingName(format_.encoding)), out_.path());
+            unencodable(bad, format_.encoding);
         out_.write(encoded_.get(), n);
     }
     wrote_ = true;
     used_ = 0;
+}
+
+void RecordWriter::unencodable(char32_t bad, Encoding e) const {
+    throw ScriptError(ErrorKind::Unencodable, texts::unencodable(bad, encodingName(e)),
+                      out_.path());
+}
+
+void RecordWriter::setTextEncoding(Encoding text) {
+    flush();
+    format_.text = text;
 }
 
 void RecordWriter::flushAndMakeRoom(std::size_t need) {
@@ -64,7 +73,7 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
 
 void RecordWriter::writeRecords(std::string_view span) {
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
-        if (span.size() >= kDirectBytes && (!formatKnown_ || format_.encoding == Encoding::Utf8) &&
+        if (span.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding) &&
             !std::memchr(span.data(), ',', span.size())) {
             // Every record ends with an LF: the span is the output as it stands,
             // written from where it lies, without a copy.
@@ -75,10 +84,16 @@ void RecordWriter::writeRecords(std::string_view span) {
         // Each record is followed by its comma or LF: turning the commas into
         // LFs writes the records.
         while (!span.empty()) {
-            // Whole characters only: the buffer may be re-encoded.
             std::size_t n = std::min(span.size(), buf_.size() - used_);
-            while (n > 0 && n < span.size() && utf8::isContinuation(static_cast<unsigned char>(span[n])))
-                --n;
+            if (n < span.size()) {
+                // The buffer is full before the span ends: whole characters
+                // only when it is to be re-encoded.
+                if (formatKnown_ && format_.text != format_.encoding)
+                    for (int k = 0; k < 3 && n > 0 &&
+                                    utf8::isContinuation(static_cast<unsigned char>(span[n]));
+                         ++k)
+                        --n;
+            }
             if (n == 0) {
                 flush();
                 continue;

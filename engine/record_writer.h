@@ -1,5 +1,5 @@
 // Writes records (text, then the line end) in the output's encoding, through
-// a large buffer.
+// a large buffer; text already in that encoding goes out as it is.
 #pragma once
 
 #include <cstring>
@@ -16,6 +16,9 @@ namespace quondel {
 struct OutputFormat {
     Encoding encoding = Encoding::Utf8;
     bool byteOrderMark = false;
+    // The encoding of the text handed to write(): UTF-8, or CP932 when
+    // `encoding` is CP932 too (records kept in the bytes they were read).
+    Encoding text = Encoding::Utf8;
 };
 
 class RecordWriter {
@@ -53,6 +56,14 @@ public:
     // Writes every record of a span (see RecordReader::nextSpan), each
     // followed by the line end.
     void writeRecords(std::string_view span);
+
+    // From now on the text handed over is in `text` (see OutputFormat::text):
+    // writes out what is buffered first.
+    void setTextEncoding(Encoding text);
+
+    // Throws the error of a character `bad` that encoding `e` (the output's)
+    // cannot hold, as writing it would.
+    [[noreturn]] void unencodable(char32_t bad, Encoding e) const;
 
     // Called before every block goes to the file (progress and cancel).
     void setFlushHook(std::function<void()> hook) { hook_ = std::move(hook); }

@@ -4,6 +4,7 @@
 
 #include "error_texts.h"
 #include "file_delete.h"
+#include "cp932_keywords.h"
 #include "keywords.h"
 #include "record_pass.h"
 #include "script_error.h"

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "cp932_tables.h"
+
 #if defined(QUONDEL_SIMD_AVX2)
 #include <immintrin.h>
 #endif
@@ -54,7 +56,233 @@ const char* scalar::findText(const char* p, const char* e, std::string_view need
     return findTextBytewise<scalar::findByte>(p, e, needle);
 }
 
+Utf8Check scalar::checkCp932(std::string_view s, std::size_t i) {
+    const auto& t = cp932::tables();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    while (i < n) {
+        const std::uint32_t c = t.single[p[i]];
+        if (c == cp932::kInvalid) return {i, true};
+        if (c == cp932::kLeadByte) {
+            if (i + 1 >= n) return {i, false};  // cut off by the block end
+            if (t.pair[p[i] * 256u + p[i + 1]] == 0) return {i, true};
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return {n, false};
+}
+
 #if defined(__SSE2__)
+namespace {
+
+// The byte classes the vector check of CP932 tests by range, and every valid
+// pair as one bit. `fits` is false when the tables differ from the classes
+// (the scalar twin then does all the checking).
+struct Cp932Shape {
+    bool fits = true;
+    std::uint64_t pairs[65536 / 64] = {};
+    // The rows of lead bytes 0x81 to 0x83 (symbols, kana: the commonest with
+    // gaps) as two nibble tables each: trail byte t is in the row when
+    // high[t >> 4] & low[t & 15] is not 0.
+    unsigned char high[3][16] = {}, low[3][16] = {};
+    // The byte classes of the 32-byte form in the same way, several to a
+    // table pair: the bits `of[c]` of high[b >> 4] & low[b & 15] are not all
+    // 0 when byte b is in class c.
+    struct Classes {
+        unsigned char high[16] = {}, low[16] = {}, of[5] = {};
+    };
+    Classes leadsAndGaps;  // lead-capable; rows with gaps but 0x81 to 0x83
+    Classes singles;       // not trail-capable; invalid alone; 0x81; 0x82; 0x83
+};
+
+constexpr bool inRange(unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; }
+constexpr bool leadCapable(unsigned b) { return inRange(b, 0x81, 0x9F) || inRange(b, 0xE0, 0xFC); }
+constexpr bool invalidSingle(unsigned b) { return b == 0x80 || b == 0xA0 || b >= 0xFD; }
+constexpr bool trailCapable(unsigned b) { return inRange(b, 0x40, 0x7E) || inRange(b, 0x80, 0xFC); }
+// Lead bytes whose row has gaps among the trail-capable bytes.
+constexpr bool rowWithGaps(unsigned b) {
+    return inRange(b, 0x81, 0x88) || b == 0x98 || inRange(b, 0xEA, 0xEC) ||
+           inRange(b, 0xEE, 0xEF) || b == 0xFC;
+}
+
+// Lead bytes of rows with gaps whose pairs the 32-byte form looks up.
+constexpr bool rowLookedUp(unsigned b) { return rowWithGaps(b) && !inRange(b, 0x81, 0x83); }
+
+// Fills `c` for the classes `in` (at most five); false when they need more
+// than eight bits.
+template <class... In>
+bool buildClasses(Cp932Shape::Classes& c, In... in) {
+    bool (*const classes[])(unsigned) = {in...};
+    unsigned used = 0;
+    for (std::size_t k = 0; k < sizeof...(in); ++k) {
+        std::uint16_t sets[8] = {};
+        unsigned first = used;
+        for (unsigned h = 0; h < 16; ++h) {
+            std::uint16_t set = 0;
+            for (unsigned l = 0; l < 16; ++l)
+                if (classes[k](h * 16 + l)) set |= static_cast<std::uint16_t>(1u << l);
+            if (set == 0) continue;
+            unsigned bit = first;
+            while (bit < used && sets[bit - first] != set) ++bit;
+            if (bit == used) {
+                if (used == 8) return false;
+                sets[used++ - first] = set;
+            }
+            c.high[h] |= static_cast<unsigned char>(1u << bit);
+            for (unsigned l = 0; l < 16; ++l)
+                if (set & (1u << l)) c.low[l] |= static_cast<unsigned char>(1u << bit);
+        }
+        for (unsigned bit = first; bit < used; ++bit)
+            c.of[k] |= static_cast<unsigned char>(1u << bit);
+    }
+    return true;
+}
+
+const Cp932Shape& cp932Shape() {
+    static const Cp932Shape shape = [] {
+        Cp932Shape sh;
+        const auto& t = cp932::tables();
+        for (unsigned b = 0; b < 256; ++b) {
+            if (leadCapable(b) != (t.single[b] == cp932::kLeadByte)) sh.fits = false;
+            if (invalidSingle(b) != (t.single[b] == cp932::kInvalid)) sh.fits = false;
+            if (!leadCapable(b)) continue;
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                const bool valid = t.pair[b * 256 + trail] != 0;
+                if (valid) sh.pairs[(b * 256 + trail) / 64] |= 1ULL << (trail % 64);
+                if (valid && !trailCapable(trail)) sh.fits = false;
+                if (!valid && trailCapable(trail) && !rowWithGaps(b)) sh.fits = false;
+            }
+        }
+        for (unsigned r = 0; r < 3; ++r) {
+            // Each high nibble's set of low nibbles gets a bit; at most eight.
+            std::uint16_t sets[8] = {};
+            unsigned count = 0;
+            for (unsigned h = 0; h < 16; ++h) {
+                std::uint16_t set = 0;
+                for (unsigned l = 0; l < 16; ++l)
+                    if (t.pair[(0x81 + r) * 256 + h * 16 + l] != 0) set |= 1u << l;
+                if (set == 0) continue;
+                unsigned k = 0;
+                while (k < count && sets[k] != set) ++k;
+                if (k == count) {
+                    if (count == 8) {
+                        sh.fits = false;
+                        break;
+                    }
+                    sets[count++] = set;
+                }
+                sh.high[r][h] = static_cast<unsigned char>(1u << k);
+                for (unsigned l = 0; l < 16; ++l)
+                    if (set & (1u << l)) sh.low[r][l] |= static_cast<unsigned char>(1u << k);
+            }
+        }
+        if (!buildClasses(
+                sh.leadsAndGaps, [](unsigned b) { return leadCapable(b); },
+                [](unsigned b) { return rowLookedUp(b); }) ||
+            !buildClasses(
+                sh.singles, [](unsigned b) { return !trailCapable(b); },
+                [](unsigned b) { return invalidSingle(b); }, [](unsigned b) { return b == 0x81; },
+                [](unsigned b) { return b == 0x82; }, [](unsigned b) { return b == 0x83; }))
+            sh.fits = false;
+        return sh;
+    }();
+    return shape;
+}
+
+// Bytes of `x` in [lo, hi], as 0xFF.
+inline __m128i bytesIn(__m128i x, unsigned char lo, unsigned char hi) {
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(hi - lo))), d);
+}
+inline __m128i bytesEqual(__m128i x, unsigned char c) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+// The byte classes of 64 bytes, one bit a byte: lead-capable, invalid as a
+// single byte, trail-capable, lead bytes of rows with gaps that are looked up
+// in the bitmap, and for the rows checked by the nibble tables (see
+// Cp932Shape) which bytes are that row's lead byte and which are in it.
+struct Cp932Masks {
+    std::uint64_t lead = 0, invalid = 0, trailOk = 0, gaps = 0;
+    std::uint64_t row[3] = {}, inRow[3] = {};
+};
+
+inline Cp932Masks cp932Masks(const char* p, const Cp932Shape&) {
+    Cp932Masks m;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = sse2::load(p + 16 * k);
+        auto bits = [k](__m128i v) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)))
+                   << (16 * k);
+        };
+        m.lead |= bits(_mm_or_si128(bytesIn(x, 0x81, 0x9F), bytesIn(x, 0xE0, 0xFC)));
+        m.invalid |= bits(_mm_or_si128(_mm_or_si128(bytesEqual(x, 0x80), bytesEqual(x, 0xA0)),
+                                       bytesIn(x, 0xFD, 0xFF)));
+        m.trailOk |= bits(_mm_or_si128(bytesIn(x, 0x40, 0x7E), bytesIn(x, 0x80, 0xFC)));
+        m.gaps |= bits(
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesIn(x, 0x81, 0x88), bytesEqual(x, 0x98)),
+                                      _mm_or_si128(bytesIn(x, 0xEA, 0xEC), bytesIn(x, 0xEE, 0xEF))),
+                         bytesEqual(x, 0xFC)));
+    }
+    return m;
+}
+
+// The check of CP932 64 bytes a step, with the classes of each step from
+// `masks`.
+// Inlined into each caller, so that `masks` is built for the caller's
+// instruction set.
+template <class Masks>
+[[gnu::always_inline]] inline Utf8Check checkCp932Steps(std::string_view s, const Cp932Shape& shape,
+                                                        const Masks& masks) {
+    constexpr std::uint64_t kEven = 0x5555555555555555ULL, kOdd = ~kEven;
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t carry = 0;  // 1: p[i] is the trail of the lead byte p[i - 1]
+    std::size_t i = 0;
+    // The byte after each step exists: a lead byte at its end has its trail.
+    for (; i + 64 < n; i += 64) {
+        const Cp932Masks m = masks(p + i);
+        // A run of lead-capable bytes alternates lead, trail, ... from its
+        // first byte that is not a trail: runs that begin at an even bit have
+        // their lead bytes at even bits, the others at odd bits. Adding the
+        // even starts clears exactly the runs that begin at an even bit.
+        const std::uint64_t runs = m.lead & ~carry;
+        const std::uint64_t starts = runs & ~(runs << 1);
+        const std::uint64_t oddRuns = (runs + (starts & kEven)) & runs;
+        const std::uint64_t leads = ((runs & ~oddRuns) & kEven) | (oddRuns & kOdd);
+        const std::uint64_t trails = (leads << 1) | carry;
+        const std::uint64_t bad = (m.invalid & ~trails) | (trails & ~m.trailOk);
+        // The pairs of the rows with nibble tables (but a lead byte at the
+        // end, whose trail is in the next step), then every other pair of a
+        // row with gaps looked up, without a branch on each.
+        std::uint64_t missing = 0, last = 0;
+        for (int r = 0; r < 3; ++r) {
+            missing |= ((leads & m.row[r]) << 1) & ~m.inRow[r];
+            last |= m.row[r];
+        }
+        for (std::uint64_t g = leads & (m.gaps | (last & (1ULL << 63))); g != 0; g &= g - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(g));
+            const unsigned code =
+                static_cast<unsigned char>(p[at]) * 256u + static_cast<unsigned char>(p[at + 1]);
+            missing |= ~shape.pairs[code / 64] & (1ULL << (code % 64));
+        }
+        const bool fault = (bad | missing) != 0;
+        if (fault) break;
+        carry = leads >> 63;
+    }
+    return scalar::checkCp932(s, i - carry);
+}
+
+}  // namespace
+
+Utf8Check sse2::checkCp932(std::string_view s) {
+    const Cp932Shape& shape = cp932Shape();
+    if (!shape.fits) return scalar::checkCp932(s);
+    return checkCp932Steps(s, shape, [&shape](const char* p) { return cp932Masks(p, shape); });
+}
+
 const char* sse2::findText(const char* p, const char* e, std::string_view needle) {
     return findTextBytewise<sse2::findByte>(p, e, needle);
 }
@@ -251,6 +479,83 @@ const char* avx2::findText(const char* p, const char* e, std::string_view needle
     return findTextAvx2(p, e, needle);
 }
 
+namespace {
+
+__attribute__((target("avx2"))) std::uint64_t bits256(__m256i v, int k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v))) << (32 * k);
+}
+
+// cp932Masks in two 32-byte vectors, with the rows 0x81 to 0x83 checked by
+// their nibble tables, which it holds in vectors.
+struct Cp932MasksAvx2 {
+    __m256i high[3], low[3];
+    __m256i leadsHigh, leadsLow, singlesHigh, singlesLow;
+    __m256i lead, gaps, notTrail, invalid, row[3];
+
+    __attribute__((target("avx2"))) static __m256i table(const unsigned char* t) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    __attribute__((target("avx2"))) static __m256i of(unsigned char bits) {
+        return _mm256_set1_epi8(static_cast<char>(bits));
+    }
+
+    __attribute__((target("avx2"))) explicit Cp932MasksAvx2(const Cp932Shape& sh)
+        : leadsHigh(table(sh.leadsAndGaps.high)),
+          leadsLow(table(sh.leadsAndGaps.low)),
+          singlesHigh(table(sh.singles.high)),
+          singlesLow(table(sh.singles.low)),
+          lead(of(sh.leadsAndGaps.of[0])),
+          gaps(of(sh.leadsAndGaps.of[1])),
+          notTrail(of(sh.singles.of[0])),
+          invalid(of(sh.singles.of[1])) {
+        for (int r = 0; r < 3; ++r) {
+            high[r] = table(sh.high[r]);
+            low[r] = table(sh.low[r]);
+            row[r] = of(sh.singles.of[2 + r]);
+        }
+    }
+
+    // One bit for each byte of the k-th half where v & c is 0.
+    __attribute__((target("avx2"))) static std::uint64_t none(__m256i v, __m256i c, int k) {
+        return bits256(_mm256_cmpeq_epi8(_mm256_and_si256(v, c), _mm256_setzero_si256()), k);
+    }
+
+    __attribute__((target("avx2"))) Cp932Masks operator()(const char* p) const {
+        Cp932Masks m;
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        for (int k = 0; k < 2; ++k) {
+            const std::uint64_t half = 0xFFFFFFFFULL << (32 * k);
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+            const __m256i lo = _mm256_and_si256(x, nibble);
+            const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(leadsHigh, hi),
+                                               _mm256_shuffle_epi8(leadsLow, lo));
+            const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(singlesHigh, hi),
+                                               _mm256_shuffle_epi8(singlesLow, lo));
+            m.lead |= ~none(a, lead, k) & half;
+            m.gaps |= ~none(a, gaps, k) & half;
+            m.trailOk |= none(b, notTrail, k);
+            m.invalid |= ~none(b, invalid, k) & half;
+            for (int r = 0; r < 3; ++r) {
+                const __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(high[r], hi),
+                                                    _mm256_shuffle_epi8(low[r], lo));
+                m.inRow[r] |= ~bits256(_mm256_cmpeq_epi8(in, _mm256_setzero_si256()), k) & half;
+                m.row[r] |= ~none(b, row[r], k) & half;
+            }
+        }
+        return m;
+    }
+};
+
+}  // namespace
+
+__attribute__((target("avx2"))) Utf8Check avx2::checkCp932(std::string_view s) {
+    const Cp932Shape& shape = cp932Shape();
+    if (!shape.fits) return scalar::checkCp932(s);
+    const Cp932MasksAvx2 masks(shape);
+    return checkCp932Steps(s, shape, masks);
+}
+
 Utf8Check avx2::checkUtf8(std::string_view s) {
     if (s.size() < 64) return scalar::checkUtf8(s);
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -288,6 +593,16 @@ Utf8Check checkUtf8(std::string_view s) {
     if (active() == Level::Avx2) return avx2::checkUtf8(s);
 #endif
     return scalar::checkUtf8(s);
+}
+
+Utf8Check checkCp932(std::string_view s) {
+#if defined(__SSE2__)
+#if defined(QUONDEL_SIMD_AVX2)
+    if (active() == Level::Avx2) return avx2::checkCp932(s);
+#endif
+    if (active() != Level::Scalar) return sse2::checkCp932(s);
+#endif
+    return scalar::checkCp932(s);
 }
 
 }  // namespace quondel::simd

@@ -1,5 +1,5 @@
 // The engine's byte kernels (finding delimiters, bytes and texts, ASCII runs,
-// checking UTF-8), each in vector forms and a scalar twin with the same
+// checking UTF-8 and CP932), each in vector forms and a scalar twin with the same
 // contract, and the one choice of which forms a run uses.
 #pragma once
 
@@ -102,6 +102,11 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == ',' ? '\n' : from[i];
 }
 
+// Checks s[from...] (from: a character boundary) as CP932, as checkUtf8 does
+// UTF-8: a lead byte cut off by the end of `s` is not invalid; validEnd is
+// the offset of the first invalid character (of its lead byte for a pair).
+Utf8Check checkCp932(std::string_view s, std::size_t from = 0);
+
 }  // namespace scalar
 
 #if defined(__SSE2__)
@@ -193,6 +198,12 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
     scalar::commasToLineFeeds(to + i, from + i, n - i);
 }
 
+// 64 bytes a step (four vectors): the lead bytes found from the runs of
+// lead-capable bytes, the trail bytes and the single bytes checked by range,
+// the pairs of rows with gaps by a bitmap; a fault, and the rest after the
+// last whole step, go to the scalar twin.
+Utf8Check checkCp932(std::string_view s);
+
 }  // namespace sse2
 #endif
 
@@ -206,6 +217,10 @@ const char* findText(const char* p, const char* e, std::string_view needle);
 
 // The three-table check over 64 bytes a step; the rest by the scalar twin.
 Utf8Check checkUtf8(std::string_view s);
+
+// sse2::checkCp932 with each step in two vectors, its bytes classed by
+// nibble tables, and the pairs of the symbol and kana rows checked by them too.
+Utf8Check checkCp932(std::string_view s);
 
 }  // namespace avx2
 #endif
@@ -262,5 +277,8 @@ const char* findText(const char* p, const char* e, std::string_view needle);
 
 // Checks `s` as scalar::checkUtf8 does.
 Utf8Check checkUtf8(std::string_view s);
+
+// Checks `s` as scalar::checkCp932 does.
+Utf8Check checkCp932(std::string_view s);
 
 }  // namespace quondel::simd

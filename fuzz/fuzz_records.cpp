@@ -2,7 +2,8 @@
 //
 // The same file is read with several block and buffer sizes, from one byte to
 // more than the whole file; every reading must give the same records, record lines, encoding,
-// mark and line end, or the same error. Files shorter than the 64 KiB
+// mark and line end, or the same error. A CP932 file is also read in its own
+// bytes, and those records read as CP932 must be the decoded ones. Files shorter than the 64 KiB
 // detection window are also checked against an independent reading: glibc's
 // iconv decodes the file whole and a plain character-at-a-time splitter cuts
 // it into records.
@@ -37,11 +38,12 @@ struct Reading {
     LineEnd lineEnd{};
 };
 
-Reading readWith(const std::string& path, std::size_t block, std::size_t buffer, bool askEncodingFirst) {
+Reading readWith(const std::string& path, std::size_t block, std::size_t buffer,
+                 bool askEncodingFirst, bool keepCp932 = false) {
     Reading r;
     try {
         InputFile file(path);
-        DecodingReader source(file, block);
+        DecodingReader source(file, block, keepCp932);
         if (askEncodingFirst) r.encoding = source.encoding();
         RecordReader reader(source, buffer);
         std::string_view rec;
@@ -73,7 +75,8 @@ std::string describe(const Reading& r) {
 }
 
 bool sameOutcome(const Reading& a, const Reading& b) {
-    if (a.failed || b.failed) return a.failed == b.failed && a.kind == b.kind && a.message == b.message;
+    if (a.failed || b.failed)
+        return a.failed == b.failed && a.kind == b.kind && a.message == b.message;
     return a.records == b.records && a.lines == b.lines && a.encoding == b.encoding &&
            a.mark == b.mark && a.lineEnd == b.lineEnd;
 }
@@ -226,6 +229,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("block size changes the reading",
                  "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
                      "\n  whole: " + describe(base) + "\n  other: " + describe(r));
+        // The CP932 records in their own bytes, read back as CP932 by iconv.
+        Reading kept = readWith(path, v.block, v.buffer, v.askFirst, true);
+        if (!kept.failed && kept.encoding == Encoding::Cp932) {
+            for (std::string& rec : kept.records) {
+                auto text = iconvDecode("CP932", rec);
+                if (!text) fail("a record kept in CP932 is not CP932", rec);
+                rec = std::move(*text);
+            }
+        }
+        if (!sameOutcome(base, kept))
+            fail("CP932 kept in its bytes reads otherwise than decoded",
+                 "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
+                     "\n  decoded: " + describe(base) + "\n  kept:    " + describe(kept));
     }
 
     if (size < 60 * 1024) {

@@ -376,6 +376,114 @@ TEST(SimdKernels, Utf8IsCheckedAlikeWithAFaultAtEveryPosition) {
     }
 }
 
+// CP932 text with every kind of character: ASCII, half-width kana, pairs
+// whose trail byte is \\, |, @ or `, pairs from rows with gaps and from full
+// rows, and long runs of bytes that may be lead bytes (each one a lead or a
+// trail by where the run begins).
+std::string cp932Sample() {
+    std::string s(70, 'a');
+    const std::string_view pieces[] = {
+        "\x93\x8C\x8B\x9E",  // two kanji
+        "\x95\x5C",          // trail byte backslash
+        "\x83\x7C",          // trail byte |
+        "\x81\x40",          // trail byte @
+        "\x83\x60",          // trail byte `
+        "\xB1\xDF",
+        "x,\r\n\"",
+        "\x82\xA0\x82\xF1",                          // kana
+        "\x88\x9F\x98\x9F\xEA\xA4\xFC\x4B\xEE\xEF",  // rows with gaps
+        "\x87\x9A\xFA\x5B\xED\x40\xF0\x40",
+        "\x89\x89\x89\x89\x89\x89\xE0\xE0\x9F\xFC",  // a run of ten
+        "\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89"
+        "\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89"
+        "\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89"
+        "\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89\x89"
+        "\x89\x41",  // a run of 73 longer than a step, ending on a trail byte
+    };
+    for (int k = 0; k < 3; ++k)
+        for (std::string_view p : pieces) s += p;
+    return s + std::string(66, 'b');
+}
+
+// Where each character of CP932 text begins.
+std::vector<std::size_t> cp932Starts(const std::string& s) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < s.size();) {
+        at.push_back(i);
+        const auto c = static_cast<unsigned char>(s[i]);
+        i += (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+    }
+    return at;
+}
+
+TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
+    using Fn = simd::Utf8Check (*)(std::string_view);
+    Forms<Fn> forms = {{"scalar", [](std::string_view s) { return simd::scalar::checkCp932(s); }},
+                       {"in use", simd::checkCp932}};
+#if defined(__SSE2__)
+    forms.emplace_back("sse2", simd::sse2::checkCp932);
+#endif
+#if defined(QUONDEL_SIMD_AVX2)
+    if (hasAvx2()) forms.emplace_back("avx2", simd::avx2::checkCp932);
+#endif
+    const std::string base = cp932Sample();
+    const std::vector<std::size_t> starts = cp932Starts(base);
+    auto check = [&](const std::string& s, std::size_t align, simd::Utf8Check want,
+                     const std::string& what) {
+        Placed in(s, align, '\x81');  // a lead byte just past the end
+        const std::string_view v(in.begin(), s.size());
+        for (const auto& [name, fn] : forms) {
+            const auto got = fn(v);
+            ASSERT_EQ(got.validEnd, want.validEnd) << name << ": " << what;
+            ASSERT_EQ(got.invalid, want.invalid) << name << ": " << what;
+        }
+    };
+    for (std::size_t align = 0; align < kPlacements; ++align)
+        check(base, align, {base.size(), false}, "valid, placement " + std::to_string(align));
+    for (std::size_t cut = 0; cut <= base.size(); ++cut) {
+        // Cut anywhere, even inside a pair: what is complete is valid.
+        const std::size_t end = *(std::upper_bound(starts.begin(), starts.end(), cut) - 1);
+        const bool whole =
+            std::binary_search(starts.begin(), starts.end(), cut) || cut == base.size();
+        check(base.substr(0, cut), cut % kPlacements, {whole ? cut : end, false},
+              "cut at " + std::to_string(cut));
+    }
+    // Each fault: its bytes, and how far into them the fault lies.
+    const struct {
+        std::string_view bytes;
+        std::size_t fault;
+    } broken[] = {
+        {"\x80", 0},
+        {"\xA0", 0},
+        {"\xFD", 0},
+        {"\xFF", 0},
+        {"\x81\x7F", 0},
+        {"\x81\x3F", 0},
+        {"\x81\x2C", 0},
+        {"\x9F\xFD", 0},
+        {"\x81\xAD", 0},
+        {"\x85\x40", 0},
+        {"\xEB\x9F", 0},
+        {"\xFC\x4C", 0},
+        {"\x89\x89\x89\x89\x80", 4},
+        {"\x89\x89\x89\x0A", 2},
+        {"\x98\x73", 0},
+    };
+    for (const auto& b : broken) {
+        for (std::size_t i : starts) {
+            const std::string s = base.substr(0, i) + std::string(b.bytes) + base.substr(i);
+            for (std::size_t align : {std::size_t{0}, std::size_t{5}, kEndAtFence})
+                check(s, align, {i + b.fault, true}, "fault at " + std::to_string(i));
+        }
+        // Inside a pair too: the vector forms must agree with the twin.
+        for (std::size_t i = 0; i <= base.size(); ++i) {
+            const std::string s = base.substr(0, i) + std::string(b.bytes) + base.substr(i);
+            check(s, i % kPlacements, simd::scalar::checkCp932(s),
+                  "inserted at " + std::to_string(i));
+        }
+    }
+}
+
 TEST(SimdDispatch, OnlyTheSettingScalarForcesTheScalarTwins) {
     const struct {
         const char* setting;
