@@ -7,13 +7,17 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 # Beyond what building needs: the tests and the windows' test session, clang
 # with the fuzzing runtime that goes with Debian's default clang, and the
-# install and package checks.
+# install and package checks, and the formatter.
 quondel_install_deps libgtest-dev xvfb xauth xdotool openbox imagemagick \
     clang libclang-rt-dev \
-    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file
+    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file clang-format
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
+
+echo "== Formatting (.clang-format)"
+find engine cli ui tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror
 
 echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null

@@ -36,25 +36,27 @@ private:
     std::uint64_t s_;
 };
 
-constexpr std::string_view kSurnames[] = {
-    "田中", "佐藤", "鈴木", "高橋", "渡辺", "伊藤", "山本", "中村", "小林", "加藤",
-    "吉田", "山田", "佐々木", "山口", "松本", "井上", "木村", "清水", "森", "池田"};
+constexpr std::string_view kSurnames[] = {"田中", "佐藤", "鈴木", "高橋", "渡辺", "伊藤",   "山本",
+                                          "中村", "小林", "加藤", "吉田", "山田", "佐々木", "山口",
+                                          "松本", "井上", "木村", "清水", "森",   "池田"};
 constexpr std::string_view kGiven[] = {"太郎", "花子", "健一", "美咲", "翔太", "陽菜",
-                                       "大輔", "由美", "誠", "愛", "直樹", "千尋"};
-constexpr std::string_view kKana[] = {"タナカ", "サトウ", "スズキ", "たかはし", "わたなべ",
-                                      "ヤマモト", "なかむら", "コバヤシ", "カトウ", "やまだ"};
-constexpr std::string_view kRomaji[] = {"tanaka", "sato", "suzuki", "takahashi", "watanabe",
-                                        "yamamoto", "nakamura", "hanako", "kenichi", "misaki",
-                                        "shota", "daisuke", "kanda", "ando"};
+                                       "大輔", "由美", "誠",   "愛",   "直樹", "千尋"};
+constexpr std::string_view kKana[] = {"タナカ",   "サトウ",   "スズキ",   "たかはし", "わたなべ",
+                                      "ヤマモト", "なかむら", "コバヤシ", "カトウ",   "やまだ"};
+constexpr std::string_view kRomaji[] = {"tanaka",   "sato",     "suzuki", "takahashi", "watanabe",
+                                        "yamamoto", "nakamura", "hanako", "kenichi",   "misaki",
+                                        "shota",    "daisuke",  "kanda",  "ando"};
 constexpr std::string_view kPlaces[] = {
-    "東京都千代田区丸の内", "東京都新宿区西新宿", "大阪府大阪市北区梅田", "神奈川県横浜市中区",
-    "愛知県名古屋市中村区", "福岡県福岡市博多区", "北海道札幌市中央区", "京都府京都市下京区",
-    "東京都渋谷区道玄坂", "埼玉県さいたま市大宮区"};
-constexpr std::string_view kProducts[] = {
-    "ノートPC", "東京タワー模型", "抹茶ラテ", "ワイヤレスイヤホン", "文庫本セット",
-    "ほうじ茶ティーバッグ", "USBケーブル", "みかん", "炊飯器", "ボールペン"};
-constexpr std::string_view kNotes[] = {"午前中希望", "置き配可", "ギフト包装", "領収書要", "日時指定なし",
-                                      "不在時は宅配ボックスへ"};
+    "東京都千代田区丸の内", "東京都新宿区西新宿",    "大阪府大阪市北区梅田", "神奈川県横浜市中区",
+    "愛知県名古屋市中村区", "福岡県福岡市博多区",    "北海道札幌市中央区",   "京都府京都市下京区",
+    "東京都渋谷区道玄坂",   "埼玉県さいたま市大宮区"};
+constexpr std::string_view kProducts[] = {"ノートPC",     "東京タワー模型",
+                                          "抹茶ラテ",     "ワイヤレスイヤホン",
+                                          "文庫本セット", "ほうじ茶ティーバッグ",
+                                          "USBケーブル",  "みかん",
+                                          "炊飯器",       "ボールペン"};
+constexpr std::string_view kNotes[] = {"午前中希望", "置き配可",     "ギフト包装",
+                                       "領収書要",   "日時指定なし", "不在時は宅配ボックスへ"};
 constexpr std::string_view kStatus[] = {"発送済", "未発送", "キャンセル", "返品", "保留中"};
 
 void number(std::string& out, Random& r, int digits) {

@@ -34,7 +34,8 @@ const std::string& dataFile(bool tabs) {
             chunk += sep;
             chunk += "20" + std::to_string(10 + i % 20) + "/0" + std::to_string(1 + i % 9) + "/15";
             chunk += sep;
-            chunk += i % 2 ? "ワイヤレスイヤホン" : "https://shop.example.jp/item/" + std::to_string(i);
+            chunk +=
+                i % 2 ? "ワイヤレスイヤホン" : "https://shop.example.jp/item/" + std::to_string(i);
             chunk += sep;
             chunk += std::to_string(i % 50000) + "円\n";
         }

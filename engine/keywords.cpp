@@ -82,8 +82,7 @@ void cutAfterSeparators(std::string_view record, std::string_view separator, Rec
     }
 }
 
-void textBetweenSeparators(std::string_view record, std::string_view separator,
-                           RecordWriter& out) {
+void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
     if (!isOneCharacter(separator)) return;
     std::size_t first = findFrom(record, separator, 0);
     if (first == std::string_view::npos) return;
@@ -121,7 +120,8 @@ void replaceSpan(std::string_view span, std::string_view a, std::string_view b, 
     }
 }
 
-void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out) {
+void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
+                              RecordWriter& out) {
     if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
     if (separator.size() == 1) {
         const char* start = span.data();  // of the next piece
@@ -164,7 +164,8 @@ void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separat
     });
 }
 
-void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out) {
+void affixSpan(std::string_view span, std::string_view a, std::string_view side,
+               RecordWriter& out) {
     if (side != "F" && side != "B") return;
     forEachRecord(span, [&](std::string_view record) { affixRecord(record, a, side, out); });
 }

@@ -60,9 +60,9 @@ private:
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
-    bool afterCR_ = false;       // the last record ended at a CR: skip one LF
-    bool recordPending_ = false; // a comma ended the last record
-    bool quotedCR_ = false;      // line counting inside a quoted record
+    bool afterCR_ = false;        // the last record ended at a CR: skip one LF
+    bool recordPending_ = false;  // a comma ended the last record
+    bool quotedCR_ = false;       // line counting inside a quoted record
     long line_ = 1, recordLine_ = 1;
     std::string quoted_;
     std::size_t maxRecord_;

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "cp932_keywords.h"
 #include "error_texts.h"
 #include "file_delete.h"
-#include "cp932_keywords.h"
 #include "keywords.h"
 #include "record_pass.h"
 #include "script_error.h"
@@ -19,7 +19,14 @@ struct Registers {
 };
 
 enum class Keyword {
-    ValueA, ValueB, InFile, OtFile, MgFile, Delete, MrgDat, RecordPass,
+    ValueA,
+    ValueB,
+    InFile,
+    OtFile,
+    MgFile,
+    Delete,
+    MrgDat,
+    RecordPass,
 };
 
 // A record keyword's pass over InFile into OutFile, with the value registers.
@@ -88,11 +95,21 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
     PassContext ctx{host, options, line, std::string(entry->text), index, count};
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
-        case Keyword::ValueA: r.ValueA = argumentOf(record); return;
-        case Keyword::ValueB: r.ValueB = argumentOf(record); return;
-        case Keyword::InFile: r.InFile = argumentOf(record); return;
-        case Keyword::OtFile: r.OutFile = argumentOf(record); return;
-        case Keyword::MgFile: r.MergeFile = argumentOf(record); return;
+        case Keyword::ValueA:
+            r.ValueA = argumentOf(record);
+            return;
+        case Keyword::ValueB:
+            r.ValueB = argumentOf(record);
+            return;
+        case Keyword::InFile:
+            r.InFile = argumentOf(record);
+            return;
+        case Keyword::OtFile:
+            r.OutFile = argumentOf(record);
+            return;
+        case Keyword::MgFile:
+            r.MergeFile = argumentOf(record);
+            return;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
             deleteMatching(dir() + arg);

@@ -76,5 +76,4 @@ inline char32_t decodeAt(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-
 }  // namespace quondel::utf8

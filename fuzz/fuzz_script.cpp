@@ -50,9 +50,13 @@ private:
 // three line ends; names short enough to be found by chance.
 void writeFixtures(const fuzz::ScratchFolder& f) {
     f.write("a", "banana,apple\n\"q,\"\"x\"\"\"tail\nplan/東京/大阪\n\n晴れ。雨。\n");
-    f.write("b", "\xEF\xBB\xBF" "b1\r\nb2,\r\n");
+    f.write("b",
+            "\xEF\xBB\xBF"
+            "b1\r\nb2,\r\n");
     f.write("c", "\x93\x8c\x8b\x9e\r\x95\x5c\x8e\xa6\r");  // CP932, CR
-    f.write("d", std::string("\xFF\xFE" "a\0,\0\x71\x67\r\0\n\0", 12));  // UTF-16LE
+    f.write("d", std::string("\xFF\xFE"
+                             "a\0,\0\x71\x67\r\0\n\0",
+                             12));  // UTF-16LE
     f.write("e", "");
     f.write("x", "\xFF\xFE\xFD");  // valid in no encoding
 }

@@ -26,7 +26,8 @@ class ScratchFolder {
 public:
     ScratchFolder() {
         const char* base = std::getenv("TMPDIR");
-        std::string root = base && *base ? base : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        std::string root =
+            base && *base ? base : (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
         std::string tmpl = root + "/quondel-fuzz-XXXXXX";
         if (!::mkdtemp(tmpl.data())) fail("mkdtemp", tmpl);
         path_ = tmpl + "/";

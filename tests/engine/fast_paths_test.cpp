@@ -40,9 +40,30 @@ private:
 // Pieces of text, mostly valid, some broken in each way UTF-8 can break.
 const std::vector<std::string>& utf8Pieces() {
     static const std::vector<std::string> pieces = {
-        "a", "abcdefgh", ",", "\n", "東", "京", "ｱ", "é", "😀", "〒",
-        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-        "\xF5\x80\x80\x80", "\xFF", "\xE3\x81", "\xE3", "\xF0\x9F\x98", "\xC3", "\xE3\x81\x82\x80",
+        "a",
+        "abcdefgh",
+        ",",
+        "\n",
+        "東",
+        "京",
+        "ｱ",
+        "é",
+        "😀",
+        "〒",
+        "\x80",
+        "\xBF",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xE0\x80\x80",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+        "\xE3\x81",
+        "\xE3",
+        "\xF0\x9F\x98",
+        "\xC3",
+        "\xE3\x81\x82\x80",
     };
     return pieces;
 }
@@ -62,8 +83,8 @@ std::string randomText(Random& r, std::size_t pieces, unsigned brokenOneIn) {
 // double, and characters of one to three bytes, in CP932 as well.
 std::string randomRecords(Random& r, std::size_t bytes, bool quotes) {
     static const std::vector<std::string> pieces = {
-        "an", "banana", "東京", "/", "a/b/c", "〒100", "ｱｲ", "plain text", "x", "",
-        ",", ",", "\n", "\n", "\r\n", "\r", "\"", "\"q,\"\"x\"", "\"\r\n\"",
+        "an", "banana", "東京", "/",  "a/b/c", "〒100", "ｱｲ", "plain text",  "x",        "",
+        ",",  ",",      "\n",   "\n", "\r\n",  "\r",    "\"", "\"q,\"\"x\"", "\"\r\n\"",
     };
     const unsigned usable = static_cast<unsigned>(pieces.size()) - (quotes ? 0 : 3);
     std::string s;
@@ -163,31 +184,57 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
     };
     const Case cases[] = {
         {"strsrc", "valuea an\nstrsrc\n", "an", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::searchRecord(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::searchRecord(r, a, w);
+         }},
         {"strsrc empty", "valuea \nstrsrc\n", "", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::searchRecord(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::searchRecord(r, a, w);
+         }},
         {"strsrc with a comma", "\"valuea n,b\"\nstrsrc\n", "n,b", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::searchRecord(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::searchRecord(r, a, w);
+         }},
         {"strcng", "valuea 東京\nvalueb 大阪\nstrcng\n", "東京", "大阪",
-         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::replaceRecord(r, a, b, w); }},
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
+             quondel::replaceRecord(r, a, b, w);
+         }},
         {"strcng empty", "valuea \nvalueb ・\nstrcng\n", "", "・",
-         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::replaceRecord(r, a, b, w); }},
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
+             quondel::replaceRecord(r, a, b, w);
+         }},
         {"endsep", "valuea /\nendsep\n", "/", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::cutAfterSeparators(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::cutAfterSeparators(r, a, w);
+         }},
         {"endsep of several bytes", "valuea 京\nendsep\n", "京", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::cutAfterSeparators(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::cutAfterSeparators(r, a, w);
+         }},
         {"chrsep", "valuea /\nchrsep\n", "/", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::textBetweenSeparators(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::textBetweenSeparators(r, a, w);
+         }},
         {"chrsep of several bytes", "valuea 〒\nchrsep\n", "〒", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::textBetweenSeparators(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::textBetweenSeparators(r, a, w);
+         }},
         {"chrsep comma", "\"valuea ,\"\nchrsep\n", ",", "",
-         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) { quondel::textBetweenSeparators(r, a, w); }},
+         [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
+             quondel::textBetweenSeparators(r, a, w);
+         }},
         {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", "〒", "F",
-         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::affixRecord(r, a, b, w); }},
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
+             quondel::affixRecord(r, a, b, w);
+         }},
         {"strpls B", "valuea ｱ\nvalueb B\nstrpls\n", "ｱ", "B",
-         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) { quondel::affixRecord(r, a, b, w); }},
+         [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
+             quondel::affixRecord(r, a, b, w);
+         }},
         {"mrgdat", "mgfile empty.txt\nmrgdat\n", "", "",
-         [](std::string_view r, const std::string&, const std::string&, RecordWriter& w) { w.write(r); }},
+         [](std::string_view r, const std::string&, const std::string&, RecordWriter& w) {
+             w.write(r);
+         }},
     };
     ScratchDir dir;
     dir.write("empty.txt", "");
@@ -217,7 +264,9 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
         dir.write("in.txt", form.bytes);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(form.name) + ": " + c.name);
-            ASSERT_EQ(quondel::testing::runScriptText(dir, "infile in.txt\notfile out.txt\n" + c.script), "");
+            ASSERT_EQ(
+                quondel::testing::runScriptText(dir, "infile in.txt\notfile out.txt\n" + c.script),
+                "");
             writeReference(dir / "in.txt", dir / "ref.txt", c.fn, c.a, c.b);
             const std::string got = dir.read("out.txt"), want = dir.read("ref.txt");
             EXPECT_EQ(got.size(), want.size());
@@ -268,8 +317,9 @@ TEST(FastPaths, Cp932TablesHoldTheKnownCodesOfHandPickedCharacters) {
         const char* text;
         const char* cp932;
     } cases[] = {
-        {"～", "\x81\x60"}, {"①", "\x87\x40"}, {"髙", "\xFB\xFC"}, {"ｱ", "\xB1"},
-        {"\\", "\x5C"},     {"東京", "\x93\x8C\x8B\x9E"}, {"∵", "\x81\xE6"},
+        {"～", "\x81\x60"}, {"①", "\x87\x40"}, {"髙", "\xFB\xFC"},
+        {"ｱ", "\xB1"},      {"\\", "\x5C"},    {"東京", "\x93\x8C\x8B\x9E"},
+        {"∵", "\x81\xE6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -292,7 +342,8 @@ TEST(FastPaths, Cp932ConversionAgreesWithTheSystemsConverterForEveryCharacter) {
     const quondel::Decoder decoder(quondel::Encoding::Cp932);
     auto decode = [&](const std::string& raw, std::string& text) {
         text.assign(quondel::Decoder::maxOutput(raw.size()), '\0');
-        auto r = decoder.decode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), text.data());
+        auto r = decoder.decode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                                text.data());
         text.resize(r.produced);
         return !r.invalid && r.consumed == raw.size();
     };

@@ -1,4 +1,6 @@
 // "delete": wildcards in the last part, hidden files, folders and links.
+#include "engine/file_delete.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_delete.h"
 #include "engine/script_error.h"
 #include "test_support.h"
 
@@ -24,12 +25,18 @@ TEST(WildcardMatch, StarAndQuestionMarkOverCharacters) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.txt", "a.txt", true},      {"*.txt", "a.txt.bak", false},
-        {"*.txt", ".hidden.txt", false}, {".*", ".hidden.txt", true},
-        {"?.csv", "東.csv", true},     {"?.csv", "ab.csv", false},
-        {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},
-        {"*", "", true},               {"[ab].txt", "a.txt", false},
-        {"[ab].txt", "[ab].txt", true}, {"*東京*", "住所_東京_2024", true},
+        {"*.txt", "a.txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*.txt", ".hidden.txt", false},
+        {".*", ".hidden.txt", true},
+        {"?.csv", "東.csv", true},
+        {"?.csv", "ab.csv", false},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"*", "", true},
+        {"[ab].txt", "a.txt", false},
+        {"[ab].txt", "[ab].txt", true},
+        {"*東京*", "住所_東京_2024", true},
         {"A.TXT", "a.txt", false},
     };
     for (const auto& c : cases)
@@ -72,7 +79,8 @@ TEST(Delete, FoldersBeforeTheLastPartAreLiteralAndWildcardsActOnlyInIt) {
 
 TEST(Delete, NothingToDeleteIsFileNotFound) {
     ScratchDir dir;
-    for (std::string pattern : {dir.path(), dir / "none*", dir / "nofolder/*.txt", dir / "absent"}) {
+    for (std::string pattern :
+         {dir.path(), dir / "none*", dir / "nofolder/*.txt", dir / "absent"}) {
         try {
             deleteMatching(pattern);
             ADD_FAILURE() << pattern;

@@ -18,7 +18,7 @@ struct KeywordCase {
     std::string keyword;
     std::string valueA;  // "-" leaves the register unset
     std::string valueB;
-    std::string input;   // UTF-8, LF
+    std::string input;  // UTF-8, LF
     std::string output;
 };
 
@@ -177,7 +177,7 @@ TEST(Keywords, MrgdatMergeFileThatIsTheOutputIsAlreadyOpenEvenBeforeItExists) {
     struct Case {
         const char* out;
         const char* merge;
-        const char* error;  // the message before the path
+        const char* error;            // the message before the path
         const char* named = nullptr;  // the path in the message, when not the merge file
     } cases[] = {
         {"out.txt", "out.txt", "ファイルは既に開かれています"},
@@ -221,7 +221,8 @@ TEST(Keywords, RecordsBeyondSixteenBitsAreHandledInFull) {
     ASSERT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\nvaluea /\nendsep\n"), "");
     std::string out = dir.read("out.txt");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40);
-    ASSERT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\nvaluea /\nvalueb |\nstrcng\n"), "");
+    ASSERT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\nvaluea /\nvalueb |\nstrcng\n"),
+              "");
     out = dir.read("out.txt");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40);
     EXPECT_EQ(out.substr(0, 3 * 999 + 1), std::string(big.substr(0, 3 * 999)) + "|");

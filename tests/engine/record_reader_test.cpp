@@ -51,9 +51,13 @@ const std::vector<SplitCase>& splitCases() {
         {"unclosed quote runs to the end", "\"abc\ndef\n", {"abc\ndef\n"}},
         {"quote not at start is ordinary", "a\"b,c\"\n", {"a\"b", "c\""}},
         {"quote after comma starts a quoted record", "x,\"y,z\"\n", {"x", "y,z"}},
-        {"numbers and dates stay text", "007,1e3,#2024-01-01#,True\n",
+        {"numbers and dates stay text",
+         "007,1e3,#2024-01-01#,True\n",
          {"007", "1e3", "#2024-01-01#", "True"}},
-        {"UTF-8 mark is not part of the record", "\xEF\xBB\xBF" "abc\n", {"abc"}},
+        {"UTF-8 mark is not part of the record",
+         "\xEF\xBB\xBF"
+         "abc\n",
+         {"abc"}},
         {"mark alone gives no records", "\xEF\xBB\xBF", {}},
         {"UTF-8 text", "東京,大阪\n", {"東京", "大阪"}},
         {"NUL bytes pass", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
@@ -96,9 +100,14 @@ TEST(RecordReader, DecodesEveryEncodingToTheSameRecords) {
         {"UTF-8", "山田,〒100-0001\nｱｲｳ\n\nend\n"},
         {"UTF-8 with mark", "\xEF\xBB\xBF山田,〒100-0001\nｱｲｳ\n\nend\n"},
         // CP932: 山田 = 8E 52 93 63, 〒 = 81 A7, half-width ｱｲｳ = B1 B2 B3
-        {"CP932", "\x8E\x52\x93\x63,\x81\xA7" "100-0001\r\n\xB1\xB2\xB3\r\n\r\nend\r\n"},
-        {"UTF-16LE", "\xFF\xFE" + quondel::testing::convert("UTF-8", "UTF-16LE", "山田,〒100-0001\nｱｲｳ\n\nend")},
-        {"UTF-16BE", "\xFE\xFF" + quondel::testing::convert("UTF-8", "UTF-16BE", "山田,〒100-0001\r\nｱｲｳ\r\n\r\nend\r\n")},
+        {"CP932",
+         "\x8E\x52\x93\x63,\x81\xA7"
+         "100-0001\r\n\xB1\xB2\xB3\r\n\r\nend\r\n"},
+        {"UTF-16LE", "\xFF\xFE" + quondel::testing::convert("UTF-8", "UTF-16LE",
+                                                            "山田,〒100-0001\nｱｲｳ\n\nend")},
+        {"UTF-16BE",
+         "\xFE\xFF" + quondel::testing::convert("UTF-8", "UTF-16BE",
+                                                "山田,〒100-0001\r\nｱｲｳ\r\n\r\nend\r\n")},
     };
     for (const auto& f : forms) {
         dir.write("in.txt", f.bytes);
@@ -112,7 +121,10 @@ TEST(RecordReader, DecodesEveryEncodingToTheSameRecords) {
 TEST(RecordReader, UTF16BigEndianWithSurrogatePair) {
     ScratchDir dir;
     // FE FF, "a", U+1F600 as D83D DE00, LF, "b"
-    dir.write("in.txt", std::string("\xFE\xFF\x00" "a\xD8\x3D\xDE\x00\x00\n\x00" "b", 12));
+    dir.write("in.txt", std::string("\xFE\xFF\x00"
+                                    "a\xD8\x3D\xDE\x00\x00\n\x00"
+                                    "b",
+                                    12));
     EXPECT_EQ(readRecords(dir / "in.txt", 3), (Records{"a😀", "b"}));
 }
 
@@ -134,12 +146,12 @@ TEST(RecordReader, InvalidBytesNameTheFileAndOffset) {
         const char* offset;
     } cases[] = {
         {"neither UTF-8 nor CP932", "ab\xFF\xFF", ErrorKind::UnknownEncoding, "オフセット 2"},
-        {"UTF-8 broken after the look-ahead",
-         "東" + std::string(70'000, 'x') + "\xC3(", ErrorKind::InvalidBytes, "オフセット 70003"},
-        {"CP932 single byte 0x80 later",
-         "\x93\x8C" + std::string(70'000, 'x') + "\x80", ErrorKind::InvalidBytes,
-         "オフセット 70002"},
-        {"cut off at the end in both", "ok\n\xE6\x9D\xB1\xE6", ErrorKind::UnknownEncoding, "オフセット 6"},
+        {"UTF-8 broken after the look-ahead", "東" + std::string(70'000, 'x') + "\xC3(",
+         ErrorKind::InvalidBytes, "オフセット 70003"},
+        {"CP932 single byte 0x80 later", "\x93\x8C" + std::string(70'000, 'x') + "\x80",
+         ErrorKind::InvalidBytes, "オフセット 70002"},
+        {"cut off at the end in both", "ok\n\xE6\x9D\xB1\xE6", ErrorKind::UnknownEncoding,
+         "オフセット 6"},
         // Neither reading holds within the look-ahead: the offset is where the
         // one that got further failed.
         {"CP932 broken later in the look-ahead", "\x95\x5C" + std::string(6000, 'x') + "\xFF\n",
@@ -147,9 +159,16 @@ TEST(RecordReader, InvalidBytesNameTheFileAndOffset) {
         {"UTF-8 broken later in the look-ahead",
          "ab\xE3\x81\x82\n" + std::string(5994, 'x') + "\xFF\n",  // あ, then 82 0A in CP932
          ErrorKind::UnknownEncoding, "オフセット 6000"},
-        {"UTF-16 odd byte at the end", std::string("\xFF\xFE" "a\x00" "b", 5),
+        {"UTF-16 odd byte at the end",
+         std::string("\xFF\xFE"
+                     "a\x00"
+                     "b",
+                     5),
          ErrorKind::InvalidBytes, "オフセット 4"},
-        {"UTF-16 lone surrogate", std::string("\xFF\xFE" "a\x00\x00\xDC", 6),
+        {"UTF-16 lone surrogate",
+         std::string("\xFF\xFE"
+                     "a\x00\x00\xDC",
+                     6),
          ErrorKind::InvalidBytes, "オフセット 4"},
     };
     for (const auto& c : cases) {

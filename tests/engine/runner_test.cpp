@@ -47,7 +47,9 @@ Outcome run(const ScratchDir& dir, const std::string& script, const std::string&
     o.statuses = host.statuses;
     return o;
 }
-Outcome run(const ScratchDir& dir, const std::string& script) { return run(dir, script, dir.path()); }
+Outcome run(const ScratchDir& dir, const std::string& script) {
+    return run(dir, script, dir.path());
+}
 }  // namespace
 
 TEST(Runner, EmptyTableOnlyShowsTheTwoStatuses) {
@@ -83,9 +85,10 @@ TEST(Runner, SevenCharacterRecordSetsAnEmptyRegisterAndArgumentsKeepBlanks) {
     ScratchDir dir;
     dir.write("in.txt", "a b\n");
     // "valuea " leaves ValueA empty, so strpls adds nothing; ValueB "F".
-    auto o = run(dir, "infile in.txt\notfile o1.txt\nvaluea \nvalueb F\nstrpls\n"
-                      "otfile o2.txt\nvaluea  [\nstrpls\n"
-                      "otfile o3.txt\nvaluea　全角\nstrpls\n");
+    auto o = run(dir,
+                 "infile in.txt\notfile o1.txt\nvaluea \nvalueb F\nstrpls\n"
+                 "otfile o2.txt\nvaluea  [\nstrpls\n"
+                 "otfile o3.txt\nvaluea　全角\nstrpls\n");
     ASSERT_FALSE(o.failed) << o.what;
     EXPECT_EQ(dir.read("o1.txt"), "a b\n");
     EXPECT_EQ(dir.read("o2.txt"), " [a b\n");
@@ -221,9 +224,10 @@ TEST(Runner, AnEmptyFileRegisterNamesItselfAndTheKeywordAndTouchesNothing) {
 TEST(Runner, ALaterPassReadsWhatAnEarlierOneWrote) {
     ScratchDir dir;
     dir.write("in.txt", "東京/大阪/名古屋\n");
-    auto o = run(dir, "infile in.txt\notfile mid.txt\nvaluea /\nchrsep\n"
-                      "infile mid.txt\notfile out.txt\nvaluea 様\nvalueb B\nstrpls\n"
-                      "otfile out.txt\nstrpls\n");
+    auto o = run(dir,
+                 "infile in.txt\notfile mid.txt\nvaluea /\nchrsep\n"
+                 "infile mid.txt\notfile out.txt\nvaluea 様\nvalueb B\nstrpls\n"
+                 "otfile out.txt\nstrpls\n");
     ASSERT_FALSE(o.failed) << o.what;
     EXPECT_EQ(dir.read("out.txt"), "大阪様\n");
 }

@@ -1,11 +1,12 @@
 // Loading a script file into the script table.
+#include "engine/script_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/module1.h"
 #include "engine/script_error.h"
-#include "engine/script_loader.h"
 #include "test_support.h"
 
 using quondel::ErrorKind;
@@ -34,8 +35,8 @@ TEST(ScriptLoader, FillsTheTableAndCountsRecords) {
     dir.write("s.txt", "infile a.txt,otfile b.txt\n\nVALUEA x\n\"valuea 1\n2\"\nstrsrc\n");
     loadScript(m, dir / "s.txt");
     ASSERT_EQ(m.ScriptCount, 6);
-    const char* records[] = {"", "infile a.txt", "otfile b.txt", "", "VALUEA x", "valuea 1\n2",
-                             "strsrc"};
+    const char* records[] = {"",         "infile a.txt", "otfile b.txt", "",
+                             "VALUEA x", "valuea 1\n2",  "strsrc"};
     long lines[] = {0, 1, 1, 2, 3, 4, 6};
     for (int i = 1; i <= 6; ++i) {
         EXPECT_EQ(m.ScriptLine[i], records[i]);
@@ -104,7 +105,8 @@ TEST(ScriptLoader, ReadsCp932AndUtf16Scripts) {
     loadScript(m, dir / "sj.txt");
     ASSERT_EQ(m.ScriptCount, 2);
     EXPECT_EQ(m.ScriptLine[1], "valuea 東京");
-    dir.write("u16.txt", "\xFF\xFE" + quondel::testing::convert("UTF-8", "UTF-16LE", "valueb 様\n"));
+    dir.write("u16.txt",
+              "\xFF\xFE" + quondel::testing::convert("UTF-8", "UTF-16LE", "valueb 様\n"));
     loadScript(m, dir / "u16.txt");
     ASSERT_EQ(m.ScriptCount, 1);
     EXPECT_EQ(m.ScriptLine[1], "valueb 様");
