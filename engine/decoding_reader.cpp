@@ -146,8 +146,8 @@ std::size_t DecodingReader::fill(char* dst, std::size_t room) {
 }
 
 std::size_t DecodingReader::fillDecided(char* dst, std::size_t room) {
-    if (enc_ == Encoding::Utf8) return fillUtf8(dst, room);
-    if (enc_ == Encoding::Cp932 && keepCp932_) return fillCp932(dst, room);
+    if (enc_ == Encoding::Utf8) return fillChecked(dst, room, simd::checkUtf8);
+    if (enc_ == Encoding::Cp932 && keepCp932_) return fillChecked(dst, room, simd::checkCp932);
     return fillConverted(dst, room);
 }
 
@@ -179,7 +179,11 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
     return fillDecided(dst, room);
 }
 
-std::size_t DecodingReader::fillUtf8(char* dst, std::size_t room) {
+// Reads text that passes as it is after a check: UTF-8, or CP932 kept as its
+// own bytes. A sequence cut off at the end of a read (a lead byte waiting for
+// its trail byte) is kept for the next call.
+std::size_t DecodingReader::fillChecked(char* dst, std::size_t room,
+                                        simd::Utf8Check (*check)(std::string_view)) {
     // A carried incomplete sequence (or bytes handed over) goes first.
     std::size_t carry = rawEnd_ - rawBegin_;
     std::size_t n = 0;
@@ -198,45 +202,10 @@ std::size_t DecodingReader::fillUtf8(char* dst, std::size_t room) {
     } else {
         rawBegin_ += n;
     }
-    auto v = simd::checkUtf8(std::string_view(dst, n));
+    auto v = check(std::string_view(dst, n));
     if (v.invalid) invalidAt(startOffset + v.validEnd);
     if (v.validEnd < n) {
         // Keep the cut-off sequence for the next call.
-        std::vector<unsigned char> rest(dst + v.validEnd, dst + n);
-        rest.insert(rest.end(), raw_.begin() + rawBegin_, raw_.begin() + rawEnd_);
-        raw_ = std::move(rest);
-        rawBegin_ = 0;
-        rawEnd_ = raw_.size();
-    }
-    rawBeginOffset_ = startOffset + v.validEnd;
-    if (eof_ && v.validEnd == 0 && rawEnd_ > rawBegin_) invalidAt(rawBeginOffset_);
-    return v.validEnd;
-}
-
-// As fillUtf8, for CP932 kept as its own bytes: a lead byte cut off at the
-// end of a read waits for its trail byte.
-std::size_t DecodingReader::fillCp932(char* dst, std::size_t room) {
-    std::size_t carry = rawEnd_ - rawBegin_;
-    std::size_t n = 0;
-    if (carry > 0) {
-        n = std::min(carry, room);
-        std::memcpy(dst, raw_.data() + rawBegin_, n);
-    }
-    std::uint64_t startOffset = rawBeginOffset_;
-    if (n == carry) {
-        rawBegin_ = rawEnd_ = 0;
-        std::size_t want = std::min(room - n, blockSize_);
-        std::size_t r = want ? file_.readAt(rawPos_, dst + n, want) : 0;
-        if (r == 0 && want) eof_ = true;
-        rawPos_ += r;
-        n += r;
-    } else {
-        rawBegin_ += n;
-    }
-    auto v = simd::checkCp932(std::string_view(dst, n));
-    if (v.invalid) invalidAt(startOffset + v.validEnd);
-    if (v.validEnd < n) {
-        // Keep the lead byte for the next call, before what is still carried.
         std::vector<unsigned char> rest(dst + v.validEnd, dst + n);
         rest.insert(rest.end(), raw_.begin() + rawBegin_, raw_.begin() + rawEnd_);
         raw_ = std::move(rest);

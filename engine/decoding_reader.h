@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "simd.h"
 #include "text_encoding.h"
 
 namespace quondel {
@@ -56,9 +57,9 @@ private:
     void detectStart();
     void decideAt(std::uint64_t offset);
     std::size_t fillUndecided(char* dst, std::size_t room);
-    std::size_t fillUtf8(char* dst, std::size_t room);
+    std::size_t fillChecked(char* dst, std::size_t room,
+                            simd::Utf8Check (*check)(std::string_view));
     std::size_t fillConverted(char* dst, std::size_t room);
-    std::size_t fillCp932(char* dst, std::size_t room);
     std::size_t fillDecided(char* dst, std::size_t room);
     [[noreturn]] void invalidAt(std::uint64_t offset) const;
 
