@@ -189,15 +189,9 @@ int runCommand(int argc, char** argv) {
                 std::fputs(kUsage, stdout);
                 std::fputs(kHelp, stdout);
                 return 0;
-            case kVersion:
-                std::puts("quondel-run " QUONDEL_VERSION);
-                return 0;
-            case kSync:
-                options.syncOutputs = true;
-                break;
-            case kCheck:
-                check = true;
-                break;
+            case kVersion: std::puts("quondel-run " QUONDEL_VERSION); return 0;
+            case kSync: options.syncOutputs = true; break;
+            case kCheck: check = true; break;
             case 'd':
                 // An empty folder would make every name absolute: "/" + name.
                 if (!*::optarg) return usageError(kDirMissing);

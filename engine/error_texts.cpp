@@ -13,27 +13,17 @@ namespace quondel::texts {
 namespace {
 const char* errnoText(int err) {
     switch (err) {
-        case ENOSPC:
-            return "ディスクの空き容量が足りません";
-        case EDQUOT:
-            return "ディスクの割り当てを超えました";
-        case EFBIG:
-            return "ファイルが大きすぎます";
+        case ENOSPC: return "ディスクの空き容量が足りません";
+        case EDQUOT: return "ディスクの割り当てを超えました";
+        case EFBIG: return "ファイルが大きすぎます";
         case EACCES:
-        case EPERM:
-            return "権限がありません";
-        case EROFS:
-            return "読み取り専用のファイルシステムです";
-        case EIO:
-            return "入出力エラーです";
-        case ENOENT:
-            return "見つかりません";
-        case EISDIR:
-            return "フォルダーです";
-        case ENAMETOOLONG:
-            return "名前が長すぎます";
-        default:
-            return nullptr;
+        case EPERM: return "権限がありません";
+        case EROFS: return "読み取り専用のファイルシステムです";
+        case EIO: return "入出力エラーです";
+        case ENOENT: return "見つかりません";
+        case EISDIR: return "フォルダーです";
+        case ENAMETOOLONG: return "名前が長すぎます";
+        default: return nullptr;
     }
 }
 }  // namespace
@@ -92,15 +82,11 @@ std::string registerEmpty(const char* registerName, const char* setter,
 ScriptError openError(int err, const std::string& path) {
     switch (err) {
         case ENOENT:
-        case ENOTDIR:
-            return ScriptError(ErrorKind::FileNotFound, kFileNotFound, path);
+        case ENOTDIR: return ScriptError(ErrorKind::FileNotFound, kFileNotFound, path);
         case EACCES:
-        case EPERM:
-            return ScriptError(ErrorKind::AccessDenied, kAccessDenied, path);
-        case EISDIR:
-            return ScriptError(ErrorKind::IsAFolder, kIsAFolder, path);
-        default:
-            return ScriptError(ErrorKind::ReadFailed, withErrno(kOpenFailed, err), path);
+        case EPERM: return ScriptError(ErrorKind::AccessDenied, kAccessDenied, path);
+        case EISDIR: return ScriptError(ErrorKind::IsAFolder, kIsAFolder, path);
+        default: return ScriptError(ErrorKind::ReadFailed, withErrno(kOpenFailed, err), path);
     }
 }
 

@@ -95,21 +95,11 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
     PassContext ctx{host, options, line, std::string(entry->text), index, count};
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
-        case Keyword::ValueA:
-            r.ValueA = argumentOf(record);
-            return;
-        case Keyword::ValueB:
-            r.ValueB = argumentOf(record);
-            return;
-        case Keyword::InFile:
-            r.InFile = argumentOf(record);
-            return;
-        case Keyword::OtFile:
-            r.OutFile = argumentOf(record);
-            return;
-        case Keyword::MgFile:
-            r.MergeFile = argumentOf(record);
-            return;
+        case Keyword::ValueA: r.ValueA = argumentOf(record); return;
+        case Keyword::ValueB: r.ValueB = argumentOf(record); return;
+        case Keyword::InFile: r.InFile = argumentOf(record); return;
+        case Keyword::OtFile: r.OutFile = argumentOf(record); return;
+        case Keyword::MgFile: r.MergeFile = argumentOf(record); return;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
             deleteMatching(dir() + arg);

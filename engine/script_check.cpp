@@ -381,9 +381,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
         check.records.push_back(checked);
         if (takesArgument && !checked.hasArgument) continue;
         switch (k->kind) {
-            case Kind::Parameter:
-                *k->reg(r) = checked.argument;
-                break;
+            case Kind::Parameter: *k->reg(r) = checked.argument; break;
             case Kind::Delete: {
                 auto files = folder.matching(checked.argument);
                 if (files.empty()) {
@@ -398,9 +396,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                 }
                 break;
             }
-            default:
-                checkProcessing(*k, rec.line, r, folder, out);
-                break;
+            default: checkProcessing(*k, rec.line, r, folder, out); break;
         }
     }
     if (script.firstExcessLine)

@@ -576,15 +576,12 @@ Utf8Check avx2::checkUtf8(std::string_view s) {
 const char* findText(const char* p, const char* e, std::string_view needle) {
     switch (active()) {
 #if defined(QUONDEL_SIMD_AVX2)
-        case Level::Avx2:
-            return avx2::findText(p, e, needle);
+        case Level::Avx2: return avx2::findText(p, e, needle);
 #endif
 #if defined(__SSE2__)
-        case Level::Sse2:
-            return sse2::findText(p, e, needle);
+        case Level::Sse2: return sse2::findText(p, e, needle);
 #endif
-        default:
-            return scalar::findText(p, e, needle);
+        default: return scalar::findText(p, e, needle);
     }
 }
 

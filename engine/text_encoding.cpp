@@ -13,40 +13,29 @@ namespace quondel {
 
 std::string_view lineEndText(LineEnd le) {
     switch (le) {
-        case LineEnd::LF:
-            return "\n";
-        case LineEnd::CRLF:
-            return "\r\n";
-        case LineEnd::CR:
-            return "\r";
+        case LineEnd::LF: return "\n";
+        case LineEnd::CRLF: return "\r\n";
+        case LineEnd::CR: return "\r";
     }
     return "\n";
 }
 
 const char* encodingName(Encoding e) {
     switch (e) {
-        case Encoding::Utf8:
-            return "UTF-8";
-        case Encoding::Utf16LE:
-            return "UTF-16LE";
-        case Encoding::Utf16BE:
-            return "UTF-16BE";
-        case Encoding::Cp932:
-            return "CP932";
+        case Encoding::Utf8: return "UTF-8";
+        case Encoding::Utf16LE: return "UTF-16LE";
+        case Encoding::Utf16BE: return "UTF-16BE";
+        case Encoding::Cp932: return "CP932";
     }
     return "?";
 }
 
 std::string_view byteOrderMark(Encoding e) {
     switch (e) {
-        case Encoding::Utf8:
-            return "\xEF\xBB\xBF";
-        case Encoding::Utf16LE:
-            return "\xFF\xFE";
-        case Encoding::Utf16BE:
-            return "\xFE\xFF";
-        case Encoding::Cp932:
-            return "";
+        case Encoding::Utf8: return "\xEF\xBB\xBF";
+        case Encoding::Utf16LE: return "\xFF\xFE";
+        case Encoding::Utf16BE: return "\xFE\xFF";
+        case Encoding::Cp932: return "";
     }
     return "";
 }
@@ -170,12 +159,9 @@ Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* o
             std::memcpy(out, raw, v.validEnd);
             return {v.validEnd, v.validEnd, v.invalid};
         }
-        case Encoding::Cp932:
-            return decodeCp932(raw, n, out);
-        case Encoding::Utf16LE:
-            return decodeUtf16(raw, n, out, false);
-        case Encoding::Utf16BE:
-            return decodeUtf16(raw, n, out, true);
+        case Encoding::Cp932: return decodeCp932(raw, n, out);
+        case Encoding::Utf16LE: return decodeUtf16(raw, n, out, false);
+        case Encoding::Utf16BE: return decodeUtf16(raw, n, out, true);
     }
     return {0, 0, true};
 }

@@ -131,8 +131,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
             }
             return true;
         }
-        default:
-            break;
+        default: break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -22,8 +22,7 @@ int main(int argc, char* argv[]) {
         case quondel::StartArguments::Action::UsageError:
             std::fprintf(stderr, "quondel: %s\n%s", start.error.c_str(), quondel::kStartUsage);
             return 2;
-        case quondel::StartArguments::Action::Open:
-            break;
+        case quondel::StartArguments::Action::Open: break;
     }
     // A file-size limit then fails the write that meets it, which the run
     // reports, instead of ending the program.

@@ -41,12 +41,9 @@ bool isUserInput(const QEvent* event) {
         case QEvent::TabletRelease:
         case QEvent::DragEnter:
         case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        case QEvent::Close:
-            return event->spontaneous();  // the window manager's close button
-        default:
-            return false;
+        case QEvent::Drop: return true;
+        case QEvent::Close: return event->spontaneous();  // the window manager's close button
+        default: return false;
     }
 }
 
