@@ -94,8 +94,6 @@ std::vector<std::string> readRecords(const std::string& path, std::size_t block,
     return out;
 }
 
-namespace {
-
 bool readWhole(const std::string& path, std::string& content) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -106,6 +104,8 @@ bool readWhole(const std::string& path, std::string& content) {
     ::close(fd);
     return n == 0;
 }
+
+namespace {
 
 std::string brief(const std::string& content) {
     if (content.size() <= 200) return content;

@@ -67,6 +67,10 @@ std::vector<std::string> readRecords(const std::string& path, std::size_t block 
 // "<unreadable>" when it cannot be read; a large file as its size and a hash).
 std::map<std::string, std::string> snapshot(const std::string& root);
 
+// The whole content of a file (opened without blocking, so a named pipe
+// gives nothing); false when it cannot be read.
+bool readWhole(const std::string& path, std::string& content);
+
 // Runs `body` in a child process as the user "nobody", which only root can
 // become. `ran` is false, with the reason in `text`, when that is impossible;
 // otherwise `text` is what `body` returned.

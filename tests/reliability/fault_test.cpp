@@ -37,17 +37,6 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-bool readFile(const std::string& path, std::string& content) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    content.clear();
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return n == 0;
-}
-
 std::string runnerPath() {
     const char* p = std::getenv("QUONDEL_RUN");
     return p ? p : "";
@@ -112,7 +101,7 @@ Result waitFor(const Child& c) {
     int st = 0;
     ::waitpid(c.pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-    readFile(c.errPath, r.err);
+    quondel::testing::readWhole(c.errPath, r.err);
     return r;
 }
 
@@ -441,7 +430,7 @@ TEST(OutputFolderSwapped, ThePassWritesIntoTheFolderItChecked) {
     EXPECT_EQ(after["other/out.txt"], "theirs\n");
     EXPECT_EQ(after["sub"], "-> other");
     std::string written;
-    ASSERT_TRUE(readFile(dir / "sub.moved/out.txt", written));
+    ASSERT_TRUE(quondel::testing::readWhole(dir / "sub.moved/out.txt", written));
     EXPECT_TRUE(written == content);
     EXPECT_EQ(after.size(),
               7u);  // in.txt, script.txt, other, other/out.txt, sub, sub.moved, its out.txt
