@@ -87,6 +87,9 @@ bool SearchText::matchesAt(std::string_view record, std::size_t at) const {
 }
 
 std::size_t SearchText::find(std::string_view record, std::size_t from) const {
+    // Also keeps the pointer arithmetic below within the record (an empty
+    // record may have no data at all).
+    if (from > record.size() || bytes_.size() > record.size() - from) return std::string_view::npos;
     const char* const b = record.data();
     const char* const e = b + record.size();
     if (!anyCode_) {

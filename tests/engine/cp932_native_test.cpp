@@ -69,7 +69,8 @@ const std::string kAwkward =
     "ャA,アャAア,ャAャA\n"
     "\"ポ|表\\,ァ@\",\"チ`\"\"ソ\"\n"
     "ｱｲｳ@表@ｱ\n"
-    "東京都,大阪府東京,京東\n";
+    "東京都,大阪府東京,京東\n"
+    ",,\n\n";  // empty records
 
 std::string repeated(const std::string& s, std::size_t atLeast) {
     std::string r;
