@@ -8,6 +8,7 @@
 #include "keywords.h"
 #include "record_pass.h"
 #include "script_error.h"
+#include "script_record.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -79,12 +80,12 @@ void requireFileName(const std::string& value, const char* registerName, const c
                           texts::registerEmpty(registerName, setter, keyword), "");
 }
 
-// The record from its eighth character on; the seventh is never examined.
+// The record's argument (see script_record.h); the keyword alone is an error.
 std::string argumentOf(std::string_view record) {
-    if (record.size() == 6)
+    std::string arg;
+    if (!recordArgument(record, arg))
         throw ScriptError(ErrorKind::ArgumentMissing, texts::kArgumentMissing, "");
-    std::size_t sep = 6 + utf8::sequenceLength(static_cast<unsigned char>(record[6]));
-    return std::string(sep < record.size() ? record.substr(sep) : std::string_view());
+    return arg;
 }
 
 // `index` is the record's place in the script table of `count` records.

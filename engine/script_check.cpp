@@ -15,6 +15,7 @@
 #include "file_delete.h"
 #include "input_file.h"
 #include "record_reader.h"
+#include "script_record.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -128,15 +129,6 @@ const KeywordInfo* keywordOf(std::string_view record) {
     for (const KeywordInfo& k : kKeywords)
         if (head == k.text) return &k;
     return nullptr;
-}
-
-// The record from its eighth character on (the seventh is never examined);
-// false when the record is the keyword alone.
-bool argumentOf(std::string_view record, std::string& arg) {
-    if (record.size() == 6) return false;
-    std::size_t sep = 6 + utf8::sequenceLength(static_cast<unsigned char>(record[6]));
-    arg = sep < record.size() ? std::string(record.substr(sep)) : std::string();
-    return true;
 }
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
@@ -373,7 +365,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
         checked.keyword = std::string(k->text);
         const bool takesArgument = k->kind == Kind::Parameter || k->kind == Kind::Delete;
         if (takesArgument) {
-            checked.hasArgument = argumentOf(rec.text, checked.argument);
+            checked.hasArgument = recordArgument(rec.text, checked.argument);
             if (!checked.hasArgument)
                 out.push_back(finding(rec.line, FindingKind::ArgumentMissing,
                                       checkTexts::argumentMissing(k->text)));
