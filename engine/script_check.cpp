@@ -107,8 +107,8 @@ enum class Kind {
     Separator,
     Affix,
     Merge,
-    LineSearch,
-    LineCopy
+    LineSearch,  // a whole-line keyword that searches for ValueA (linsrc, lincng)
+    LineCopy,
 };
 
 struct KeywordInfo {
