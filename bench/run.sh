@@ -136,6 +136,13 @@ cmds=(
     "encodings|quondel-run strsrc 東京 (UTF-8)|data.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-utf8.txt"
     "encodings|quondel-run strsrc 東京 (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-cp932.txt"
     "encodings|quondel-run strsrc 東京 (UTF-16LE)|data-utf16.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-utf16.txt"
+    "linsrc|quondel-run linsrc|data.csv|-|$qrun --dir @ $scripts/linsrc.txt"
+    "linsrc|LC_ALL=C grep -F an (CSV)|data.csv|data.csv|env LC_ALL=C grep -F an"
+    "linsrc|rg -F an (CSV)|data.csv|data.csv|rg -F an"
+    "lincng|quondel-run lincng|data.csv|-|$qrun --dir @ $scripts/lincng.txt"
+    "lincng|LC_ALL=C sed s/an/on/g (CSV)|data.csv|data.csv|env LC_ALL=C sed s/an/on/g"
+    "lincpy|quondel-run lincpy|data.csv|-|$qrun --dir @ $scripts/lincpy.txt"
+    "lincpy|cat (CSV)|data.csv|data.csv|cat"
     "two lines|quondel-run mrgdat (two lines, UTF-8)|two-lines.csv|-|$qrun --dir @ $scripts/two-lines-utf8.txt"
     "two lines|quondel-run mrgdat (two lines, CP932)|two-lines-cp932.csv|-|$qrun --dir @ $scripts/two-lines-cp932.txt"
 )

@@ -104,5 +104,9 @@ END {
     goal("quondel-run mrgdat (UTF-16LE)", "iconv -f UTF-16 -t UTF-16", 2, "mrgdat UTF-16LE: twice iconv")
     goal("quondel-run strsrc an (UTF-16LE)", "quondel-run strsrc an (UTF-8)", 0.5, "strsrc an UTF-16LE: half the same text in UTF-8")
     goal("quondel-run mrgdat (two lines, CP932)", "quondel-run mrgdat (two lines, UTF-8)", 0.67, "a two-line CP932 file: 0.67 of a two-line UTF-8 file")
+    goal("quondel-run linsrc", "LC_ALL=C grep -F an (CSV)", 1, "linsrc an: at least equal to grep -F")
+    goal("quondel-run linsrc", "rg -F an (CSV)", 1, "linsrc an: at least equal to rg -F")
+    goal("quondel-run lincng", "LC_ALL=C sed s/an/on/g (CSV)", 2, "lincng: at least twice sed s/an/on/g")
+    goal("quondel-run lincpy", "cat (CSV)", 0.5, "lincpy: at least half the throughput of cat")
     memory_goals()
 }

@@ -66,6 +66,16 @@ std::string recordTooLong(long record, std::size_t limit) {
     return s + "上限 " + std::to_string(limit) + " バイト）";
 }
 
+std::string lineTooLong(long line, std::size_t limit) {
+    std::string s = "行が長すぎます（";
+    if (line > 0) s += std::to_string(line) + " 行目、";
+    return s + "上限 " + std::to_string(limit) + " バイト）";
+}
+
+std::string searchTextEmpty(const std::string& keyword) {
+    return "ValueA が空です（" + keyword + " の前に valuea で探す文字列を指定してください）";
+}
+
 ScriptError unexpectedError(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e))
         return ScriptError(ErrorKind::OutOfMemory, kOutOfMemory, "");

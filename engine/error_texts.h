@@ -42,6 +42,12 @@ std::string registerEmpty(const char* registerName, const char* setter, const st
 // "レコードが長すぎます（3 番目のレコード、上限 1024 バイト）"; `record` is
 // the 1-based number of the record in its file, 0 when it is not known.
 std::string recordTooLong(long record, std::size_t limit);
+// The same for a whole-line keyword: "行が長すぎます（3 行目、上限 1024 バイト）".
+std::string lineTooLong(long line, std::size_t limit);
+
+// A whole-line keyword that searches, reached while ValueA is empty:
+// "ValueA が空です（linsrc の前に valuea で探す文字列を指定してください）"
+std::string searchTextEmpty(const std::string& keyword);
 
 // The error for an exception that is not the engine's own: memory running
 // out (std::bad_alloc), or anything else, named by its what().

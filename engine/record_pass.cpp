@@ -25,10 +25,16 @@ struct OpenInput {
     // The output whose format is this input's: told once the reader knows it.
     RecordWriter* formatFor = nullptr;
 
-    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932)
+    // Progress, cancel and the output's format, after every block read.
+    std::function<void()> blockRead;
+
+    // `ownReader`: the records are read by another reader (see PassFiles);
+    // `records` then gets no buffer to speak of.
+    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool ownReader = false)
         : file(path),
           source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932),
-          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes) {
+          records(source, ownReader ? 0 : blockSizeFor(file, ctx.options.blockBytes),
+                  ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
@@ -40,7 +46,8 @@ struct OpenInput {
             if (ctx.host.cancelRequested()) throw RunCancelled();
         };
         report();
-        records.setBlockHook(report);
+        blockRead = report;
+        records.setBlockHook([this] { blockRead(); });
     }
 
     // The text is CP932 when the file is and the reader keeps it.
@@ -118,8 +125,9 @@ struct PassFiles::Open {
     AtomicOutput out;
     RecordWriter writer;
 
-    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932)
-        : in(ctx, inPath, keepCp932),
+    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
+         bool ownReader)
+        : in(ctx, inPath, keepCp932, ownReader),
           out(outPath, in.file.identity(), ctx.options.syncOutputs),
           writer(out, in.source.lineEnd(), ctx.options.blockBytes) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
@@ -128,13 +136,15 @@ struct PassFiles::Open {
 };
 
 PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     bool keepCp932)
-    : open_(std::make_unique<Open>(ctx, inPath, outPath, keepCp932)),
+                     bool keepCp932, bool ownReader)
+    : open_(std::make_unique<Open>(ctx, inPath, outPath, keepCp932, ownReader)),
       records_(&open_->in.records),
       writer_(&open_->writer),
       source_(&open_->in.source) {}
 
 PassFiles::~PassFiles() = default;
+
+void PassFiles::blockRead() { open_->in.blockRead(); }
 
 void PassFiles::commit() {
     open_->writer.finish();

@@ -30,9 +30,11 @@ struct PassContext {
 class PassFiles {
 public:
     // `keepCp932`: a CP932 input is read in its own bytes (see
-    // DecodingReader::textEncoding), and written out as it is.
+    // DecodingReader::textEncoding), and written out as it is. `ownReader`:
+    // the pass reads source() through a reader of its own, which calls
+    // blockRead() after every block; records() is then not to be used.
     PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              bool keepCp932 = false);
+              bool keepCp932 = false, bool ownReader = false);
     ~PassFiles();
     PassFiles(const PassFiles&) = delete;
     PassFiles& operator=(const PassFiles&) = delete;
@@ -40,6 +42,9 @@ public:
     RecordReader& records() { return *records_; }
     RecordWriter& writer() { return *writer_; }
     DecodingReader& source() { return *source_; }
+    // What records() does after every block it reads, for a reader of the
+    // pass's own: progress, cancel, and the output's format once known.
+    void blockRead();
     // Writes what is buffered and puts the output file in place.
     void commit();
 

@@ -107,6 +107,17 @@ void RecordWriter::writeRecords(std::string_view span) {
     forEachRecord(span, [this](std::string_view record) { write(record); });
 }
 
+void RecordWriter::writeText(std::string_view s) {
+    if (s.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding)) {
+        flush();
+        out_.write(s.data(), s.size());
+        wrote_ = true;
+        return;
+    }
+    reserveFor(s.size());
+    append(s);
+}
+
 void RecordWriter::finish() { flush(); }
 
 }  // namespace quondel

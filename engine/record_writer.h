@@ -57,6 +57,19 @@ public:
     // followed by the line end.
     void writeRecords(std::string_view span);
 
+    // The output's line end, written after each record.
+    std::string_view lineEnd() const { return eol_; }
+
+    // Text with no line end added: a piece of a line, or whole lines that
+    // end with the output's line end already; whole characters only. Long
+    // text that is its own output goes to the file from where it lies.
+    void writeText(std::string_view s);
+    // Ends the line that writeText began.
+    void endLine() {
+        reserveFor(0);
+        appendLineEnd();
+    }
+
     // From now on the text handed over is in `text` (see OutputFormat::text):
     // writes out what is buffered first.
     void setTextEncoding(Encoding text);

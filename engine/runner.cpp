@@ -6,6 +6,8 @@
 #include "error_texts.h"
 #include "file_delete.h"
 #include "keywords.h"
+#include "line_keywords.h"
+#include "line_pass.h"
 #include "record_pass.h"
 #include "script_error.h"
 #include "script_record.h"
@@ -30,7 +32,7 @@ enum class Keyword {
     RecordPass,
 };
 
-// A record keyword's pass over InFile into OutFile, with the value registers.
+// A processing keyword's pass over InFile into OutFile, with the value registers.
 using RecordPass = void (*)(PassContext&, const std::string& in, const std::string& out,
                             const Registers&);
 
@@ -39,6 +41,16 @@ void recordPass(PassContext& ctx, const std::string& in, const std::string& out,
                 const Registers& r) {
     ctx.writesOnlyAscii = utf8::isAscii(r.ValueA) && utf8::isAscii(r.ValueB);
     runRecordPass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
+}
+
+// A whole-line keyword's pass; an empty ValueA for one that searches stops
+// the run before any file is opened.
+template <class KeywordType>
+void linePass(PassContext& ctx, const std::string& in, const std::string& out, const Registers& r) {
+    if (KeywordType::kSearches && r.ValueA.empty())
+        throw ScriptError(ErrorKind::RegisterEmpty, texts::searchTextEmpty(ctx.keyword), "");
+    ctx.writesOnlyAscii = !KeywordType::kWritesValueB || utf8::isAscii(r.ValueB);
+    runLinePass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
 }
 
 struct KeywordEntry {
@@ -61,6 +73,9 @@ constexpr KeywordEntry kKeywords[] = {
     {"chrsep", Keyword::RecordPass, &recordPass<TextBetweenSeparatorsKeyword>},
     {"mrgdat", Keyword::MrgDat},
     {"strpls", Keyword::RecordPass, &recordPass<AffixKeyword>},
+    {"linsrc", Keyword::RecordPass, &linePass<LineSearchKeyword>},
+    {"lincng", Keyword::RecordPass, &linePass<LineReplaceKeyword>},
+    {"lincpy", Keyword::RecordPass, &linePass<LineCopyKeyword>},
 };
 
 const KeywordEntry* keywordOf(std::string_view record) {

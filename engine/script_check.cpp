@@ -99,7 +99,17 @@ struct Registers {
     std::string ValueA, ValueB, InFile, OutFile, MergeFile;
 };
 
-enum class Kind { Parameter, Delete, Search, Replace, Separator, Affix, Merge };
+enum class Kind {
+    Parameter,
+    Delete,
+    Search,
+    Replace,
+    Separator,
+    Affix,
+    Merge,
+    LineSearch,  // a whole-line keyword that searches for ValueA (linsrc, lincng)
+    LineCopy,
+};
 
 struct KeywordInfo {
     std::string_view text;
@@ -121,6 +131,9 @@ const KeywordInfo kKeywords[] = {
     {"chrsep", Kind::Separator},
     {"mrgdat", Kind::Merge},
     {"strpls", Kind::Affix},
+    {"linsrc", Kind::LineSearch},
+    {"lincng", Kind::LineSearch},
+    {"lincpy", Kind::LineCopy},
 };
 
 const KeywordInfo* keywordOf(std::string_view record) {
@@ -265,6 +278,11 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
     if ((k.kind == Kind::Search || k.kind == Kind::Replace) && r.ValueA.empty())
         out.push_back(
             finding(line, FindingKind::EmptySearchText, checkTexts::emptySearchText(k.text)));
+    if (k.kind == Kind::LineSearch && r.ValueA.empty()) {
+        out.push_back(finding(line, FindingKind::EmptySearchText,
+                              texts::searchTextEmpty(std::string(k.text))));
+        empty = true;  // the run stops there
+    }
     if (k.kind == Kind::Separator && utf8::countCodePoints(r.ValueA) != 1)
         out.push_back(finding(line, FindingKind::SeparatorNotOneCharacter,
                               checkTexts::separatorNotOneCharacter(k.text, r.ValueA)));

@@ -36,7 +36,7 @@ enum class FindingKind {
     LookAlikeKeyword,          // a line that looks like a keyword but is none
     ArgumentMissing,           // a parameter keyword or delete with nothing after it
     RegisterEmpty,             // InFile, OutFile or MergeFile empty at a processing keyword
-    EmptySearchText,           // strsrc or strcng with an empty ValueA
+    EmptySearchText,           // strsrc, strcng, linsrc or lincng with an empty ValueA
     SeparatorNotOneCharacter,  // endsep or chrsep with a ValueA that is not one character
     OutputIsInput,             // a record's output is also its input (or merge file)
     InputMissing,              // an input or merge file that will not be there

@@ -106,6 +106,16 @@ TEST(Cp932Native, EveryKeywordWritesWhatTheDecodingPathWrites) {
         "valuea 〒\nvalueb F\nstrpls\n",
         "valuea ﾎﾟ\nvalueb B\nstrpls\n",
         "mgfile in.txt\nmrgdat\n",
+        "valuea \\\nlinsrc\n",
+        "valuea @\nlinsrc\n",
+        "valuea ア\nlinsrc\n",
+        "valuea 表\\\nlinsrc\n",
+        "\"valuea ,\"\nlinsrc\n",
+        "valuea ポ|\nvalueb ＊\nlincng\n",
+        "valuea \\\nvalueb ﾀ\nlincng\n",
+        "valuea ア\nvalueb x\nlincng\n",
+        "valuea `\nvalueb ``\nlincng\n",
+        "lincpy\n",
     };
     ScratchDir dir;
     // Short, long enough to cross blocks of every size below at places that
@@ -369,4 +379,63 @@ TEST(Cp932Native, AScriptTextWithoutACp932FormIsAnErrorOnceWritten) {
             }
         }
     }
+}
+
+// The whole-line keywords on CP932 bytes: a text is found only where a
+// character begins (the bytes of ア inside ャA, of \\ inside 表 are no hit),
+// and in each code of a character that has several (∵ in three).
+TEST(Cp932Native, LineKeywordsFindTextsOnlyAtCharactersAndInEveryCode) {
+    const std::string input = toCp932("ャA表\\x\r\n") +
+                              "a\x81\xE6"
+                              "b\x87\x9A"
+                              "c\xFA\x5B"
+                              "d\r\n" +
+                              toCp932("ア,\"ソ\"\r\n");
+    const struct {
+        const char* script;
+        std::string want;
+    } cases[] = {
+        {"valuea ア\nlinsrc\n", toCp932("ア,\"ソ\"\r\n")},
+        {"valuea \\\nlinsrc\n", toCp932("ャA表\\x\r\n")},
+        {"valuea ∵\nlinsrc\n",
+         "a\x81\xE6"
+         "b\x87\x9A"
+         "c\xFA\x5B"
+         "d\r\n"},
+        {"valuea ア\nvalueb イ\nlincng\n", toCp932("ャA表\\x\r\n") +
+                                               "a\x81\xE6"
+                                               "b\x87\x9A"
+                                               "c\xFA\x5B"
+                                               "d\r\n" +
+                                               toCp932("イ,\"ソ\"\r\n")},
+        {"valuea ∵\nvalueb ・\nlincng\n", toCp932("ャA表\\x\r\na・b・c・d\r\nア,\"ソ\"\r\n")},
+        {"valuea \\\nvalueb /\nlincng\n", toCp932("ャA表/x\r\n") +
+                                              "a\x81\xE6"
+                                              "b\x87\x9A"
+                                              "c\xFA\x5B"
+                                              "d\r\n" +
+                                              toCp932("ア,\"ソ\"\r\n")},
+    };
+    ScratchDir dir;
+    dir.write("in.txt", input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        for (std::size_t block : {std::size_t{64}, std::size_t{1} << 20}) {
+            ASSERT_EQ(runWithBlocks(dir, std::string("infile in.txt\notfile out.txt\n") + c.script,
+                                    block),
+                      "");
+            EXPECT_EQ(dir.read("out.txt"), c.want);
+        }
+    }
+    // A ValueB that CP932 cannot hold is an error only once it is written.
+    dir.write("out.txt", "old\n");
+    const std::string error = quondel::texts::unencodable(U'😀', "CP932");
+    EXPECT_NE(runWithBlocks(dir, "infile in.txt\notfile out.txt\nvaluea ア\nvalueb 😀\nlincng\n", 64)
+                  .find(error),
+              std::string::npos);
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+    EXPECT_EQ(
+        runWithBlocks(dir, "infile in.txt\notfile out.txt\nvaluea 大阪\nvalueb 😀\nlincng\n", 64),
+        "");
+    EXPECT_EQ(dir.read("out.txt"), input);
 }

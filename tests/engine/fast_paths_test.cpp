@@ -275,6 +275,99 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
     }
 }
 
+namespace {
+
+// What a whole-line keyword writes, worked out the simple way: the lines
+// split one by one, each searched with std::string::find, every line ended
+// with the file's first line end.
+std::string linesReference(const std::string& text, const std::string& keyword,
+                           const std::string& a, const std::string& b) {
+    std::vector<std::string> lines;
+    std::string eol;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t d = text.find_first_of("\r\n", p);
+        if (d == std::string::npos) {
+            lines.push_back(text.substr(p));
+            break;
+        }
+        lines.push_back(text.substr(p, d - p));
+        std::size_t past = d + (text.compare(d, 2, "\r\n") == 0 ? 2 : 1);
+        if (eol.empty()) eol = text.substr(d, past - d);
+        p = past;
+    }
+    if (eol.empty()) eol = "\n";
+    std::string out;
+    for (std::string line : lines) {
+        if (keyword == "linsrc" && line.find(a) == std::string::npos) continue;
+        if (keyword == "lincng")
+            for (std::size_t at = line.find(a); at != std::string::npos;
+                 at = line.find(a, at + b.size()))
+                line.replace(at, a.size(), b);
+        out += line + eol;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The whole-line keywords against the simple line split, on text of every
+// line end with quotes and commas, more than two read blocks long and read
+// in blocks that cut lines and CR LF pairs; in UTF-8 and CP932, with the
+// text's line ends all alike (written as they lie) and mixed.
+TEST(FastPaths, EveryLineKeywordWritesWhatTheSimpleLineSplitWrites) {
+    const struct {
+        const char* keyword;
+        std::string a, b;
+    } cases[] = {
+        {"linsrc", "an", ""},   {"linsrc", "東京", ""},    {"linsrc", "q,\"", ""},
+        {"lincng", "an", "on"}, {"lincng", "a", "aa"},     {"lincng", "東京", "大阪"},
+        {"lincng", "/", ""},    {"lincng", ",", "\"\"\""}, {"lincpy", "", ""},
+    };
+    Random r(23);
+    const std::string mixed = randomRecords(r, 1'200'000, true);
+    std::string lf = mixed, crlf;
+    std::erase(lf, '\r');
+    for (char c : lf) c == '\n' ? crlf += "\r\n" : crlf += c;
+    struct Form {
+        const char* name;
+        std::string text;
+        bool cp932;
+    } forms[] = {
+        {"mixed line ends", mixed, false},
+        {"LF", lf, false},
+        {"CRLF", crlf, false},
+        {"CP932, CRLF", crlf, true},
+        {"CP932, mixed, no line end at the end", mixed + "東京an", true},
+    };
+    ScratchDir dir;
+    for (const auto& form : forms) {
+        dir.write("in.txt",
+                  form.cp932 ? quondel::testing::convert("UTF-8", "CP932", form.text) : form.text);
+        for (const auto& c : cases) {
+            const std::string want = linesReference(form.text, c.keyword, c.a, c.b);
+            // Each register set by a quoted record, its quotes doubled.
+            auto quoted = [](const std::string& record) {
+                std::string q = "\"";
+                for (char ch : record) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                return q + "\"\n";
+            };
+            const std::string script = "infile in.txt\notfile out.txt\n" + quoted("valuea " + c.a) +
+                                       quoted("valueb " + c.b) + c.keyword + "\n";
+            for (std::size_t block : {std::size_t{4093}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(std::string(form.name) + ": " + c.keyword + " " + c.a + ", block " +
+                             std::to_string(block));
+                quondel::RunOptions options;
+                options.blockBytes = block;
+                ASSERT_EQ(quondel::testing::runScriptText(dir, script, options), "");
+                const std::string got = dir.read("out.txt");
+                EXPECT_TRUE(
+                    got == (form.cp932 ? quondel::testing::convert("UTF-8", "CP932", want) : want));
+            }
+        }
+    }
+}
+
 // A span longer than the writer's buffer, cut where the buffer fills: in the
 // middle of a character (1 MiB is 4 bytes past a whole number of records).
 // A span without commas is written as it lies, after what the buffer holds.

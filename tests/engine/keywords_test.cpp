@@ -1,4 +1,4 @@
-// The six processing keywords, through the runner on real files.
+// The processing keywords, through the runner on real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +117,94 @@ TEST(Keywords, StrplsAddsValueAOnlyForExactlyFOrB) {
         {"one record per record", "strpls", "x", "F", "a,b\nc\n", "xa\nxb\nxc\n"},
         {"empty input", "strpls", "x", "F", "", ""},
     });
+}
+
+// The whole-line keywords: a line ends at LF, CRLF or a lone CR; commas and
+// quotes are plain text; every line written ends with the input's first line
+// end, the last one included.
+TEST(Keywords, LinsrcWritesEachLineHoldingValueAOnce) {
+    runCases({
+        {"quotes and commas are plain text", "linsrc", "an", "-", "a,\"an\",b\nplan\nxyz\n",
+         "a,\"an\",b\nplan\n"},
+        {"once however often", "linsrc", "an", "-", kFruit, "banana\nplan\n"},
+        {"characters", "linsrc", "い", "-", "あいあい\nう\n", "あいあい\n"},
+        {"overlapping once", "linsrc", "aa", "-", "aaa\nab\n", "aaa\n"},
+        {"a quote does not join lines", "linsrc", "b", "-", "\"a\nb\"\n", "b\"\n"},
+        {"CRLF", "linsrc", "an", "-", "an\r\nx\r\nplan\r\n", "an\r\nplan\r\n"},
+        {"lone CR", "linsrc", "an", "-", "an\rx\ran", "an\ran\r"},
+        {"the first line end for all", "linsrc", "an", "-", "an\nx\r\nan\ran\r\n", "an\nan\nan\n"},
+        {"empty lines", "linsrc", "an", "-", "\n\nan\n\n", "an\n"},
+        {"last line without line end", "linsrc", "an", "-", "x\nplan", "plan\n"},
+        {"binary: case and width differ", "linsrc", "an", "-", "AN\nａｎ\n", ""},
+        {"empty file", "linsrc", "an", "-", "", ""},
+    });
+}
+
+TEST(Keywords, LincngReplacesEveryOccurrenceInEveryLine) {
+    runCases({
+        {"every line, the others unchanged", "lincng", "an", "on", kFruit,
+         "bonona\napple\nplon\n\n"},
+        {"characters", "lincng", "い", "う", "あいあい\n", "あうあう\n"},
+        {"left to right without overlaps", "lincng", "aa", "b", "aaa\naaaa\n", "ba\nbb\n"},
+        {"ValueB holding ValueA is not searched again", "lincng", "a", "aa", "aba\n", "aabaa\n"},
+        {"empty ValueB removes", "lincng", "an", "-", "banana\n", "ba\n"},
+        {"quotes and commas are plain text", "lincng", "an", "on", "\"an\",an,\"x\n",
+         "\"on\",on,\"x\n"},
+        {"CRLF and lone CR take the first line end", "lincng", "an", "on", "an\r\nx\nan\r",
+         "on\r\nx\r\non\r\n"},
+        {"last line without line end", "lincng", "an", "on", "x\nan", "x\non\n"},
+        {"empty lines", "lincng", "an", "on", "\n\n", "\n\n"},
+        {"no occurrence copies", "lincng", "zz", "y", "a,b\n", "a,b\n"},
+        {"empty file", "lincng", "an", "on", "", ""},
+    });
+}
+
+TEST(Keywords, LincpyWritesEveryLineAsItIs) {
+    runCases({
+        {"quotes and commas as they stand", "lincpy", "-", "-", "a,\"b,c\"\n\"x\"\"y\n",
+         "a,\"b,c\"\n\"x\"\"y\n"},
+        {"line ends become the first one", "lincpy", "-", "-", "a\r\nb\rc\nd",
+         "a\r\nb\r\nc\r\nd\r\n"},
+        {"lone CRs", "lincpy", "-", "-", "a\r\rb\r", "a\r\rb\r"},
+        {"empty lines", "lincpy", "-", "-", "\n\n\n", "\n\n\n"},
+        {"Japanese, registers ignored", "lincpy", "東", "京", "東京,大阪\n", "東京,大阪\n"},
+        {"empty file", "lincpy", "-", "-", "", ""},
+    });
+}
+
+TEST(Keywords, LinsrcAndLincngFindAValueAThatHoldsAComma) {
+    ScratchDir dir;
+    dir.write("in.txt", "an,b\nn b\n");
+    const std::string head = "infile in.txt\notfile out.txt\n\"valuea n,b\"\n";
+    ASSERT_EQ(runScriptText(dir, head + "linsrc\n"), "");
+    EXPECT_EQ(dir.read("out.txt"), "an,b\n");
+    ASSERT_EQ(runScriptText(dir, head + "valueb ;\nlincng\n"), "");
+    EXPECT_EQ(dir.read("out.txt"), "a;\nn b\n");
+    ASSERT_EQ(runScriptText(dir, head + "strsrc\n"), "");  // records never hold a comma
+    EXPECT_EQ(dir.read("out.txt"), "");
+    // A line never holds a line end.
+    ASSERT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\n\"valuea b\nn\"\nlinsrc\n"), "");
+    EXPECT_EQ(dir.read("out.txt"), "");
+}
+
+TEST(Keywords, LinsrcAndLincngWithAnEmptyValueAStopBeforeTouchingAFile) {
+    ScratchDir dir;
+    dir.write("in.txt", "an\n");
+    for (const char* keyword : {"linsrc", "lincng"}) {
+        for (const char* valueA : {"valuea \n", ""}) {  // set empty, and never set
+            SCOPED_TRACE(std::string(keyword) + (*valueA ? ", set empty" : ", unset"));
+            dir.write("out.txt", "old\n");
+            const std::string err = runScriptText(
+                dir, std::string("infile in.txt\notfile out.txt\n") + valueA + keyword + "\n");
+            EXPECT_EQ(err, std::string("ValueA が空です（") + keyword +
+                               " の前に valuea で探す文字列を指定してください） (" + keyword + ")");
+            EXPECT_EQ(dir.read("out.txt"), "old\n");
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+        }
+    }
+    // lincpy needs no ValueA.
+    EXPECT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\nvaluea \nlincpy\n"), "");
+    EXPECT_EQ(dir.read("out.txt"), "an\n");
 }
 
 TEST(Keywords, MrgdatCopiesTheInputThenTheMergeFile) {

@@ -88,13 +88,14 @@ TEST(OutputFile, SameFileUnderAnotherNameIsAlreadyOpen) {
     ASSERT_EQ(::link((dir / "in.txt").c_str(), (dir / "hard.txt").c_str()), 0);
     ASSERT_EQ(::symlink("in.txt", (dir / "soft.txt").c_str()), 0);
     ::mkdir((dir / "sub").c_str(), 0755);
-    for (const char* out : {"in.txt", "./in.txt", "sub/../in.txt", "hard.txt", "soft.txt"}) {
-        std::string err = runScriptText(
-            dir, std::string("infile in.txt\notfile ") + out + "\nvalueb F\nstrpls\n");
-        EXPECT_NE(err.find("ファイルは既に開かれています"), std::string::npos)
-            << out << ": " << err;
-        EXPECT_EQ(dir.read("in.txt"), "data\n");
-    }
+    for (const char* keyword : {"strpls", "lincpy", "lincng"})
+        for (const char* out : {"in.txt", "./in.txt", "sub/../in.txt", "hard.txt", "soft.txt"}) {
+            std::string err = runScriptText(dir, std::string("infile in.txt\notfile ") + out +
+                                                     "\nvaluea a\nvalueb F\n" + keyword + "\n");
+            EXPECT_NE(err.find("ファイルは既に開かれています"), std::string::npos)
+                << keyword << ", " << out << ": " << err;
+            EXPECT_EQ(dir.read("in.txt"), "data\n");
+        }
 }
 
 TEST(OutputFile, KeepsPermissionsAndWritesThroughASymbolicLink) {
@@ -146,6 +147,44 @@ TEST(OutputFile, WritesInTheInputsEncodingMarkAndLineEnd) {
         ASSERT_EQ(
             runScriptText(dir, "infile in.txt\notfile out.txt\nvaluea 様\nvalueb B\nstrpls\n"), "");
         EXPECT_TRUE(dir.read("out.txt") == c.out);
+    }
+}
+
+// The whole-line keywords write as the record keywords do: the input's
+// encoding and mark, its first line end after every line; a line that is
+// ASCII for blocks on end goes out before the encoding is known.
+TEST(OutputFile, LineKeywordsWriteInTheInputsEncodingMarkAndLineEnd) {
+    const std::string ascii(2'000'000, 'x');
+    const struct {
+        const char* name;
+        std::string in;
+        std::string lincpy, lincng;  // lincng: 田 → 様
+    } cases[] = {
+        {"zero bytes", "", "", ""},
+        {"UTF-8 mark, CR then LF", "\xEF\xBB\xBF山田\r佐\"藤\n", "\xEF\xBB\xBF山田\r佐\"藤\r",
+         "\xEF\xBB\xBF山様\r佐\"藤\r"},
+        {"UTF-16LE, CRLF", "\xFF\xFE" + convert("UTF-8", "UTF-16LE", "a,田\r\nb"),
+         "\xFF\xFE" + convert("UTF-8", "UTF-16LE", "a,田\r\nb\r\n"),
+         "\xFF\xFE" + convert("UTF-8", "UTF-16LE", "a,様\r\nb\r\n")},
+        {"UTF-16BE", "\xFE\xFF" + convert("UTF-8", "UTF-16BE", "田\n"),
+         "\xFE\xFF" + convert("UTF-8", "UTF-16BE", "田\n"),
+         "\xFE\xFF" + convert("UTF-8", "UTF-16BE", "様\n")},
+        {"CP932 CRLF", convert("UTF-8", "CP932", "山田,\"ｱ\"\r\n"),
+         convert("UTF-8", "CP932", "山田,\"ｱ\"\r\n"), convert("UTF-8", "CP932", "山様,\"ｱ\"\r\n")},
+        {"ASCII for blocks, then CP932", ascii + "\n" + convert("UTF-8", "CP932", "田\n"),
+         ascii + "\n" + convert("UTF-8", "CP932", "田\n"),
+         ascii + "\n" + convert("UTF-8", "CP932", "様\n")},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("in.txt", c.in);
+        ASSERT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\nlincpy\n"), "");
+        EXPECT_TRUE(dir.read("out.txt") == c.lincpy);
+        ASSERT_EQ(
+            runScriptText(dir, "infile in.txt\notfile out.txt\nvaluea 田\nvalueb 様\nlincng\n"),
+            "");
+        EXPECT_TRUE(dir.read("out.txt") == c.lincng);
     }
 }
 

@@ -238,14 +238,18 @@ TEST(Runner, CancelStopsThePassAndKeepsTheOldOutput) {
     for (int i = 0; i < 300000; ++i) big += "line number " + std::to_string(i) + "\n";
     dir.write("in.txt", big);
     dir.write("out.txt", "old content\n");
-    dir.write("script.txt", "infile in.txt\notfile out.txt\nvalueb F\nvaluea >\nstrpls\n");
-    Module1 m;
-    quondel::loadScript(m, dir / "script.txt");
-    RecordingHost host(dir.path());
-    host.cancelAfter = 1;
-    EXPECT_THROW(quondel::runScript(m, host), quondel::RunCancelled);
-    EXPECT_EQ(dir.read("out.txt"), "old content\n");
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+    for (const char* keyword : {"strpls", "lincng", "lincpy"}) {
+        SCOPED_TRACE(keyword);
+        dir.write("script.txt", std::string("infile in.txt\notfile out.txt\nvalueb F\nvaluea >\n") +
+                                    keyword + "\n");
+        Module1 m;
+        quondel::loadScript(m, dir / "script.txt");
+        RecordingHost host(dir.path());
+        host.cancelAfter = 1;
+        EXPECT_THROW(quondel::runScript(m, host), quondel::RunCancelled);
+        EXPECT_EQ(dir.read("out.txt"), "old content\n");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "script.txt"}));
+    }
 }
 
 TEST(Runner, ARecordLongerThanTheLimitStopsThePassAndKeepsTheOldOutput) {

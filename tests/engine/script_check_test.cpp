@@ -132,6 +132,27 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
          "delete a.tmp\n",
          {"1 行目 delete 「a.tmp」は 1 個のファイルを削除します: a.tmp"},
          false},
+        {"whole-line keywords, chained",
+         kPass + "valuea a\nlinsrc\ninfile out.txt\notfile b.txt\nvaluea x\nvalueb y\nlincng\n"
+                 "infile b.txt\notfile c.txt\nlincpy\n",
+         {},
+         false},
+        {"whole-line keywords: empty registers and ValueA, missing input, output is input",
+         "lincpy\ninfile none.txt\notfile o.txt\nlincpy\nvaluea \nlinsrc\nlincng\n"
+         "infile in.txt\notfile in.txt\nvaluea x\nlincng\nlinsrx\n",
+         {"1 行目 InFile が指定されていません（lincpy の前に infile "
+          "でファイル名を指定してください）",
+          "1 行目 OutFile が指定されていません（lincpy の前に otfile "
+          "でファイル名を指定してください）",
+          "4 行目 lincpy "
+          "の入力ファイル「none.txt」がありません（処理ディレクトリにも、前のレコードの"
+          "出力にもありません。実行はここで止まります）",
+          "6 行目 ValueA が空です（linsrc の前に valuea で探す文字列を指定してください）",
+          "7 行目 ValueA が空です（lincng の前に valuea で探す文字列を指定してください）",
+          "11 行目 lincng "
+          "の出力ファイル「in.txt」は入力ファイルと同じです（実行はここで止まります）",
+          "12 行目「linsrx」はキーワードではありません。「linsrc」ですか？"},
+         true},
         {"hard-linked output, once",
          "infile in.txt\notfile linked.txt\nvaluea a\nstrsrc\nstrsrc\n",
          {"4 行目 strsrc の出力ファイル「linked.txt」には、ほかに 1 個のハードリンクがあります（"

@@ -85,6 +85,12 @@ TEST(Differential, EveryKeywordGivesTheSameOutputInEveryForm) {
         {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", false},
         {"strpls B", "valuea ｻﾏ\nvalueb B\nstrpls\n", false},
         {"mrgdat with a CP932 merge file", "mgfile extra.txt\nmrgdat\n", false},
+        {"linsrc", "valuea 表\nlinsrc\n", false},
+        {"linsrc for a backslash finds none", "valuea \\\nlinsrc\n", true},
+        {"linsrc with a comma", "\"valuea 太郎,\"\nlinsrc\n", false},
+        {"lincng", "valuea 表\nvalueb ﾋｮｳ\nlincng\n", false},
+        {"lincng of a quote", "valuea \"\nvalueb 〃\nlincng\n", false},
+        {"lincpy", "lincpy\n", false},
     };
     ScratchDir dir;
     dir.write("extra.txt", convert("UTF-8", "CP932", "追加,ﾃﾞｰﾀ\r\n"));
