@@ -6,6 +6,7 @@
 #include "error_texts.h"
 #include "script_error.h"
 #include "simd.h"
+#include "simd_utf16.h"
 
 namespace quondel {
 
@@ -25,8 +26,12 @@ std::size_t readFully(const InputFile& file, std::uint64_t offset,
 }
 }  // namespace
 
-DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize, bool keepCp932)
-    : file_(file), blockSize_(std::max<std::size_t>(blockSize, 1)), keepCp932_(keepCp932) {
+DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize, bool keepCp932,
+                               bool keepUtf16)
+    : file_(file),
+      blockSize_(std::max<std::size_t>(blockSize, 1)),
+      keepCp932_(keepCp932),
+      keepUtf16_(keepUtf16) {
     detectStart();
 }
 
@@ -148,6 +153,10 @@ std::size_t DecodingReader::fill(char* dst, std::size_t room) {
 std::size_t DecodingReader::fillDecided(char* dst, std::size_t room) {
     if (enc_ == Encoding::Utf8) return fillChecked(dst, room, simd::checkUtf8);
     if (enc_ == Encoding::Cp932 && keepCp932_) return fillChecked(dst, room, simd::checkCp932);
+    if (enc_ == Encoding::Utf16LE && keepUtf16_)
+        return fillChecked(dst, room, simd16::checkUtf16LE);
+    if (enc_ == Encoding::Utf16BE && keepUtf16_)
+        return fillChecked(dst, room, simd16::checkUtf16BE);
     return fillConverted(dst, room);
 }
 
@@ -179,9 +188,10 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
     return fillDecided(dst, room);
 }
 
-// Reads text that passes as it is after a check: UTF-8, or CP932 kept as its
-// own bytes. A sequence cut off at the end of a read (a lead byte waiting for
-// its trail byte) is kept for the next call.
+// Reads text that passes as it is after a check: UTF-8, or CP932 or UTF-16
+// kept as its own bytes. A sequence cut off at the end of a read (a lead byte
+// waiting for its trail byte, half a unit, a high surrogate waiting for its
+// low one) is kept for the next call.
 std::size_t DecodingReader::fillChecked(char* dst, std::size_t room,
                                         simd::Utf8Check (*check)(std::string_view)) {
     // A carried incomplete sequence (or bytes handed over) goes first.

@@ -1,6 +1,7 @@
 // Reads a file as UTF-8 text: detects its encoding and line end, strips the
 // byte-order mark, and converts CP932 and UTF-16 as it reads. UTF-8 passes
-// through untouched (only checked), and so may CP932 when the caller asks.
+// through untouched (only checked), and so may CP932 and UTF-16 when the
+// caller asks.
 #pragma once
 
 #include <cstdint>
@@ -21,23 +22,33 @@ class DecodingReader {
 public:
     // `blockSize` is the size of each read; small sizes serve the tests.
     // `keepCp932`: a CP932 file is given as its own bytes (checked, not
-    // converted); see textEncoding().
-    DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20, bool keepCp932 = false);
+    // converted); see textEncoding(). `keepUtf16`: so is a UTF-16 file, in
+    // its own units and byte order.
+    DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20, bool keepCp932 = false,
+                   bool keepUtf16 = false);
 
     // Writes the next text into dst (at most `room` bytes; `room` must be at
     // least 16) and returns its length; 0 only at the end of the file. The
-    // text is UTF-8, or the file's own bytes for CP932 kept as it is; a
-    // converted character is never split. Throws ScriptError on bytes that
-    // are invalid in the file's encoding.
+    // text is UTF-8, or the file's own bytes for CP932 or UTF-16 kept as it
+    // is; a character is never split (kept UTF-16 comes in whole characters,
+    // an even number of bytes). Throws ScriptError on bytes that are invalid
+    // in the file's encoding.
     std::size_t fill(char* dst, std::size_t room);
 
     // The encoding of the text fill() gives: CP932 once the file is known to
     // be CP932 and the reader keeps it, else UTF-8. Text given before that is
-    // ASCII, the same in both. Never reads the file.
+    // ASCII, the same in both. UTF-16 (known at once from its mark) when the
+    // reader keeps it. Never reads the file.
     Encoding textEncoding() const {
-        return keepCp932_ && decided_ && enc_ == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+        if (keepCp932_ && decided_ && enc_ == Encoding::Cp932) return Encoding::Cp932;
+        if (keepUtf16_ && (enc_ == Encoding::Utf16LE || enc_ == Encoding::Utf16BE)) return enc_;
+        return Encoding::Utf8;
     }
     bool keepsCp932() const { return keepCp932_; }
+    bool keepsUtf16() const { return keepUtf16_; }
+    // From now on a UTF-16 file is converted after all; only before the
+    // first fill().
+    void convertUtf16() { keepUtf16_ = false; }
 
     // The file's encoding; when the bytes read so far are all ASCII, looks
     // ahead in the file to decide it.
@@ -66,6 +77,7 @@ private:
     const InputFile& file_;
     std::size_t blockSize_;
     bool keepCp932_;
+    bool keepUtf16_;
     bool decided_ = false;
     Encoding enc_ = Encoding::Utf8;
     bool bom_ = false;

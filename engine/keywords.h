@@ -46,6 +46,7 @@ bool isOneCharacter(std::string_view s);
 // any of them (see runRecordPass).
 struct SearchKeyword {  // "strsrc"
     struct Cp932;       // the same on CP932 bytes (cp932_keywords.h)
+    struct Utf16;       // the same on UTF-16 units (utf16_keywords.h)
     std::string_view a;
     SearchKeyword(std::string_view a, std::string_view /*b*/) : a(a) {}
     void record(std::string_view r, RecordWriter& out) const { searchRecord(r, a, out); }
@@ -54,6 +55,7 @@ struct SearchKeyword {  // "strsrc"
 
 struct ReplaceKeyword {  // "strcng"
     struct Cp932;        // the same on CP932 bytes (cp932_keywords.h)
+    struct Utf16;        // the same on UTF-16 units (utf16_keywords.h)
     std::string_view a, b;
     ReplaceKeyword(std::string_view a, std::string_view b) : a(a), b(b) {}
     void record(std::string_view r, RecordWriter& out) const { replaceRecord(r, a, b, out); }
@@ -62,6 +64,7 @@ struct ReplaceKeyword {  // "strcng"
 
 struct CutAfterSeparatorsKeyword {  // "endsep"
     struct Cp932;                   // the same on CP932 bytes (cp932_keywords.h)
+    struct Utf16;                   // the same on UTF-16 units (utf16_keywords.h)
     std::string_view separator;
     CutAfterSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
     void record(std::string_view r, RecordWriter& out) const {
@@ -74,6 +77,7 @@ struct CutAfterSeparatorsKeyword {  // "endsep"
 
 struct TextBetweenSeparatorsKeyword {  // "chrsep"
     struct Cp932;                      // the same on CP932 bytes (cp932_keywords.h)
+    struct Utf16;                      // the same on UTF-16 units (utf16_keywords.h)
     std::string_view separator;
     TextBetweenSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
     void record(std::string_view r, RecordWriter& out) const {
@@ -86,6 +90,7 @@ struct TextBetweenSeparatorsKeyword {  // "chrsep"
 
 struct AffixKeyword {  // "strpls"
     struct Cp932;      // the same on CP932 bytes (cp932_keywords.h)
+    struct Utf16;      // the same on UTF-16 units (utf16_keywords.h)
     std::string_view a, side;
     AffixKeyword(std::string_view a, std::string_view b) : a(a), side(b) {}
     void record(std::string_view r, RecordWriter& out) const { affixRecord(r, a, side, out); }

@@ -17,7 +17,7 @@ namespace quondel {
 template <class Keyword>
 void runLinePass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                  const Keyword& keyword) {
-    PassFiles files(ctx, inPath, outPath, true, true);
+    PassFiles files(ctx, inPath, outPath, true);
     DecodingReader& source = files.source();
     RecordWriter& out = files.writer();
     LineReader in(source, blockSizeFor(source.file(), ctx.options.blockBytes),

@@ -17,24 +17,28 @@ namespace quondel {
 
 namespace {
 
+bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16BE; }
+
 // An input file open for reading records, reporting progress as it goes.
 struct OpenInput {
     InputFile file;
     DecodingReader source;
+    // Of the two readers, only the one for the source's text ever reads (and
+    // allocates its buffer).
     RecordReader records;
+    Utf16RecordReader utf16Records;
     // The output whose format is this input's: told once the reader knows it.
     RecordWriter* formatFor = nullptr;
 
     // Progress, cancel and the output's format, after every block read.
     std::function<void()> blockRead;
 
-    // `ownReader`: the records are read by another reader (see PassFiles);
-    // `records` then gets no buffer to speak of.
-    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool ownReader = false)
+    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false)
         : file(path),
-          source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932),
-          records(source, ownReader ? 0 : blockSizeFor(file, ctx.options.blockBytes),
-                  ctx.options.maxRecordBytes) {
+          source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932, keepUtf16),
+          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
+          utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
+                       ctx.options.maxRecordBytes) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
@@ -48,12 +52,17 @@ struct OpenInput {
         report();
         blockRead = report;
         records.setBlockHook([this] { blockRead(); });
+        utf16Records.setBlockHook([this] { blockRead(); });
     }
 
-    // The text is CP932 when the file is and the reader keeps it.
+    bool keptUtf16() const { return isUtf16(source.textEncoding()); }
+
+    // The text is CP932 or UTF-16 when the file is and the reader keeps it.
     Encoding textEncoding() {
-        return source.keepsCp932() && source.encoding() == Encoding::Cp932 ? Encoding::Cp932
-                                                                           : Encoding::Utf8;
+        const Encoding e = source.encoding();
+        return (e == Encoding::Cp932 && source.keepsCp932()) || (isUtf16(e) && source.keepsUtf16())
+                   ? e
+                   : Encoding::Utf8;
     }
 
     OutputFormat format() { return {source.encoding(), source.hasByteOrderMark(), textEncoding()}; }
@@ -70,6 +79,16 @@ struct OpenInput {
 
     void copyTo(RecordWriter& out) {
         std::string_view text;
+        if (keptUtf16()) {
+            for (;;) {
+                if (utf16Records.nextSpan(text))
+                    out.writeRecords(text);
+                else if (utf16Records.next(text))
+                    out.write(text);
+                else
+                    return;
+            }
+        }
         for (;;) {
             if (records.nextSpan(text))
                 out.writeRecords(text);
@@ -126,8 +145,8 @@ struct PassFiles::Open {
     RecordWriter writer;
 
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
-         bool ownReader)
-        : in(ctx, inPath, keepCp932, ownReader),
+         bool keepUtf16)
+        : in(ctx, inPath, keepCp932, keepUtf16),
           out(outPath, in.file.identity(), ctx.options.syncOutputs),
           writer(out, in.source.lineEnd(), ctx.options.blockBytes) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
@@ -136,9 +155,10 @@ struct PassFiles::Open {
 };
 
 PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     bool keepCp932, bool ownReader)
-    : open_(std::make_unique<Open>(ctx, inPath, outPath, keepCp932, ownReader)),
+                     bool keepCp932, bool keepUtf16)
+    : open_(std::make_unique<Open>(ctx, inPath, outPath, keepCp932, keepUtf16)),
       records_(&open_->in.records),
+      utf16Records_(&open_->in.utf16Records),
       writer_(&open_->writer),
       source_(&open_->in.source) {}
 
@@ -153,10 +173,10 @@ void PassFiles::commit() {
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::string()>& mergePath) {
-    // Records are copied in their own bytes when the input is CP932, and so
-    // are the merge file's when it is CP932 too; any other merge file is
-    // decoded and written in the output's encoding.
-    auto in = std::make_optional<OpenInput>(ctx, inPath, true);
+    // Records are copied in their own bytes when the input is CP932 or
+    // UTF-16, and so are the merge file's when it is in the same encoding;
+    // any other merge file is decoded and written in the output's encoding.
+    auto in = std::make_optional<OpenInput>(ctx, inPath, true, true);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
@@ -177,7 +197,10 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
          FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
         (placeOf(mpath, mergePlace) && mergePlace == outPlace))
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932);
+    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932, isUtf16(format.encoding));
+    // Nothing is read yet: UTF-16 of the other byte order is converted.
+    if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
+        merge.source.convertUtf16();
     if (out.existed() && merge.file.identity() == out.oldIdentity())
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
     writer.setTextEncoding(merge.textEncoding());

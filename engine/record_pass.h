@@ -11,6 +11,7 @@
 #include "record_reader.h"
 #include "record_writer.h"
 #include "run_host.h"
+#include "utf16_records.h"
 
 namespace quondel {
 
@@ -29,17 +30,19 @@ struct PassContext {
 // The input and the output file of one pass, open.
 class PassFiles {
 public:
-    // `keepCp932`: a CP932 input is read in its own bytes (see
-    // DecodingReader::textEncoding), and written out as it is. `ownReader`:
-    // the pass reads source() through a reader of its own, which calls
-    // blockRead() after every block; records() is then not to be used.
+    // `keepCp932`, `keepUtf16`: a CP932 or UTF-16 input is read in its own
+    // bytes (see DecodingReader::textEncoding), and written out as it is; a
+    // UTF-16 one then by utf16Records(), not records().
+    // A pass with a reader of its own reads source() and calls blockRead()
+    // after every block; records() is then not used (it costs nothing).
     PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              bool keepCp932 = false, bool ownReader = false);
+              bool keepCp932 = false, bool keepUtf16 = false);
     ~PassFiles();
     PassFiles(const PassFiles&) = delete;
     PassFiles& operator=(const PassFiles&) = delete;
 
     RecordReader& records() { return *records_; }
+    Utf16RecordReader& utf16Records() { return *utf16Records_; }
     RecordWriter& writer() { return *writer_; }
     DecodingReader& source() { return *source_; }
     // What records() does after every block it reads, for a reader of the
@@ -52,6 +55,7 @@ private:
     struct Open;
     std::unique_ptr<Open> open_;
     RecordReader* records_;
+    Utf16RecordReader* utf16Records_;
     RecordWriter* writer_;
     DecodingReader* source_;
 };
@@ -61,30 +65,58 @@ private:
 // runs of records without quotes may go to keyword.span(span, writer) at once
 // (see RecordReader::nextSpan), which must do what record() would do with each
 // of them. A CP932 input is read in its own bytes and handed to the keyword's
-// CP932 form (Keyword::Cp932, which does the same on those bytes). The output
-// file is replaced only when the pass completes.
+// CP932 form (Keyword::Cp932, which does the same on those bytes), a UTF-16
+// one in its own units to its UTF-16 form (Keyword::Utf16, made with the byte
+// order); a keyword type without such a form gets the input decoded to UTF-8.
+// The output file is replaced only when the pass completes.
 template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                    const Keyword& keyword) {
-    PassFiles files(ctx, inPath, outPath, true);
-    RecordReader& in = files.records();
+    constexpr bool hasCp932 = requires { typename Keyword::Cp932; };
+    constexpr bool hasUtf16 = requires { typename Keyword::Utf16; };
+    PassFiles files(ctx, inPath, outPath, hasCp932, hasUtf16);
     RecordWriter& out = files.writer();
     DecodingReader& source = files.source();
-    // The records read before the encoding is known are ASCII, the same to
-    // both forms, but a text of the script's is not: decide first.
-    if (Keyword::Cp932::bringsText(keyword)) source.encoding();
-    std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
+    if constexpr (hasUtf16) {
+        // UTF-16 is known from its mark before anything is read.
+        const Encoding text = source.textEncoding();
+        if (text == Encoding::Utf16LE || text == Encoding::Utf16BE) {
+            Utf16RecordReader& in = files.utf16Records();
+            const typename Keyword::Utf16 native(keyword, in.bigEndian());
+            std::string_view units;
+            for (;;) {
+                const bool span = in.nextSpan(units);
+                if (!span && !in.next(units)) break;
+                span ? native.span(units, out) : native.record(units, out);
+            }
+            files.commit();
+            return;
+        }
+    }
+    RecordReader& in = files.records();
     std::string_view text;
-    for (;;) {
-        const bool span = in.nextSpan(text);
-        if (!span && !in.next(text)) break;
-        // Asked after the text is read: the reader decides the encoding at
-        // the first byte that is not ASCII.
-        if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
-        if (native)
-            span ? native->span(text, out) : native->record(text, out);
-        else
+    if constexpr (hasCp932) {
+        // The records read before the encoding is known are ASCII, the same
+        // to both forms, but a text of the script's is not: decide first.
+        if (Keyword::Cp932::bringsText(keyword)) source.encoding();
+        std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
+        for (;;) {
+            const bool span = in.nextSpan(text);
+            if (!span && !in.next(text)) break;
+            // Asked after the text is read: the reader decides the encoding
+            // at the first byte that is not ASCII.
+            if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
+            if (native)
+                span ? native->span(text, out) : native->record(text, out);
+            else
+                span ? keyword.span(text, out) : keyword.record(text, out);
+        }
+    } else {
+        for (;;) {
+            const bool span = in.nextSpan(text);
+            if (!span && !in.next(text)) break;
             span ? keyword.span(text, out) : keyword.record(text, out);
+        }
     }
     files.commit();
 }

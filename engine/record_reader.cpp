@@ -20,13 +20,14 @@ struct CountedToTheLongRecord {};
 RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize,
                            std::size_t maxRecordBytes)
     : src_(source),
-      buf_(std::max(bufferSize, kMinRoom)),
+      bufferSize_(std::max(bufferSize, kMinRoom)),
       maxRecord_(std::min(maxRecordBytes, SIZE_MAX / 4)) {}
 
 // Moves buf_[keepFrom, end_) to the front and reads more after it; false at
 // the end of the input. The text kept is the start of the record in progress.
 bool RecordReader::refill(std::size_t keepFrom) {
     if (eof_) return false;
+    if (buf_.empty()) buf_.resize(bufferSize_);
     std::size_t keep = end_ - keepFrom;
     if (keep > maxRecord_) recordTooLong();
     if (keepFrom > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + keepFrom, keep);

@@ -23,8 +23,8 @@ namespace quondel {
 
 class RecordReader {
 public:
-    // `bufferSize` is the initial size of the text buffer; it grows to hold
-    // the longest record, up to `maxRecordBytes`.
+    // `bufferSize` is the initial size of the text buffer (allocated at the
+    // first read); it grows to hold the longest record, up to `maxRecordBytes`.
     explicit RecordReader(DecodingReader& source, std::size_t bufferSize = 1 << 20,
                           std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
@@ -58,6 +58,7 @@ private:
 
     DecodingReader& src_;
     std::vector<char> buf_;
+    std::size_t bufferSize_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     bool afterCR_ = false;        // the last record ended at a CR: skip one LF

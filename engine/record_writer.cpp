@@ -7,6 +7,7 @@
 #include "record_scan.h"
 #include "script_error.h"
 #include "simd.h"
+#include "simd_utf16.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -17,7 +18,28 @@ constexpr std::size_t kDirectBytes = 16 * 1024;
 }  // namespace
 
 RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
-    : out_(out), eol_(lineEndText(lineEnd)), buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
+    : out_(out),
+      lineEnd_(lineEnd),
+      eol_(lineEndText(lineEnd)),
+      buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
+
+namespace {
+bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16BE; }
+}  // namespace
+
+void RecordWriter::setLineEndText() {
+    const std::string_view eol = lineEndText(lineEnd_);
+    if (!isUtf16(format_.text)) {
+        eol_ = eol;
+        return;
+    }
+    const bool big = format_.text == Encoding::Utf16BE;
+    for (std::size_t i = 0; i < eol.size(); ++i) {
+        eolUnits_[2 * i] = big ? '\0' : eol[i];
+        eolUnits_[2 * i + 1] = big ? eol[i] : '\0';
+    }
+    eol_ = std::string_view(eolUnits_, 2 * eol.size());
+}
 
 void RecordWriter::setFormat(OutputFormat format) {
     if (formatKnown_) return;
@@ -26,6 +48,7 @@ void RecordWriter::setFormat(OutputFormat format) {
     assert(!wrote_ || !format.byteOrderMark);
     format_ = format;
     formatKnown_ = true;
+    setLineEndText();
 }
 
 void RecordWriter::flush() {
@@ -64,6 +87,7 @@ void RecordWriter::unencodable(char32_t bad, Encoding e) const {
 void RecordWriter::setTextEncoding(Encoding text) {
     flush();
     format_.text = text;
+    setLineEndText();
 }
 
 void RecordWriter::flushAndMakeRoom(std::size_t need) {
@@ -71,7 +95,38 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
     if (need > buf_.size()) buf_.resize(need);
 }
 
+// The span's records end at a comma, CR or LF unit.
+void RecordWriter::writeUtf16Records(std::string_view span, bool big) {
+    const char* const e = span.data() + span.size();
+    if (lineEnd_ == LineEnd::LF && simd16::findUnit(span.data(), e, '\r', big) == e) {
+        if (span.size() >= kDirectBytes && simd16::findUnit(span.data(), e, ',', big) == e) {
+            flush();
+            out_.write(span.data(), span.size());
+            return;
+        }
+        while (!span.empty()) {
+            const std::size_t n = std::min(span.size(), (buf_.size() - used_) & ~std::size_t{1});
+            if (n == 0) {
+                flush();
+                continue;
+            }
+            simd16::commasToLineFeeds(buf_.data() + used_, span.data(), n, big);
+            used_ += n;
+            span.remove_prefix(n);
+        }
+        return;
+    }
+    for (const char* p = span.data(); p < e;) {
+        const char* d = simd16::findDelimiter(p, e, big);
+        write(std::string_view(p, static_cast<std::size_t>(d - p)));
+        p = d + 2;
+        if (simd16::unitAt(d, big) == '\r' && p < e && simd16::unitAt(p, big) == '\n') p += 2;
+    }
+}
+
 void RecordWriter::writeRecords(std::string_view span) {
+    if (formatKnown_ && isUtf16(format_.text))
+        return writeUtf16Records(span, format_.text == Encoding::Utf16BE);
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
         if (span.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding) &&
             !std::memchr(span.data(), ',', span.size())) {

@@ -16,8 +16,9 @@ namespace quondel {
 struct OutputFormat {
     Encoding encoding = Encoding::Utf8;
     bool byteOrderMark = false;
-    // The encoding of the text handed to write(): UTF-8, or CP932 when
-    // `encoding` is CP932 too (records kept in the bytes they were read).
+    // The encoding of the text handed to write(): UTF-8, or CP932 or UTF-16
+    // when `encoding` is that too (records kept in the bytes they were read).
+    // Line ends are written in the text's encoding.
     Encoding text = Encoding::Utf8;
 };
 
@@ -53,8 +54,9 @@ public:
         appendLineEnd();
     }
 
-    // Writes every record of a span (see RecordReader::nextSpan), each
-    // followed by the line end.
+    // Writes every record of a span (see RecordReader::nextSpan, and
+    // Utf16RecordReader's when the text is UTF-16), each followed by the
+    // line end.
     void writeRecords(std::string_view span);
 
     // The output's line end, written after each record.
@@ -86,7 +88,7 @@ public:
 
 private:
     void reserveFor(std::size_t n) {
-        if (used_ + n + 2 > buf_.size()) flushAndMakeRoom(n + 2);
+        if (used_ + n + 4 > buf_.size()) flushAndMakeRoom(n + 4);
     }
     void append(std::string_view s) {
         if (!s.empty()) {
@@ -100,9 +102,13 @@ private:
     }
     void flushAndMakeRoom(std::size_t need);
     void flush();
+    void setLineEndText();
+    void writeUtf16Records(std::string_view span, bool big);
 
     AtomicOutput& out_;
-    std::string_view eol_;
+    LineEnd lineEnd_;
+    char eolUnits_[4] = {};  // the line end in UTF-16, when the text is
+    std::string_view eol_;   // the line end in the text's encoding
     OutputFormat format_;
     bool formatKnown_ = false;
     bool wrote_ = false;  // bytes (or the mark) went to the file

@@ -11,6 +11,7 @@
 #include "record_pass.h"
 #include "script_error.h"
 #include "script_record.h"
+#include "utf16_keywords.h"
 #include "utf8.h"
 
 namespace quondel {

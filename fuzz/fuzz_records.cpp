@@ -3,7 +3,8 @@
 // The same file is read with several block and buffer sizes, from one byte to
 // more than the whole file; every reading must give the same records, record lines, encoding,
 // mark and line end, or the same error. A CP932 file is also read in its own
-// bytes, and those records read as CP932 must be the decoded ones. Files shorter than the 64 KiB
+// bytes, and a UTF-16 one in its own units, and those records read back must
+// be the decoded ones. Files shorter than the 64 KiB
 // detection window are also checked against an independent reading: glibc's
 // iconv decodes the file whole and a plain character-at-a-time splitter cuts
 // it into records.
@@ -20,6 +21,7 @@
 #include "engine/input_file.h"
 #include "engine/record_reader.h"
 #include "engine/script_error.h"
+#include "engine/utf16_records.h"
 #include "fuzz_support.h"
 
 using namespace quondel;
@@ -39,17 +41,26 @@ struct Reading {
 };
 
 Reading readWith(const std::string& path, std::size_t block, std::size_t buffer,
-                 bool askEncodingFirst, bool keepCp932 = false) {
+                 bool askEncodingFirst, bool keepCp932 = false, bool keepUtf16 = false) {
     Reading r;
     try {
         InputFile file(path);
-        DecodingReader source(file, block, keepCp932);
+        DecodingReader source(file, block, keepCp932, keepUtf16);
         if (askEncodingFirst) r.encoding = source.encoding();
-        RecordReader reader(source, buffer);
-        std::string_view rec;
-        while (reader.next(rec)) {
-            r.records.emplace_back(rec);
-            r.lines.push_back(reader.recordLine());
+        auto readAll = [&r](auto& reader) {
+            std::string_view rec;
+            while (reader.next(rec)) {
+                r.records.emplace_back(rec);
+                r.lines.push_back(reader.recordLine());
+            }
+        };
+        const Encoding text = source.textEncoding();
+        if (text == Encoding::Utf16LE || text == Encoding::Utf16BE) {
+            Utf16RecordReader reader(source, buffer);
+            readAll(reader);
+        } else {
+            RecordReader reader(source, buffer);
+            readAll(reader);
         }
         r.encoding = source.encoding();
         r.mark = source.hasByteOrderMark();
@@ -242,6 +253,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("CP932 kept in its bytes reads otherwise than decoded",
                  "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
                      "\n  decoded: " + describe(base) + "\n  kept:    " + describe(kept));
+        // The UTF-16 records in their own units, read back by iconv.
+        Reading units = readWith(path, v.block, v.buffer, v.askFirst, false, true);
+        if (!units.failed &&
+            (units.encoding == Encoding::Utf16LE || units.encoding == Encoding::Utf16BE)) {
+            for (std::string& rec : units.records) {
+                auto text = iconvDecode(encodingName(units.encoding), rec);
+                if (!text) fail("a record kept in UTF-16 is not UTF-16", rec);
+                rec = std::move(*text);
+            }
+        }
+        if (!sameOutcome(base, units))
+            fail("UTF-16 kept in its units reads otherwise than decoded",
+                 "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
+                     "\n  decoded: " + describe(base) + "\n  kept:    " + describe(units));
     }
 
     if (size < 60 * 1024) {
