@@ -35,6 +35,17 @@ inline void forEachRecord(std::string_view span, F&& f) {
     }
 }
 
+// The number of records in a span (see forEachRecord).
+inline std::size_t countRecords(std::string_view span) {
+    std::size_t n = 0;
+    char previous = 0;
+    for (char c : span) {
+        n += (c == ',') | (c == '\r') | (c == '\n' && previous != '\r');
+        previous = c;
+    }
+    return n;
+}
+
 // Calls f(record, at) for each record of a span that holds `needle` (not
 // empty, without comma, CR or LF), in order, with the offset of its first
 // occurrence; the others are skipped unseen.

@@ -73,6 +73,7 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
 
 void RecordWriter::writeRecords(std::string_view span) {
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
+        if (countSpans_) records_ += countRecords(span);
         if (span.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding) &&
             !std::memchr(span.data(), ',', span.size())) {
             // Every record ends with an LF: the span is the output as it stands,
@@ -104,7 +105,7 @@ void RecordWriter::writeRecords(std::string_view span) {
         }
         return;
     }
-    forEachRecord(span, [this](std::string_view record) { write(record); });
+    forEachRecord(span, [this](std::string_view record) { write(record); });  // each counted
 }
 
 void RecordWriter::finish() { flush(); }

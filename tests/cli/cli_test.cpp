@@ -443,7 +443,7 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
     };
     const std::string usage =
         "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
-        "スクリプト\n";
+        "[--dry-run] [--verbose] スクリプト\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
         dir.write("out.txt", "old\n");
