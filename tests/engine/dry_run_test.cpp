@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/record_scan.h"
 #include "engine/script_loader.h"
 #include "test_support.h"
 
@@ -157,5 +158,42 @@ TEST(DryRun, AFolderTheUserMayNotChangeFailsAsInARealRun) {
         EXPECT_EQ(texts[0].rfind(c.error, 0), 0u) << texts[0];
         EXPECT_EQ(texts[1], texts[0]);
         EXPECT_EQ(quondel::testing::snapshot(dir.path()), before);
+    }
+}
+
+TEST(ReportCounts, RecordsOfASpanAreCountedAsTheReaderSplitsThem) {
+    // Delimiters at every place of an eight-byte step, a CR LF pair across
+    // two steps, runs of CRs and LFs, and text that is not ASCII.
+    std::vector<std::string> spans = {
+        "",
+        "a,",
+        "a\r\n",
+        "\r\n\r\n",
+        "\n\r\r\n\n",
+        "abcdefg\r\nh,",
+        "abcdefgh\r\n",
+        "東京,大阪\r\n京都\n",
+        "\r\r\r\r\r\r\r\r\n",
+    };
+    // A CR LF pair and a comma at every place of the first steps.
+    for (std::size_t at = 0; at + 1 < 40; ++at) {
+        std::string s(40, 'x');
+        s[at] = '\r';
+        s[at + 1] = '\n';
+        spans.push_back(s + ",");
+        s[at] = ',';
+        spans.push_back(s + "\n");
+    }
+    // A span longer than the 255 steps the counts are kept in bytes for.
+    std::string mixed;
+    const char pick[] = {'a', ',', '\r', '\n', 'b', '\xE6'};
+    for (unsigned i = 0, v = 7; i < 20000; ++i, v = v * 1103515245u + 12345u)
+        mixed += pick[(v >> 16) % 6];
+    spans.push_back(mixed + "\n");
+    for (const auto& span : spans) {
+        SCOPED_TRACE(::testing::PrintToString(span));
+        std::size_t expected = 0;
+        quondel::forEachRecord(span, [&](std::string_view) { ++expected; });
+        EXPECT_EQ(quondel::countRecords(span), expected);
     }
 }
