@@ -29,7 +29,7 @@ void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
     "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
-    "スクリプト\n";
+    "[--dry-run] [--verbose] スクリプト\n";
 
 constexpr const char* kHelp =
     "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
@@ -48,6 +48,14 @@ constexpr const char* kHelp =
     "                   書き誤り、空のレジスター、ない入力ファイル、入力と同じ\n"
     "                   出力、ハードリンクのある出力、500 レコードの上限）、\n"
     "                   delete が消すファイルを表示します。何も消しません\n"
+    "  -n, --dry-run    スクリプトを最後まで実行しますが、ファイルは作成も置換も\n"
+    "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
+    "                   レコードはそれを読みます。delete は後のレコードから\n"
+    "                   ファイルを隠すだけです。レコードごとに入力、出力、読み込んだ\n"
+    "                   レコード数、書き出したレコード数とバイト数、作成か置換か\n"
+    "                   （delete では削除するファイル）を標準出力に表示します\n"
+    "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
+    "                   標準出力に表示します\n"
     "  -h, --help       この説明を表示します\n"
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
@@ -57,11 +65,40 @@ constexpr const char* kHelp =
     "  出力ファイルは元のままで、一時ファイルも残りません）\n"
     "  --check では 0 問題なし、1 問題あり（または読み込めない）、2 使い方の誤り\n";
 
+// The line that tells what a record did, e.g.
+// "5 行目 strsrc in.csv → out.csv：読み込み 120 レコード、書き出し 8 レコード
+// （312 バイト）、作成".
+std::string reportLine(const quondel::PassReport& r, bool withTime) {
+    using quondel::displayText;
+    // With the time: "...、作成（0.012 秒）", "...を削除（0.001 秒）：a.tmp".
+    std::string took;
+    if (withTime) {
+        char t[40];
+        std::snprintf(t, sizeof t, "（%.3f 秒）", r.seconds);
+        took = t;
+    }
+    std::string s = std::to_string(r.scriptLine) + " 行目 " + r.keyword + " ";
+    if (r.keyword == "delete") {
+        s += displayText(r.input) + "：" + std::to_string(r.deleted.size()) +
+             " 個のファイルを削除" + took + "：";
+        for (std::size_t i = 0; i < r.deleted.size(); ++i)
+            s += (i ? "、" : "") + displayText(r.deleted[i]);
+        return s;
+    }
+    s += displayText(r.input);
+    if (!r.merge.empty()) s += " + " + displayText(r.merge);
+    s += " → " + displayText(r.output) + "：読み込み " + std::to_string(r.recordsRead) +
+         " レコード、書き出し " + std::to_string(r.recordsWritten) + " レコード（" +
+         std::to_string(r.bytesWritten) + " バイト）、" + (r.replaced ? "置換" : "作成") + took;
+    return s;
+}
+
 class CommandLineHost : public quondel::RunHost {
 public:
-    CommandLineHost(std::string dir, const quondel::RunOptions& options)
+    CommandLineHost(std::string dir, const quondel::RunOptions& options, bool showTimes)
         : dir_(std::move(dir)),
           options_(options),
+          showTimes_(showTimes),
           tty_(::isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
     ~CommandLineHost() override { clearLine(); }
@@ -89,6 +126,22 @@ public:
 
     quondel::RunOptions options() override { return options_; }
 
+    void recordDone(const quondel::PassReport& r) override {
+        clearLine();
+        std::printf("%s\n", reportLine(r, showTimes_).c_str());
+        std::fflush(stdout);
+        if (r.keyword == "delete")
+            deleted_ += static_cast<long>(r.deleted.size());
+        else
+            ++passes_;
+    }
+
+    // The dry run's last line: nothing was changed.
+    void printDryRunSummary() const {
+        std::printf("試し実行のため、ファイルは何も変更していません（処理 %ld 件、削除 %ld 個）\n",
+                    passes_, deleted_);
+    }
+
     void clearLine() {
         if (shown_) {
             std::fputs("\r\033[K", stderr);
@@ -100,6 +153,8 @@ public:
 private:
     std::string dir_;
     quondel::RunOptions options_;
+    bool showTimes_;
+    long passes_ = 0, deleted_ = 0;
     bool tty_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
@@ -168,19 +223,21 @@ constexpr option kOptions[] = {
     {"max-record", required_argument, nullptr, kMaxRecord},
     {"sync", no_argument, nullptr, kSync},
     {"check", no_argument, nullptr, kCheck},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // ":" first: a missing value is told apart from an unknown option.
-constexpr const char* kShortOptions = ":d:h";
+constexpr const char* kShortOptions = ":d:hnv";
 
 constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
 
 int runCommand(int argc, char** argv) {
     std::string dir;
-    bool check = false;
+    bool check = false, verbose = false;
     quondel::RunOptions options = quondel::runOptionsFromEnvironment();
     ::opterr = 0;
     for (int c; (c = ::getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
@@ -192,6 +249,8 @@ int runCommand(int argc, char** argv) {
             case kVersion: std::puts("quondel-run " QUONDEL_VERSION); return 0;
             case kSync: options.syncOutputs = true; break;
             case kCheck: check = true; break;
+            case 'n': options.dryRun = true; break;
+            case 'v': verbose = true; break;
             case 'd':
                 // An empty folder would make every name absolute: "/" + name.
                 if (!*::optarg) return usageError(kDirMissing);
@@ -211,7 +270,8 @@ int runCommand(int argc, char** argv) {
             default: {
                 // An unknown short option is named by its letter; a long one
                 // (unknown, or given a value it does not take) as written.
-                const bool shortOption = ::optopt > 0 && ::optopt < 256 && ::optopt != 'h';
+                const bool shortOption = ::optopt > 0 && ::optopt < 256 && ::optopt != 'h' &&
+                                         ::optopt != 'n' && ::optopt != 'v';
                 std::string shown = shortOption ? std::string("-") + static_cast<char>(::optopt)
                                                 : std::string(argv[::optind - 1]);
                 return usageError("不明なオプションです：" + quondel::displayText(shown));
@@ -223,6 +283,9 @@ int runCommand(int argc, char** argv) {
         return 2;
     }
     if (argc - ::optind > 1) return usageError("スクリプトは一つだけ指定してください");
+    if (check && (options.dryRun || verbose))
+        return usageError("--check は --dry-run、--verbose と一緒には指定できません");
+    options.reportRecords = options.dryRun || verbose;
     const std::string script = argv[::optind];
 
     struct sigaction sa;
@@ -268,8 +331,9 @@ int runCommand(int argc, char** argv) {
         return reportFailure(shown, path);
     }
     try {
-        CommandLineHost host(dir, options);
+        CommandLineHost host(dir, options, verbose);
         quondel::runScript(module, host);
+        if (options.dryRun) host.printDryRunSummary();
     } catch (...) {
         return reportFailure(shown, path);
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "error_texts.h"
+#include "file_view.h"
 #include "input_file.h"
 #include "script_error.h"
 
@@ -89,8 +90,9 @@ pid_t ownerOfTemporary(std::string_view name) {
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input, bool durable)
-    : path_(path), durable_(durable) {
+AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input, bool durable,
+                           FileView* view)
+    : path_(path), durable_(durable && !view), view_(view) {
     requireNoNul(path);
     if (path.empty() || path.back() == '/') {
         struct stat st;
@@ -118,6 +120,7 @@ void AtomicOutput::findTarget(const FileIdentity& input) {
     }
     name_ = baseOf(path_);
     for (int links = 0;; ++links) {
+        if (view_ && findTargetInView(input, links)) return;
         int fd = ::openat(dir_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno != ENOENT) throw createError(errno, path_);
@@ -176,24 +179,54 @@ void AtomicOutput::findTarget(const FileIdentity& input) {
     }
 }
 
+// The name in the folder as the view has it: true when the view decides what
+// stands there (a file it hid, or an output of the run).
+bool AtomicOutput::findTargetInView(const FileIdentity& input, int links) {
+    const Place here{folderIdentity(), name_};
+    if (view_->hidden(here)) {
+        if (links > 0) throw ScriptError(ErrorKind::FileNotFound, texts::kDanglingLink, path_);
+        mode_ = 0666 & ~currentUmask();
+        return true;
+    }
+    const FileView::Written* w = view_->written(here);
+    if (!w) return false;
+    oldId_ = w->identity;
+    if (oldId_ == input)
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, path_);
+    const bool readOnly = (w->mode & (::geteuid() == 0 ? 0222 : 0200)) == 0;
+    if (readOnly) throw ScriptError(ErrorKind::AccessDenied, texts::kReadOnlyFile, path_);
+    existed_ = true;
+    mode_ = w->mode;
+    return true;
+}
+
 void AtomicOutput::openTemporary() {
+    // A dry run reads its outputs back in later records.
+    const int access = view_ ? O_RDWR : O_WRONLY;
     // An unnamed file first: a pass that is killed leaves nothing behind. It
     // gets its temporary name only once complete, just before the rename.
     if (!namedTemporariesOnly) {
-        fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd_ = ::openat(dir_, ".", O_TMPFILE | access | O_CLOEXEC, 0600);
         if (fd_ >= 0) return;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw createError(errno, path_);
     }
     // A file system without unnamed files: a named temporary from the start,
-    // which a killed run leaves behind. Those of ended runs go first.
-    removeStaleTemporaries();
+    // which a killed run leaves behind. Those of ended runs go first (not in
+    // a dry run, which deletes nothing; its own is unlinked at once).
+    if (!view_) removeStaleTemporaries();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName();
-        fd_ = ::openat(dir_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                       0600);
+        fd_ =
+            ::openat(dir_, name.c_str(), O_CREAT | O_EXCL | access | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
-            temp_ = name;
+            if (!view_)
+                temp_ = name;
+            else if (::unlinkat(dir_, name.c_str(), 0) != 0) {
+                int e = errno;
+                temp_ = name;  // discard() tries again
+                throw createError(e, path_);
+            }
             return;
         }
         if (errno != EEXIST) break;
@@ -290,10 +323,17 @@ void AtomicOutput::write(const char* data, std::size_t n) {
         }
         data += r;
         n -= static_cast<std::size_t>(r);
+        bytes_ += static_cast<std::uint64_t>(r);
     }
 }
 
 void AtomicOutput::commit() {
+    if (view_) {
+        view_->keep(Place{folderIdentity(), name_}, fd_, mode_);
+        fd_ = -1;
+        discard();
+        return;
+    }
     mode_t mode = mode_;
     if (existed_) {
         // The old owner and group where the process may give them (root

@@ -5,11 +5,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "file_identity.h"
 
 namespace quondel {
+
+class FileView;
 
 // The content is written into an unnamed file in the output's folder; when
 // complete it is named ".<name>.quondel-tmp-<host>-<process id>-XXXXXX" and
@@ -24,6 +27,12 @@ inline constexpr const char* kTempMarker = ".quondel-tmp-";
 // a file system without unnamed files.
 extern bool namedTemporariesOnly;
 
+// With a view (a dry run), the output is never linked and replaces nothing:
+// the commit hands the unnamed temporary to the view, which later records
+// read in place of the file (a named temporary, where unnamed ones cannot be
+// made, is unlinked as soon as it is open). The view's files count as the
+// files at their names, for the same-file and read-only checks too.
+
 class AtomicOutput {
 public:
     // Prepares to replace `path`, following symbolic links to the file they
@@ -32,7 +41,8 @@ public:
     // file on disk as `input` (file already open), or is an existing file the
     // user may not write (read-only). With `durable`, the commit makes the
     // content and the new name durable before it returns.
-    AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false);
+    AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false,
+                 FileView* view = nullptr);
     ~AtomicOutput();  // removes the temporary file unless committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -47,12 +57,15 @@ public:
     const std::string& targetName() const { return name_; }
 
     void write(const char* data, std::size_t n);
+    // Bytes written so far.
+    std::uint64_t bytesWritten() const { return bytes_; }
     // Puts the written content in place of the file, with the old file's
     // mode, and its owner and group where the process may give them.
     void commit();
 
 private:
     void findTarget(const FileIdentity& input);
+    bool findTargetInView(const FileIdentity& input, int links);
     void openTemporary();
     void removeStaleTemporaries();
     std::string temporaryName() const;
@@ -70,6 +83,8 @@ private:
     uid_t owner_ = 0;
     gid_t group_ = 0;
     FileIdentity oldId_;
+    FileView* view_ = nullptr;
+    std::uint64_t bytes_ = 0;
 };
 
 }  // namespace quondel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error_texts.h"
+#include "file_view.h"
 #include "input_file.h"
 #include "script_error.h"
 #include "simd.h"
@@ -35,6 +36,18 @@ std::vector<std::string_view> characters(std::string_view s) {
 }
 
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// The error unlinkat() would give for `name` in `folder` (0 for none), as far
+// as permissions tell, for a dry run that removes nothing.
+int unlinkError(int folder, const char* name) {
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    struct stat dir, file;
+    const uid_t me = ::geteuid();
+    if (me != 0 && ::fstat(folder, &dir) == 0 && (dir.st_mode & S_ISVTX) && dir.st_uid != me &&
+        ::fstatat(folder, name, &file, AT_SYMLINK_NOFOLLOW) == 0 && file.st_uid != me)
+        return EPERM;
+    return 0;
+}
 
 }  // namespace
 
@@ -62,7 +75,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     return pi == p.size();
 }
 
-int deleteMatching(const std::string& pattern) {
+int deleteMatching(const std::string& pattern, FileView* view, std::vector<std::string>* removed) {
     requireNoNul(pattern);
     auto slash = pattern.rfind('/');
     std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -81,14 +94,24 @@ int deleteMatching(const std::string& pattern) {
         int fd;
         ~CloseFolder() { ::close(fd); }
     } closeFolder{folder};
-    auto isDeletable = [folder](const char* name) {
+    FileIdentity folderId;
+    if (view) {
+        struct stat st;
+        if (::fstat(folder, &st) != 0) throw notFound();
+        folderId = {st.st_dev, st.st_ino};
+    }
+    auto isDeletable = [&](const char* name) {
+        if (view && view->hidden({folderId, name})) return false;
         struct stat st;
         return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+    };
+    auto inView = [&](const std::string& name) {
+        return view && view->written({folderId, name}) != nullptr;
     };
 
     std::vector<std::string> matches;
     if (!hasWildcard(last)) {
-        if (!isDeletable(last.c_str())) throw notFound();
+        if (!inView(last) && !isDeletable(last.c_str())) throw notFound();
         matches.push_back(last);
     } else {
         int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,15 +126,28 @@ int deleteMatching(const std::string& pattern) {
             if (wildcardMatch(last, name) && isDeletable(e->d_name)) matches.emplace_back(name);
         }
         ::closedir(d);
+        if (view)
+            for (auto& name : view->writtenIn(folderId))
+                if (wildcardMatch(last, name)) matches.push_back(std::move(name));
         if (matches.empty()) throw notFound();
         std::sort(matches.begin(), matches.end());
+        matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
     }
     if (deleteChosenHook) deleteChosenHook();
-    // Without AT_REMOVEDIR, a name that has become a folder meanwhile stays.
-    for (const auto& m : matches)
-        if (::unlinkat(folder, m.c_str(), 0) != 0)
-            throw ScriptError(ErrorKind::DeleteFailed,
-                              texts::withErrno(texts::kDeleteFailed, errno), dir + m);
+    auto failed = [&](int e, const std::string& m) {
+        return ScriptError(ErrorKind::DeleteFailed, texts::withErrno(texts::kDeleteFailed, e),
+                           dir + m);
+    };
+    if (view) {
+        for (const auto& m : matches)
+            if (int e = unlinkError(folder, m.c_str())) throw failed(e, m);
+        for (const auto& m : matches) view->hide({folderId, m});
+    } else {
+        // Without AT_REMOVEDIR, a name that has become a folder meanwhile stays.
+        for (const auto& m : matches)
+            if (::unlinkat(folder, m.c_str(), 0) != 0) throw failed(errno, m);
+    }
+    if (removed) removed->insert(removed->end(), matches.begin(), matches.end());
     return static_cast<int>(matches.size());
 }
 

@@ -4,8 +4,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quondel {
+
+class FileView;
 
 // True when `name` matches `pattern`: "*" stands for any run of characters,
 // "?" for one character; a leading "." is matched only by a "." in the pattern.
@@ -16,8 +19,13 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 // taken literally; the folder is opened once, and everything is checked and
 // deleted in the folder that was opened. Throws ScriptError: file not found
 // when nothing matches (or the pattern holds a NUL), delete failed naming the
-// file that cannot be deleted. Returns the count.
-int deleteMatching(const std::string& pattern);
+// file that cannot be deleted. Returns the count; `removed`, when given,
+// receives the names removed (in their folder), in order.
+// With a view (a dry run), nothing is removed: the view's outputs count as
+// files, the files it hid do not, and the files matched are hidden in it,
+// after the same checks a removal would make.
+int deleteMatching(const std::string& pattern, FileView* view = nullptr,
+                   std::vector<std::string>* removed = nullptr);
 
 // For tests: called once the files to delete are chosen, before any is removed.
 extern std::function<void()> deleteChosenHook;

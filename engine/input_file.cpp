@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "error_texts.h"
+#include "file_view.h"
 #include "script_error.h"
 
 namespace quondel {
@@ -16,9 +17,10 @@ void requireNoNul(const std::string& path) {
         throw ScriptError(ErrorKind::FileNotFound, texts::kNulInName, path);
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
+InputFile::InputFile(const std::string& path, const FileView* view) : path_(path) {
     requireNoNul(path);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (view) fd_ = view->openForReading(path);
+    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw openError(errno, path);
     struct stat st;
     if (::fstat(fd_, &st) != 0) {

@@ -10,6 +10,8 @@
 
 namespace quondel {
 
+class FileView;
+
 // Throws ScriptError (file not found) when `path` holds a NUL character: no
 // file has such a name, and the system would read it only up to the NUL.
 void requireNoNul(const std::string& path);
@@ -17,7 +19,9 @@ void requireNoNul(const std::string& path);
 class InputFile {
 public:
     // Opens a regular file for reading; throws ScriptError naming `path`.
-    explicit InputFile(const std::string& path);
+    // With a view (a dry run), a name its outputs or deletes changed is read
+    // as the view has it.
+    explicit InputFile(const std::string& path, const FileView* view = nullptr);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

@@ -1,8 +1,6 @@
 #include "record_pass.h"
 
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -34,7 +32,7 @@ struct OpenInput {
     std::function<void()> blockRead;
 
     OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false)
-        : file(path),
+        : file(path, ctx.view),
           source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932, keepUtf16),
           records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
@@ -53,6 +51,7 @@ struct OpenInput {
         blockRead = report;
         records.setBlockHook([this] { blockRead(); });
         utf16Records.setBlockHook([this] { blockRead(); });
+        if (ctx.report) records.countSpans();
     }
 
     bool keptUtf16() const { return isUtf16(source.textEncoding()); }
@@ -100,41 +99,23 @@ struct OpenInput {
     }
 };
 
-// Where a name leads once symbolic links are followed, whether or not a file
-// is there: the identity of its folder and its last name.
-struct Place {
-    FileIdentity folder;
-    std::string name;
-    bool operator==(const Place&) const = default;
-};
-
-// False when the folder does not exist.
-bool placeOf(const std::string& path, Place& place) {
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        char to[PATH_MAX];
-        ssize_t n = ::readlink(p.c_str(), to, sizeof to);
-        if (n <= 0 || n == static_cast<ssize_t>(sizeof to)) break;
-        std::string target(to, static_cast<std::size_t>(n));
-        auto slash = p.rfind('/');
-        p = target[0] == '/' || slash == std::string::npos ? target
-                                                           : p.substr(0, slash + 1) + target;
-    }
-    auto slash = p.rfind('/');
-    place.name = slash == std::string::npos ? p : p.substr(slash + 1);
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    place.folder = {st.st_dev, st.st_ino};
-    return true;
-}
-
 void watchCancel(PassContext& ctx, RecordWriter& w) {
     w.setFlushHook([&ctx] {
         if (ctx.host.cancelRequested()) throw RunCancelled();
     });
+}
+
+void countSpansFor(PassContext& ctx, RecordWriter& w) {
+    if (ctx.report) w.countSpans();
+}
+
+void fillReport(PassContext& ctx, std::uint64_t recordsRead, const RecordWriter& w,
+                const AtomicOutput& out) {
+    if (!ctx.report) return;
+    ctx.report->recordsRead = recordsRead;
+    ctx.report->recordsWritten = w.recordsWritten();
+    ctx.report->bytesWritten = out.bytesWritten();
+    ctx.report->replaced = out.existed();
 }
 
 }  // namespace
@@ -147,11 +128,14 @@ struct PassFiles::Open {
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
          bool keepUtf16)
         : in(ctx, inPath, keepCp932, keepUtf16),
-          out(outPath, in.file.identity(), ctx.options.syncOutputs),
-          writer(out, in.source.lineEnd(), ctx.options.blockBytes) {
+          out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view),
+          writer(out, in.source.lineEnd(), ctx.options.blockBytes),
+          context(ctx) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
         watchCancel(ctx, writer);
+        countSpansFor(ctx, writer);
     }
+    PassContext& context;
 };
 
 PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
@@ -169,6 +153,7 @@ void PassFiles::blockRead() { open_->in.blockRead(); }
 void PassFiles::commit() {
     open_->writer.finish();
     open_->out.commit();
+    fillReport(open_->context, open_->in.records.recordsRead(), open_->writer, open_->out);
 }
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
@@ -177,12 +162,14 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     // UTF-16, and so are the merge file's when it is in the same encoding;
     // any other merge file is decoded and written in the output's encoding.
     auto in = std::make_optional<OpenInput>(ctx, inPath, true, true);
-    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
+    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
     in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
+    countSpansFor(ctx, writer);
     in->copyTo(writer);
+    const std::uint64_t inputRecords = in->records.recordsRead();
     // The merge file's records may not be ASCII: the format is needed now.
     const OutputFormat format = in->format();
     writer.setFormat(format);
@@ -207,6 +194,7 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     merge.copyTo(writer);
     writer.finish();
     out.commit();
+    fillReport(ctx, inputRecords + merge.records.recordsRead(), writer, out);
 }
 
 }  // namespace quondel

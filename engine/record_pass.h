@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_view.h"
+#include "pass_report.h"
 #include "record_reader.h"
 #include "record_writer.h"
 #include "run_host.h"
@@ -25,6 +27,11 @@ struct PassContext {
     // The keyword writes only the input's text and ASCII of its own: the
     // output's encoding may then be decided as late as the input's.
     bool writesOnlyAscii = false;
+    // A dry run's files (see file_view.h); null in a real run.
+    FileView* view = nullptr;
+    // Filled with the pass's counts when the front end asks for them; the
+    // records of spans are counted only then.
+    PassReport* report = nullptr;
 };
 
 // The input and the output file of one pass, open.
@@ -48,7 +55,8 @@ public:
     // What records() does after every block it reads, for a reader of the
     // pass's own: progress, cancel, and the output's format once known.
     void blockRead();
-    // Writes what is buffered and puts the output file in place.
+    // Writes what is buffered and puts the output file in place (and fills
+    // the context's report).
     void commit();
 
 private:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "error_texts.h"
+#include "record_scan.h"
 #include "script_error.h"
 #include "simd.h"
 
@@ -72,7 +73,7 @@ void RecordReader::countLineEnds(const char* p, const char* e) {
     }
 }
 
-bool RecordReader::next(std::string_view& record) {
+bool RecordReader::nextRecord(std::string_view& record) {
     if (begin_ == end_) refill(begin_);
     if (afterCR_) {
         if (begin_ < end_) {
@@ -138,6 +139,7 @@ bool RecordReader::nextSpan(std::string_view& span) {
     recordPending_ = stop[-1] == ',';
     afterCR_ = stop[-1] == '\r';
     begin_ = static_cast<std::size_t>(stop - buf_.data());
+    if (countSpans_) records_ += countRecords(span);
     return true;
 }
 

@@ -30,7 +30,11 @@ public:
 
     // The next record, valid until the next call; false at the end. Throws
     // ScriptError (RecordTooLong) for a record longer than the limit.
-    bool next(std::string_view& record);
+    bool next(std::string_view& record) {
+        if (!nextRecord(record)) return false;
+        ++records_;
+        return true;
+    }
 
     // A run of whole records, when the text read ahead begins with some that
     // hold no double quote: it begins where a record begins and ends with the
@@ -44,10 +48,16 @@ public:
     // only: nextSpan does not count lines).
     long recordLine() const { return recordLine_; }
 
+    // The records returned so far; those of spans only once countSpans() is
+    // on (counting them reads each span once more).
+    std::uint64_t recordsRead() const { return records_; }
+    void countSpans() { countSpans_ = true; }
+
     // Called after every block the source delivers.
     void setBlockHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
 private:
+    bool nextRecord(std::string_view& record);
     bool refill(std::size_t keepFrom);
     bool nextQuoted(std::string_view& record);
     void endRecord(char terminator);
@@ -68,6 +78,8 @@ private:
     std::string quoted_;
     std::size_t maxRecord_;
     bool counting_ = false;  // this reader only counts records for an error
+    bool countSpans_ = false;
+    std::uint64_t records_ = 0;
     std::function<void()> hook_;
 };
 

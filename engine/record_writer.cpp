@@ -128,6 +128,7 @@ void RecordWriter::writeRecords(std::string_view span) {
     if (formatKnown_ && isUtf16(format_.text))
         return writeUtf16Records(span, format_.text == Encoding::Utf16BE);
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
+        if (countSpans_) records_ += countRecords(span);
         if (span.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding) &&
             !std::memchr(span.data(), ',', span.size())) {
             // Every record ends with an LF: the span is the output as it stands,
@@ -159,7 +160,7 @@ void RecordWriter::writeRecords(std::string_view span) {
         }
         return;
     }
-    forEachRecord(span, [this](std::string_view record) { write(record); });
+    forEachRecord(span, [this](std::string_view record) { write(record); });  // each counted
 }
 
 void RecordWriter::writeText(std::string_view s) {

@@ -2,6 +2,7 @@
 // a large buffer; text already in that encoding goes out as it is.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -37,17 +38,20 @@ public:
 
     void write(std::string_view a) {
         reserveFor(a.size());
+        ++records_;
         append(a);
         appendLineEnd();
     }
     void write(std::string_view a, std::string_view b) {
         reserveFor(a.size() + b.size());
+        ++records_;
         append(a);
         append(b);
         appendLineEnd();
     }
     void write(std::string_view a, std::string_view b, std::string_view c) {
         reserveFor(a.size() + b.size() + c.size());
+        ++records_;
         append(a);
         append(b);
         append(c);
@@ -71,6 +75,11 @@ public:
         reserveFor(0);
         appendLineEnd();
     }
+
+    // The records written so far; those of writeRecords() only once
+    // countSpans() is on (counting them reads each span once more).
+    std::uint64_t recordsWritten() const { return records_; }
+    void countSpans() { countSpans_ = true; }
 
     // From now on the text handed over is in `text` (see OutputFormat::text):
     // writes out what is buffered first.
@@ -118,6 +127,8 @@ private:
     std::unique_ptr<char[]> encoded_;
     std::size_t encodedSize_ = 0;
     std::function<void()> hook_;
+    bool countSpans_ = false;
+    std::uint64_t records_ = 0;
 };
 
 }  // namespace quondel

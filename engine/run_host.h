@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pass_report.h"
+
 namespace quondel {
 
 inline constexpr const char* kStatusRunning = "処理中";
@@ -41,6 +43,13 @@ struct RunOptions {
     // Each output is made durable (data, then its folder) before it replaces
     // the old file.
     bool syncOutputs = false;
+    // A dry run: every output goes to an unnamed temporary that later
+    // records read in its place and that is never linked; "delete" only hides
+    // files from later records. Nothing in the folders changes.
+    bool dryRun = false;
+    // Each processing record and "delete" is reported to RunHost::recordDone
+    // (records are then counted in full, which costs a little time).
+    bool reportRecords = false;
 };
 
 // Reads a byte count such as "4096", "64K", "256M" or "1G" (binary units).
@@ -65,6 +74,9 @@ public:
     virtual bool cancelRequested() { return false; }
     // The options of this run; asked once when the run starts.
     virtual RunOptions options() { return {}; }
+    // What a processing record or "delete" did, once it has completed; only
+    // with RunOptions::reportRecords.
+    virtual void recordDone(const PassReport& /*report*/) {}
 };
 
 }  // namespace quondel

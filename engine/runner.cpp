@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "cp932_keywords.h"
@@ -104,12 +106,21 @@ std::string argumentOf(std::string_view record) {
     return arg;
 }
 
-// `index` is the record's place in the script table of `count` records.
+// The folder part of a script's file name ("" or ending in "/").
+std::string folderOf(const std::string& name) {
+    auto slash = name.rfind('/');
+    return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// `index` is the record's place in the script table of `count` records;
+// `view` is the dry run's, `report` is filled when the front end asks.
 void runRecord(std::string_view record, long line, int index, int count, Registers& r,
-               RunHost& host, const RunOptions& options) {
+               RunHost& host, const RunOptions& options, FileView* view, PassReport* report) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry) return;
     PassContext ctx{host, options, line, std::string(entry->text), index, count};
+    ctx.view = view;
+    ctx.report = report;
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
         case Keyword::ValueA: r.ValueA = argumentOf(record); return;
@@ -119,7 +130,12 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
         case Keyword::MgFile: r.MergeFile = argumentOf(record); return;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
-            deleteMatching(dir() + arg);
+            std::vector<std::string> removed;
+            deleteMatching(dir() + arg, view, report ? &removed : nullptr);
+            if (report) {
+                report->input = arg;
+                for (auto& name : removed) report->deleted.push_back(folderOf(arg) + name);
+            }
             return;
         }
         case Keyword::MrgDat: {
@@ -128,6 +144,7 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
             requireFileName(r.MergeFile, "MergeFile", "mgfile", ctx.keyword);
             std::string in = dir() + r.InFile;
             runMerge(ctx, in, dir() + r.OutFile, [&] { return dir() + r.MergeFile; });
+            if (report) report->merge = r.MergeFile;
             return;
         }
         case Keyword::RecordPass: {
@@ -140,6 +157,30 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
     }
 }
 
+// Runs a record and tells the host what it did: for processing records and
+// "delete" only.
+void runAndReport(std::string_view record, long line, int index, int count, Registers& r,
+                  RunHost& host, const RunOptions& options, FileView* view) {
+    const KeywordEntry* entry = keywordOf(record);
+    if (!entry || (entry->kind != Keyword::Delete && entry->kind != Keyword::MrgDat &&
+                   entry->kind != Keyword::RecordPass)) {
+        runRecord(record, line, index, count, r, host, options, view, nullptr);
+        return;
+    }
+    PassReport report;
+    report.scriptLine = line;
+    report.keyword = std::string(entry->text);
+    if (entry->kind != Keyword::Delete) {
+        report.input = r.InFile;
+        report.output = r.OutFile;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    runRecord(record, line, index, count, r, host, options, view, &report);
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    host.recordDone(report);
+}
+
 }  // namespace
 
 void runScript(const Module1& module, RunHost& host) {
@@ -147,10 +188,17 @@ void runScript(const Module1& module, RunHost& host) {
     const int count = module.ScriptCount;
     Registers registers;  // empty at the start of every run
     const RunOptions options = host.options();
+    std::optional<FileView> view;  // a dry run's outputs and deletes
+    if (options.dryRun) view.emplace();
+    FileView* files = view ? &*view : nullptr;
     for (int i = 1; i <= count; ++i) {
         const std::string& record = module.ScriptLine[i];
+        const long line = module.ScriptLineNumber[i];
         try {
-            runRecord(record, module.ScriptLineNumber[i], i, count, registers, host, options);
+            if (options.reportRecords)
+                runAndReport(record, line, i, count, registers, host, options, files);
+            else
+                runRecord(record, line, i, count, registers, host, options, files, nullptr);
         } catch (ScriptError& e) {
             e.setRecord(module.ScriptLineNumber[i], record);
             throw;

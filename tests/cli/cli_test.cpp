@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,10 +444,38 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          "quondel-run: --dir にはフォルダーを指定してください\n",
          false},
         {{"-", "s.txt"}, &script, 2, "quondel-run: スクリプトは一つだけ指定してください\n", false},
+        // A dry run writes nothing; --verbose runs as usual.
+        {{"-n", "s.txt"}, nullptr, 0, "", false},
+        {{"--dry-run", "-"}, &script, 0, "", false},
+        {{"-nvd" + noSlash, dir / "s.txt"}, nullptr, 0, "", false},
+        {{"-v", "s.txt"}, nullptr, 0, "", true},
+        {{"s.txt", "--verbose"}, nullptr, 0, "", true},
+        {{"-vd" + noSlash, dir / "s.txt"}, nullptr, 0, "", true},
+        {{"--dry-run=yes", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: 不明なオプションです：--dry-run=yes\n",
+         false},
+        {{"--verbose=1", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: 不明なオプションです：--verbose=1\n",
+         false},
+        {{"-nx", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです：-x\n", false},
+        {{"--check", "--dry-run", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: --check は --dry-run、--verbose と一緒には指定できません\n",
+         false},
+        {{"-v", "--check", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: --check は --dry-run、--verbose と一緒には指定できません\n",
+         false},
     };
     const std::string usage =
         "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
-        "スクリプト\n";
+        "[--dry-run] [--verbose] スクリプト\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
         dir.write("out.txt", "old\n");
@@ -514,5 +546,143 @@ TEST(CommandLine, CheckListsTheRecordsAndWhatWouldGoWrongAndRunsNothing) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(quondel::testing::snapshot(dir.path()), before);  // nothing written or deleted
+    }
+}
+
+namespace {
+
+// What a folder shows besides its files' contents: each entry's (and the
+// folder's own) type, mode, size and modification time, links not followed.
+std::map<std::string, std::string> stamps(const std::string& root) {
+    std::map<std::string, std::string> out;
+    auto stampOf = [](const std::string& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return std::string("<gone>");
+        return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    };
+    out["."] = stampOf(root);
+    for (const auto& [name, content] : quondel::testing::snapshot(root))
+        out[name] = stampOf(root + name);
+    return out;
+}
+
+// A --verbose report without its times ("（0.012 秒）"), and how many it had.
+std::string withoutTimes(const std::string& report, int& times) {
+    static const std::regex time("（[0-9]+\\.[0-9]{3} 秒）");
+    times = static_cast<int>(
+        std::distance(std::sregex_iterator(report.begin(), report.end(), time), {}));
+    return std::regex_replace(report, time, "");
+}
+
+}  // namespace
+
+TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
+    // The fixture: an input with a quoted record that holds a line end, a
+    // merge file, an output that exists, two files to delete, a link.
+    const std::map<std::string, std::string> files = {
+        {"a.csv", "東京,大阪\n\"東京\n駅\",京都\n名古屋\n"},
+        {"m.txt", "m1\nm2\n"},
+        {"old.txt", "old\n"},
+        {"x.tmp", "x\n"},
+        {"y.tmp", "y\n"},
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        int status;
+        std::string out;  // the report, without times and the dry run's last line
+        std::string err;
+        std::string counts = "";  // in the dry run's last line
+    } cases[] = {
+        {"a chain: outputs read by later records, a merge file written earlier, deletes",
+         "infile a.csv\notfile b.txt\nvaluea 東京\nstrsrc\n"
+         "infile b.txt\notfile old.txt\nvalueb 大阪\nstrcng\n"
+         "mgfile b.txt\ninfile old.txt\notfile d.txt\nmrgdat\n"
+         "delete *.tmp\n"
+         "infile d.txt\notfile b.txt\nstrsrc\n"
+         "delete b.txt\n",
+         0,
+         "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 2 レコード（18 "
+         "バイト）、作成\n"
+         "8 行目 strcng b.txt → old.txt：読み込み 3 レコード、書き出し 2 レコード（14 "
+         "バイト）、置換\n"
+         "12 行目 mrgdat old.txt + b.txt → d.txt：読み込み 5 レコード、書き出し 5 レコード（32 "
+         "バイト）、作成\n"
+         "13 行目 delete *.tmp：2 個のファイルを削除：x.tmp、y.tmp\n"
+         "16 行目 strsrc d.txt → b.txt：読み込み 5 レコード、書き出し 2 レコード（14 "
+         "バイト）、置換\n"
+         "17 行目 delete b.txt：1 個のファイルを削除：b.txt\n",
+         "", "処理 4 件、削除 3 個"},
+        {"a file deleted is not found by a later record",
+         "infile a.csv\notfile b.txt\nvaluea 東京\nstrsrc\ndelete b.txt\n"
+         "infile b.txt\notfile c.txt\nstrsrc\n",
+         1,
+         "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 2 レコード（18 "
+         "バイト）、作成\n"
+         "5 行目 delete b.txt：1 個のファイルを削除：b.txt\n",
+         "quondel-run: s.txt:8: ファイルが見つかりません: b.txt (strsrc)\n"},
+        {"an output written earlier is the same file as the input",
+         "infile a.csv\notfile b.txt\nvaluea 京\nstrsrc\ninfile b.txt\notfile b.txt\nstrsrc\n", 1,
+         "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 3 レコード（25 "
+         "バイト）、作成\n",
+         "quondel-run: s.txt:7: ファイルは既に開かれています: b.txt (strsrc)\n"},
+        {"a merge file written earlier is the output",
+         "infile a.csv\notfile b.txt\nvaluea 京\nstrsrc\nmgfile b.txt\nmrgdat\n", 1,
+         "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 3 レコード（25 "
+         "バイト）、作成\n",
+         "quondel-run: s.txt:6: ファイルは既に開かれています: b.txt (mrgdat)\n"},
+        {"a deleted link is gone, its target stays",
+         "delete link.csv\ninfile a.csv\notfile c.txt\nvaluea 名古屋\nstrsrc\ninfile link.csv\n"
+         "strsrc\n",
+         1,
+         "1 行目 delete link.csv：1 個のファイルを削除：link.csv\n"
+         "5 行目 strsrc a.csv → c.txt：読み込み 5 レコード、書き出し 1 レコード（10 "
+         "バイト）、作成\n",
+         "quondel-run: s.txt:7: ファイルが見つかりません: link.csv (strsrc)\n"},
+        {"a name deleted and written again is created, and deleted again",
+         "delete x.tmp\ninfile link.csv\notfile x.tmp\nvaluea 大阪\nstrsrc\ndelete *.tmp\n"
+         "infile x.tmp\notfile c.txt\nstrsrc\n",
+         1,
+         "1 行目 delete x.tmp：1 個のファイルを削除：x.tmp\n"
+         "5 行目 strsrc link.csv → x.tmp：読み込み 5 レコード、書き出し 1 レコード（7 "
+         "バイト）、作成\n"
+         "6 行目 delete *.tmp：2 個のファイルを削除：x.tmp、y.tmp\n",
+         "quondel-run: s.txt:9: ファイルが見つかりません: x.tmp (strsrc)\n"},
+        {"nothing to delete", "delete *.none\n", 1, "",
+         "quondel-run: s.txt:1: ファイルが見つかりません: *.none (delete *.none)\n"},
+        {"a missing input", "infile none.csv\notfile c.txt\nstrsrc\n", 1, "",
+         "quondel-run: s.txt:3: ファイルが見つかりません: none.csv (strsrc)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dry, real;
+        for (const ScratchDir* d : {&dry, &real}) {
+            for (const auto& [name, content] : files) d->write(name, content);
+            d->write("s.txt", c.script);
+            ASSERT_EQ(::symlink("a.csv", (*d / "link.csv").c_str()), 0);
+        }
+        // Modification times that a write would change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto contents = quondel::testing::snapshot(dry.path());
+        const auto before = stamps(dry.path());
+
+        Result d = run({"--dry-run", "s.txt"}, dry.path(), {}, {nullptr, true});
+        EXPECT_EQ(d.status, c.status);
+        EXPECT_EQ(d.err, c.err);
+        // The same report, then a last line that says nothing was changed.
+        EXPECT_EQ(d.out,
+                  c.out + (c.status == 0 ? "試し実行のため、ファイルは何も変更していません（" +
+                                               c.counts + "）\n"
+                                         : ""));
+        EXPECT_EQ(quondel::testing::snapshot(dry.path()), contents);
+        EXPECT_EQ(stamps(dry.path()), before);
+
+        Result r = run({"--verbose", "s.txt"}, real.path(), {}, {nullptr, true});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        int times = 0;
+        EXPECT_EQ(withoutTimes(r.out, times), c.out);
+        EXPECT_EQ(times, std::count(c.out.begin(), c.out.end(), '\n'));
     }
 }

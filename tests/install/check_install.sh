@@ -101,7 +101,9 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         got=$(complete_line "${@:2}")
         [ "$got" = "$1" ] || fail "completing \"$2\" offers \"$got\", not \"$1\""
     }
-    expect_completion "--dir" "quondel-run --d" --d
+    expect_completion "$(printf -- '--dir\n--dry-run')" "quondel-run --d" --d
+    expect_completion "--dry-run" "quondel-run --dr" --dr
+    expect_completion "$(printf -- '--verbose\n--version')" "quondel-run --ve" --ve
     expect_completion "sub folder" "quondel-run --dir " --dir ''
     expect_completion "sub folder" "quondel-run --dir=s" --dir = s
     expect_completion "$(printf 'script.txt\nsub folder')" "quondel-run " ''

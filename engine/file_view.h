@@ -1,0 +1,71 @@
+// The files of a dry run as its records see them: outputs kept in unnamed
+// temporaries that later records read in place of the file, and files a
+// "delete" has hidden. Input opening, output commit and delete consult it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_identity.h"
+
+namespace quondel {
+
+// Where a name leads once symbolic links are followed, whether or not a file
+// is there: the identity of its folder and its last name.
+struct Place {
+    FileIdentity folder;
+    std::string name;
+    bool operator==(const Place&) const = default;
+    auto operator<=>(const Place& o) const {
+        if (auto c = folder.device <=> o.folder.device; c != 0) return c;
+        if (auto c = folder.inode <=> o.folder.inode; c != 0) return c;
+        return name <=> o.name;
+    }
+};
+
+// The place of `path` after its symbolic links; false when the folder does
+// not exist.
+bool placeOf(const std::string& path, Place& place);
+
+class FileView {
+public:
+    FileView() = default;
+    ~FileView();  // closes the temporaries: nothing of them is left
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    // An output of this run, open for reading and writing, never linked.
+    struct Written {
+        int fd = -1;
+        FileIdentity identity;
+        mode_t mode = 0;  // the mode the file would have had
+    };
+
+    // What stands at a place (a name in a folder, links not followed).
+    const Written* written(const Place& place) const;
+    bool hidden(const Place& place) const { return hidden_.count(place) != 0; }
+
+    // The output at `place` is the temporary `fd` from now on (the view owns
+    // it); the place is no longer hidden.
+    void keep(const Place& place, int fd, mode_t mode);
+    // The file at `place` is gone for the rest of the run.
+    void hide(const Place& place);
+    // The names of the outputs kept in `folder`.
+    std::vector<std::string> writtenIn(const FileIdentity& folder) const;
+
+    // A descriptor for reading `path` as the run sees it: a duplicate of the
+    // temporary that a name on the way (after links) leads to, -1 when the
+    // file is to be opened from the disk; throws ScriptError (file not found)
+    // when a name on the way is hidden.
+    int openForReading(const std::string& path) const;
+
+private:
+    std::map<Place, Written> written_;
+    std::set<Place> hidden_;
+};
+
+}  // namespace quondel

@@ -1,0 +1,30 @@
+// What one processing record or "delete" did: the files it read and wrote,
+// the records and bytes, the files it removed, and the time it took. Filled
+// only when the front end asks for reports (RunOptions::reportRecords).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quondel {
+
+struct PassReport {
+    long scriptLine = 0;
+    std::string keyword;
+    // The names as the script gives them (empty when the keyword has none).
+    std::string input, merge, output;
+    // Records read from the input (and the merge file), records and bytes
+    // written to the output.
+    std::uint64_t recordsRead = 0;
+    std::uint64_t recordsWritten = 0;
+    std::uint64_t bytesWritten = 0;
+    // The output replaced a file (else it was created).
+    bool replaced = false;
+    // For "delete": the files removed, as the pattern's folder and the name.
+    std::vector<std::string> deleted;
+    // Wall-clock time of the record, in seconds.
+    double seconds = 0;
+};
+
+}  // namespace quondel
