@@ -25,10 +25,15 @@ struct OpenInput {
     // The output whose format is this input's: told once the reader knows it.
     RecordWriter* formatFor = nullptr;
 
+    // What the script chose for the output; the rest follows this input.
+    const OutputChoice& choice;
+
     OpenInput(PassContext& ctx, const std::string& path, bool keepCp932)
         : file(path),
-          source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932),
-          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes) {
+          source(file, blockSizeFor(file, ctx.options.blockBytes),
+                 keepCp932 && ctx.output.keepsCp932()),
+          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
+          choice(ctx.output) {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
@@ -49,13 +54,23 @@ struct OpenInput {
                                                                            : Encoding::Utf8;
     }
 
-    OutputFormat format() { return {source.encoding(), source.hasByteOrderMark(), textEncoding()}; }
+    // The output's format: the chosen encoding and mark, else this input's;
+    // the text handed to the writer is this input's text.
+    OutputFormat format() {
+        if (choice.encoding) return {*choice.encoding, choice.byteOrderMark, textEncoding()};
+        return {source.encoding(), source.hasByteOrderMark(), textEncoding()};
+    }
 
-    // `out` takes this input's format: now when the reader knows it or the
+    // The output's line end: the chosen one, else this input's first.
+    LineEnd lineEnd() const { return choice.lineEnd.value_or(source.lineEnd()); }
+
+    // `out` takes its format: now when the reader knows this input's, the
+    // text does not depend on it (a chosen encoding other than CP932) or the
     // keyword may write text that is not ASCII (the reader then looks ahead
     // to decide), else as soon as the reader decides while reading.
     void giveFormatTo(RecordWriter& out, bool onlyAscii) {
-        if (source.encodingKnown() || !onlyAscii)
+        const bool textDecides = !choice.encoding || *choice.encoding == Encoding::Cp932;
+        if (source.encodingKnown() || !textDecides || !onlyAscii)
             out.setFormat(format());
         else
             formatFor = &out;
@@ -121,7 +136,7 @@ struct PassFiles::Open {
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932)
         : in(ctx, inPath, keepCp932),
           out(outPath, in.file.identity(), ctx.options.syncOutputs),
-          writer(out, in.source.lineEnd(), ctx.options.blockBytes) {
+          writer(out, in.lineEnd(), ctx.options.blockBytes) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
         watchCancel(ctx, writer);
     }
@@ -143,13 +158,14 @@ void PassFiles::commit() {
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::string()>& mergePath) {
-    // Records are copied in their own bytes when the input is CP932, and so
-    // are the merge file's when it is CP932 too; any other merge file is
-    // decoded and written in the output's encoding.
+    // Records are copied in their own bytes when the input is CP932 and so is
+    // the output, and so are the merge file's when it is CP932 too; any other
+    // input is decoded and written in the output's encoding (ctx.output's, or
+    // else the first input's), each read in its own encoding.
     auto in = std::make_optional<OpenInput>(ctx, inPath, true);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
     const Place outPlace{out.folderIdentity(), out.targetName()};
-    RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
+    RecordWriter writer(out, in->lineEnd(), ctx.options.blockBytes);
     in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
     in->copyTo(writer);

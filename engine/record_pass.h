@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "output_choice.h"
 #include "record_reader.h"
 #include "record_writer.h"
 #include "run_host.h"
@@ -24,13 +25,17 @@ struct PassContext {
     // The keyword writes only the input's text and ASCII of its own: the
     // output's encoding may then be decided as late as the input's.
     bool writesOnlyAscii = false;
+    // The encoding and line end the script chose for the output ("otcode",
+    // "otline"); what it leaves open follows the input.
+    OutputChoice output;
 };
 
 // The input and the output file of one pass, open.
 class PassFiles {
 public:
     // `keepCp932`: a CP932 input is read in its own bytes (see
-    // DecodingReader::textEncoding), and written out as it is.
+    // DecodingReader::textEncoding), and written out as it is, unless the
+    // output is to be another encoding (ctx.output).
     PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               bool keepCp932 = false);
     ~PassFiles();

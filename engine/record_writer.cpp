@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error_texts.h"
 #include "record_scan.h"
 #include "script_error.h"
@@ -14,6 +18,21 @@ namespace quondel {
 namespace {
 // A span at least this long that is its own output goes to the file directly.
 constexpr std::size_t kDirectBytes = 16 * 1024;
+
+// How many bytes `c` there are in p[0, n).
+std::size_t countByte(const char* p, std::size_t n, char c) {
+    std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(c);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        count += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)))));
+    }
+#endif
+    for (; i < n; ++i) count += p[i] == c;
+    return count;
+}
 }  // namespace
 
 RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
@@ -26,6 +45,10 @@ void RecordWriter::setFormat(OutputFormat format) {
     assert(!wrote_ || !format.byteOrderMark);
     format_ = format;
     formatKnown_ = true;
+}
+
+std::uint64_t RecordWriter::lineAt(const char* text, std::size_t at) const {
+    return linesFlushed_ + countByte(text, at, eol_.back()) + 1;
 }
 
 void RecordWriter::flush() {
@@ -46,18 +69,23 @@ void RecordWriter::flush() {
             encoded_ = std::make_unique_for_overwrite<char[]>(room);
             encodedSize_ = room;
         }
-        std::size_t n = 0;
+        std::size_t n = 0, badAt = 0;
         char32_t bad = 0;
-        if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad))
-            unencodable(bad, format_.encoding);
+        if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad, &badAt))
+            throw ScriptError(
+                ErrorKind::Unencodable,
+                texts::unencodable(bad, encodingName(format_.encoding), lineAt(text.data(), badAt)),
+                out_.path());
         out_.write(encoded_.get(), n);
     }
+    if (countsLines()) linesFlushed_ += countByte(text.data(), text.size(), eol_.back());
     wrote_ = true;
     used_ = 0;
 }
 
 void RecordWriter::unencodable(char32_t bad, Encoding e) const {
-    throw ScriptError(ErrorKind::Unencodable, texts::unencodable(bad, encodingName(e)),
+    throw ScriptError(ErrorKind::Unencodable,
+                      texts::unencodable(bad, encodingName(e), lineAt(buf_.data(), used_)),
                       out_.path());
 }
 
@@ -79,6 +107,7 @@ void RecordWriter::writeRecords(std::string_view span) {
             // written from where it lies, without a copy.
             flush();
             out_.write(span.data(), span.size());
+            if (countsLines()) linesFlushed_ += countByte(span.data(), span.size(), '\n');
             return;
         }
         // Each record is followed by its comma or LF: turning the commas into

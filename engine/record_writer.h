@@ -2,6 +2,7 @@
 // a large buffer; text already in that encoding goes out as it is.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -62,7 +63,7 @@ public:
     void setTextEncoding(Encoding text);
 
     // Throws the error of a character `bad` that encoding `e` (the output's)
-    // cannot hold, as writing it would.
+    // cannot hold, as writing it in the next record would.
     [[noreturn]] void unencodable(char32_t bad, Encoding e) const;
 
     // Called before every block goes to the file (progress and cancel).
@@ -87,6 +88,11 @@ private:
     }
     void flushAndMakeRoom(std::size_t need);
     void flush();
+    // Whether the output may be CP932, the one encoding a character can be
+    // missing from: its line ends are then counted, for the error's line.
+    bool countsLines() const { return !formatKnown_ || format_.encoding == Encoding::Cp932; }
+    // The line of the output (1-based) that text[at] would be on.
+    std::uint64_t lineAt(const char* text, std::size_t at) const;
 
     AtomicOutput& out_;
     std::string_view eol_;
@@ -99,6 +105,7 @@ private:
     std::unique_ptr<char[]> encoded_;
     std::size_t encodedSize_ = 0;
     std::function<void()> hook_;
+    std::uint64_t linesFlushed_ = 0;  // line ends written, while countsLines()
 };
 
 }  // namespace quondel

@@ -6,6 +6,7 @@
 #include "error_texts.h"
 #include "file_delete.h"
 #include "keywords.h"
+#include "output_choice.h"
 #include "record_pass.h"
 #include "script_error.h"
 #include "script_record.h"
@@ -17,6 +18,8 @@ namespace {
 
 struct Registers {
     std::string ValueA, ValueB, InFile, OutFile, MergeFile;
+    std::string OutEncoding, OutLineEnd;
+    OutputChoice output;  // what OutEncoding and OutLineEnd ask for
 };
 
 enum class Keyword {
@@ -25,6 +28,8 @@ enum class Keyword {
     InFile,
     OtFile,
     MgFile,
+    OtCode,
+    OtLine,
     Delete,
     MrgDat,
     RecordPass,
@@ -54,6 +59,8 @@ constexpr KeywordEntry kKeywords[] = {
     {"infile", Keyword::InFile},
     {"otfile", Keyword::OtFile},
     {"mgfile", Keyword::MgFile},
+    {"otcode", Keyword::OtCode},
+    {"otline", Keyword::OtLine},
     {"delete", Keyword::Delete},
     {"strsrc", Keyword::RecordPass, &recordPass<SearchKeyword>},
     {"strcng", Keyword::RecordPass, &recordPass<ReplaceKeyword>},
@@ -88,12 +95,24 @@ std::string argumentOf(std::string_view record) {
     return arg;
 }
 
+// "otcode" and "otline": the keyword alone leaves the register empty, and a
+// value the output cannot take stops the run here, before any file is touched.
+void setOutputRegister(std::string_view record, const std::string& keyword, std::string& reg,
+                       OutputChoice& choice, bool (*set)(std::string_view, OutputChoice&),
+                       const char* accepted) {
+    std::string arg;
+    recordArgument(record, arg);
+    if (!set(arg, choice))
+        throw ScriptError(ErrorKind::UnknownValue, texts::unknownValue(keyword, arg, accepted), "");
+    reg = std::move(arg);
+}
+
 // `index` is the record's place in the script table of `count` records.
 void runRecord(std::string_view record, long line, int index, int count, Registers& r,
                RunHost& host, const RunOptions& options) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry) return;
-    PassContext ctx{host, options, line, std::string(entry->text), index, count};
+    PassContext ctx{host, options, line, std::string(entry->text), index, count, false, r.output};
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
         case Keyword::ValueA: r.ValueA = argumentOf(record); return;
@@ -101,6 +120,14 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
         case Keyword::InFile: r.InFile = argumentOf(record); return;
         case Keyword::OtFile: r.OutFile = argumentOf(record); return;
         case Keyword::MgFile: r.MergeFile = argumentOf(record); return;
+        case Keyword::OtCode:
+            setOutputRegister(record, ctx.keyword, r.OutEncoding, r.output, &setOutEncoding,
+                              texts::kOutEncodingValues);
+            return;
+        case Keyword::OtLine:
+            setOutputRegister(record, ctx.keyword, r.OutLineEnd, r.output, &setOutLineEnd,
+                              texts::kOutLineEndValues);
+            return;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
             deleteMatching(dir() + arg);

@@ -184,7 +184,7 @@ std::size_t validCp932Length(const unsigned char* p, std::size_t n, bool more) {
 }
 
 bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t& written,
-                    char32_t& bad) {
+                    char32_t& bad, std::size_t* badAt) {
     char* o = out;
     const std::size_t n = s.size();
     const char* p = s.data();
@@ -207,6 +207,7 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
                     }
                 }
                 char32_t cp;
+                const std::size_t at = i;
                 const auto c = static_cast<unsigned char>(p[i]);
                 if (c >= 0xE0 && c < 0xF0) {  // most kana and kanji
                     cp = ((c & 0x0Fu) << 12) |
@@ -220,6 +221,7 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
                 if (code == cp932::kUnmapped) {
                     written = static_cast<std::size_t>(o - out);
                     bad = cp;
+                    if (badAt) *badAt = at;
                     return false;
                 }
                 if (code < 0x100) {

@@ -344,7 +344,7 @@ TEST(Cp932Native, AScriptTextWithoutACp932FormIsAnErrorOnceWritten) {
     ScratchDir dir;
     std::string asciiFirst(3000, 'a');
     dir.write("in.txt", asciiFirst + "\n" + toCp932("東京\n"));
-    const std::string error = quondel::texts::unencodable(U'😀', "CP932");
+    const std::string error = quondel::texts::unencodable(U'😀', "CP932", 1);
     const struct {
         const char* script;
         bool fails;
