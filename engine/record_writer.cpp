@@ -23,11 +23,18 @@ constexpr std::size_t kDirectBytes = 16 * 1024;
 std::size_t countByte(const char* p, std::size_t n, char c) {
     std::size_t count = 0, i = 0;
 #if defined(__SSE2__)
+    // Each byte of `acc` counts the hits in its lane, for at most 255 steps;
+    // then the lanes are summed.
     const __m128i v = _mm_set1_epi8(c);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        count += static_cast<std::size_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v)))));
+    while (i + 16 <= n) {
+        __m128i acc = _mm_setzero_si128();
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(a, v));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; i < n; ++i) count += p[i] == c;
