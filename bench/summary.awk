@@ -104,5 +104,9 @@ END {
     goal("quondel-run mrgdat (UTF-16LE)", "iconv -f UTF-16 -t UTF-16", 2, "mrgdat UTF-16LE: twice iconv")
     goal("quondel-run strsrc an (UTF-16LE)", "quondel-run strsrc an (UTF-8)", 0.5, "strsrc an UTF-16LE: half the same text in UTF-8")
     goal("quondel-run mrgdat (two lines, CP932)", "quondel-run mrgdat (two lines, UTF-8)", 0.67, "a two-line CP932 file: 0.67 of a two-line UTF-8 file")
+    goal("quondel-run lincpy (CP932 to UTF-8)", "iconv -f CP932 -t UTF-8 (whole file)", 3, "CP932 to UTF-8: 3 times iconv")
+    goal("quondel-run lincpy (CP932 to UTF-8)", "uconv -f cp932 -t utf-8", 3, "CP932 to UTF-8: 3 times uconv")
+    goal("quondel-run lincpy (UTF-8 to CP932)", "iconv -f UTF-8 -t CP932", 3, "UTF-8 to CP932: 3 times iconv")
+    goal("quondel-run lincpy (UTF-16LE to UTF-8)", "iconv -f UTF-16 -t UTF-8", 3, "UTF-16LE to UTF-8: 3 times iconv")
     memory_goals()
 }
