@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "file_identity.h"
@@ -47,6 +48,9 @@ public:
     const std::string& targetName() const { return name_; }
 
     void write(const char* data, std::size_t n);
+    // How many bytes `c` the content written so far holds, read back from the
+    // temporary (for an error's report; what cannot be read is not counted).
+    std::uint64_t countWritten(char c) const;
     // Puts the written content in place of the file, with the old file's
     // mode, and its owner and group where the process may give them.
     void commit();

@@ -55,7 +55,9 @@ void RecordWriter::setFormat(OutputFormat format) {
 }
 
 std::uint64_t RecordWriter::lineAt(const char* text, std::size_t at) const {
-    return linesFlushed_ + countByte(text, at, eol_.back()) + 1;
+    // A line end's last byte is never part of a character in an encoding
+    // that can fail (CP932 trail bytes are 0x40 and above).
+    return out_.countWritten(eol_.back()) + countByte(text, at, eol_.back()) + 1;
 }
 
 void RecordWriter::flush() {
@@ -85,7 +87,6 @@ void RecordWriter::flush() {
                 out_.path());
         out_.write(encoded_.get(), n);
     }
-    if (countsLines()) linesFlushed_ += countByte(text.data(), text.size(), eol_.back());
     wrote_ = true;
     used_ = 0;
 }
@@ -114,7 +115,6 @@ void RecordWriter::writeRecords(std::string_view span) {
             // written from where it lies, without a copy.
             flush();
             out_.write(span.data(), span.size());
-            if (countsLines()) linesFlushed_ += countByte(span.data(), span.size(), '\n');
             return;
         }
         // Each record is followed by its comma or LF: turning the commas into

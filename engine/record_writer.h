@@ -88,10 +88,8 @@ private:
     }
     void flushAndMakeRoom(std::size_t need);
     void flush();
-    // Whether the output may be CP932, the one encoding a character can be
-    // missing from: its line ends are then counted, for the error's line.
-    bool countsLines() const { return !formatKnown_ || format_.encoding == Encoding::Cp932; }
-    // The line of the output (1-based) that text[at] would be on.
+    // The line of the output (1-based) that text[at] of the buffer would be
+    // on: the line ends written, counted only when an error needs them.
     std::uint64_t lineAt(const char* text, std::size_t at) const;
 
     AtomicOutput& out_;
@@ -105,7 +103,6 @@ private:
     std::unique_ptr<char[]> encoded_;
     std::size_t encodedSize_ = 0;
     std::function<void()> hook_;
-    std::uint64_t linesFlushed_ = 0;  // line ends written, while countsLines()
 };
 
 }  // namespace quondel

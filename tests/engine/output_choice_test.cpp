@@ -170,6 +170,8 @@ TEST(OutputChoice, ACharacterTheOutputCannotHoldStopsTheRunAndKeepsTheOldOutput)
         const char* keyword;
         char32_t bad;
         unsigned long long line;
+        std::string merge = "";
+        const char* otcode = "cp932";
     } cases[] = {
         {"é on the second line", "abc\né\n", "mrgdat", U'é', 2},
         {"an emoji after many lines", manyLines + "ok,😀\n", "mrgdat", U'😀', 602},
@@ -177,6 +179,8 @@ TEST(OutputChoice, ACharacterTheOutputCannotHoldStopsTheRunAndKeepsTheOldOutput)
         {"from the keyword's own pass", manyLines + "é\n", "valuea ＞\nvalueb B\nstrpls", U'é',
          601},
         {"in UTF-16", "\xFF\xFE" + convert("UTF-8", "UTF-16LE", "東\n€\n"), "mrgdat", U'€', 2},
+        {"in a UTF-8 merge file after CP932 kept in its bytes",
+         convert("UTF-8", "CP932", manyLines), "mrgdat", U'é', 603, "東\nｶﾅ\né\n", ""},
     };
     ScratchDir dir;
     dir.write("empty.txt", "");
@@ -184,10 +188,11 @@ TEST(OutputChoice, ACharacterTheOutputCannotHoldStopsTheRunAndKeepsTheOldOutput)
         for (std::size_t block : {std::size_t{1} << 20, std::size_t{64}}) {
             SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
             dir.write("in.txt", c.input);
+            dir.write("merge.txt", c.merge);
             dir.write("out.txt", "old\n");
             const std::string script =
-                std::string("infile in.txt\notfile out.txt\nmgfile empty.txt\notcode cp932\n") +
-                c.keyword + "\n";
+                std::string("infile in.txt\notfile out.txt\nmgfile merge.txt\notcode ") + c.otcode +
+                "\n" + c.keyword + "\n";
             dir.write("script.txt", script);
             const auto before = dir.list();
             const auto e = run(dir, script, block);
