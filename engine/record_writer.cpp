@@ -73,22 +73,26 @@ void RecordWriter::flush() {
         assert(formatKnown_ || simd::asciiRunEnd(text.data(), text.size()) == text.size());
         out_.write(text.data(), text.size());
     } else {
-        const std::size_t room = maxEncodedSize(text.size());
-        if (room > encodedSize_) {
-            encoded_ = std::make_unique_for_overwrite<char[]>(room);
-            encodedSize_ = room;
-        }
-        std::size_t n = 0, badAt = 0;
-        char32_t bad = 0;
-        if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad, &badAt))
-            throw ScriptError(
-                ErrorKind::Unencodable,
-                texts::unencodable(bad, encodingName(format_.encoding), lineAt(text.data(), badAt)),
-                out_.path());
-        out_.write(encoded_.get(), n);
+        writeEncoded(text);
     }
     wrote_ = true;
     used_ = 0;
+}
+
+void RecordWriter::writeEncoded(std::string_view text) {
+    const std::size_t room = maxEncodedSize(text.size());
+    if (room > encodedSize_) {
+        encoded_ = std::make_unique_for_overwrite<char[]>(room);
+        encodedSize_ = room;
+    }
+    std::size_t n = 0, badAt = 0;
+    char32_t bad = 0;
+    if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad, &badAt))
+        throw ScriptError(
+            ErrorKind::Unencodable,
+            texts::unencodable(bad, encodingName(format_.encoding), lineAt(text.data(), badAt)),
+            out_.path());
+    out_.write(encoded_.get(), n);
 }
 
 void RecordWriter::unencodable(char32_t bad, Encoding e) const {
@@ -109,12 +113,15 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
 
 void RecordWriter::writeRecords(std::string_view span) {
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
-        if (span.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding) &&
-            !std::memchr(span.data(), ',', span.size())) {
+        if (span.size() >= kDirectBytes && !std::memchr(span.data(), ',', span.size())) {
             // Every record ends with an LF: the span is the output as it stands,
-            // written from where it lies, without a copy.
+            // written (or encoded) from where it lies, without a copy.
             flush();
-            out_.write(span.data(), span.size());
+            if (!formatKnown_ || format_.text == format_.encoding)
+                out_.write(span.data(), span.size());
+            else
+                writeEncoded(span);
+            wrote_ = true;
             return;
         }
         // Each record is followed by its comma or LF: turning the commas into

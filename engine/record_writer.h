@@ -88,6 +88,9 @@ private:
     }
     void flushAndMakeRoom(std::size_t need);
     void flush();
+    // Writes UTF-8 text (whole characters, after what is buffered) in the
+    // output's encoding.
+    void writeEncoded(std::string_view text);
     // The line of the output (1-based) that text[at] of the buffer would be
     // on: the line ends written, counted only when an error needs them.
     std::uint64_t lineAt(const char* text, std::size_t at) const;

@@ -127,19 +127,26 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
         }
         // Four bytes stored, the form's length kept: the output has room.
         std::uint32_t f = singles[c];
-        if (f == 0) {
-            // A lead byte, or invalid (row 0 of the pairs).
-            if (i + 1 >= n) {
-                if (leadIndex[c] == 0) return {i, static_cast<std::size_t>(o - out), true};
-                break;  // trail byte in the next block
-            }
-            f = pairs[leadIndex[c] * 256u + p[i + 1]];
-            if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
+        if (f != 0) {
+            std::memcpy(o, &f, 4);
+            o += f >> 24;
             ++i;
+            continue;
         }
-        std::memcpy(o, &f, 4);
-        o += f >> 24;
-        ++i;
+        // A lead byte, or invalid (row 0 of the pairs). Pairs come in runs
+        // (kanji and full-width kana): the step is known before the bytes
+        // are read.
+        if (i + 1 >= n) {
+            if (leadIndex[c] == 0) return {i, static_cast<std::size_t>(o - out), true};
+            break;  // trail byte in the next block
+        }
+        do {
+            f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
+            if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
+            std::memcpy(o, &f, 4);
+            o += f >> 24;
+            i += 2;
+        } while (i + 1 < n && leadIndex[p[i]] != 0);
     }
     return {i, static_cast<std::size_t>(o - out), false};
 }
@@ -154,28 +161,31 @@ Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out) {
         return Big ? (p[k] << 8) | p[k + 1] : p[k] | (p[k + 1] << 8);
     };
     while (i + 2 <= n) {
-#if defined(__SSE2__)
-        // Eight units at a time while they are ASCII; `o` has room for the
-        // eight bytes stored (at most 3 bytes come from each 2).
-        while (i + 16 <= n) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (Big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            const __m128i ascii = _mm_cmpeq_epi16(
-                _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF;
-            if (other) {
-                const unsigned units = static_cast<unsigned>(__builtin_ctz(other)) / 2;
-                o += units;
-                i += 2 * units;
-                break;
-            }
-            o += 8;
-            i += 16;
-        }
-        if (i + 2 > n) break;
-#endif
         const char32_t u = unit(i);
+#if defined(__SSE2__)
+        if (u < 0x80 && i + 16 <= n) {
+            // Eight ASCII units at a time; `o` has room for the eight bytes
+            // stored (at most 3 bytes come from each 2).
+            do {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                if (Big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+                const __m128i ascii =
+                    _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                    _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+                const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF;
+                if (other) {
+                    const unsigned units = static_cast<unsigned>(__builtin_ctz(other)) / 2;
+                    o += units;
+                    i += 2 * units;
+                    break;
+                }
+                o += 8;
+                i += 16;
+            } while (i + 16 <= n);
+            continue;
+        }
+#endif
         if ((u & 0xF800) != 0xD800) {
             // Not a surrogate: its one to three bytes chosen without a jump,
             // four stored (the output has room).
@@ -270,6 +280,25 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
                     continue;
                 }
 #endif
+                // The code's bytes as they lie in memory: lead byte first.
+                constexpr bool little = std::endian::native == std::endian::little;
+                if ((c & 0xF0u) == 0xE0u) {
+                    // A run of three-byte characters (kana and kanji): the
+                    // step is known before the bytes are read.
+                    do {
+                        const char32_t cp =
+                            ((u[i] & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
+                        const std::uint16_t code = codes[cp];
+                        if (code == cp932::kUnmapped) return fail(cp, i);
+                        const auto swapped = static_cast<std::uint16_t>((code >> 8) | (code << 8));
+                        const auto single = static_cast<std::uint16_t>(little ? code : code << 8);
+                        const std::uint16_t form = code < 0x100 ? single : little ? swapped : code;
+                        std::memcpy(o, &form, 2);
+                        o += code < 0x100 ? 1 : 2;
+                        i += 3;
+                    } while (i + 3 <= n && (u[i] & 0xF0u) == 0xE0u);
+                    continue;
+                }
                 const unsigned c1 = u[i + 1] & 0x3Fu, c2 = u[i + 2] & 0x3Fu;
                 const unsigned two = ((c & 0x1Fu) << 6) | c1;
                 const unsigned three = ((c & 0x0Fu) << 12) | (c1 << 6) | c2;
@@ -278,8 +307,6 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
                 const char32_t cp = len == 1 ? c : len == 2 ? two : three;
                 const std::uint16_t code = codes[cp];
                 if (code == cp932::kUnmapped) return fail(cp, i);
-                // The code's bytes as they lie in memory: lead byte first.
-                constexpr bool little = std::endian::native == std::endian::little;
                 const auto swapped = static_cast<std::uint16_t>((code >> 8) | (code << 8));
                 const auto single = static_cast<std::uint16_t>(little ? code : code << 8);
                 const std::uint16_t form = code < 0x100 ? single : little ? swapped : code;
