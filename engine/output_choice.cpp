@@ -55,21 +55,4 @@ bool setOutLineEnd(std::string_view value, OutputChoice& choice) {
     return true;
 }
 
-std::string outEncodingName(const OutputChoice& choice) {
-    if (!choice.encoding) return "入力と同じ";
-    std::string name = encodingName(*choice.encoding);
-    if (*choice.encoding == Encoding::Utf8 && choice.byteOrderMark) name += "（BOM 付き）";
-    return name;
-}
-
-std::string outLineEndName(const OutputChoice& choice) {
-    if (!choice.lineEnd) return "入力と同じ";
-    switch (*choice.lineEnd) {
-        case LineEnd::CRLF: return "CRLF";
-        case LineEnd::LF: return "LF";
-        case LineEnd::CR: return "CR";
-    }
-    return "?";
-}
-
 }  // namespace quondel

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "text_encoding.h"
@@ -27,9 +26,5 @@ bool setOutEncoding(std::string_view value, OutputChoice& choice);
 
 // The same for an "otline" value: "", "crlf", "lf" or "cr".
 bool setOutLineEnd(std::string_view value, OutputChoice& choice);
-
-// The output's encoding or line end, as a dry run or a check names it.
-std::string outEncodingName(const OutputChoice& choice);
-std::string outLineEndName(const OutputChoice& choice);
 
 }  // namespace quondel
