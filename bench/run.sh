@@ -145,6 +145,14 @@ cmds=(
     "lincpy|cat (CSV)|data.csv|data.csv|cat"
     "two lines|quondel-run mrgdat (two lines, UTF-8)|two-lines.csv|-|$qrun --dir @ $scripts/two-lines-utf8.txt"
     "two lines|quondel-run mrgdat (two lines, CP932)|two-lines-cp932.csv|-|$qrun --dir @ $scripts/two-lines-cp932.txt"
+    "CP932 to UTF-8|quondel-run lincpy (CP932 to UTF-8)|data-cp932.csv|-|$qrun --dir @ $scripts/lincpy-cp932-to-utf8.txt"
+    "CP932 to UTF-8|iconv -f CP932 -t UTF-8 (whole file)|data-cp932.csv|data-cp932.csv|iconv -f CP932 -t UTF-8"
+    "CP932 to UTF-8|uconv -f cp932 -t utf-8|data-cp932.csv|data-cp932.csv|uconv -f cp932 -t utf-8"
+    "CP932 to UTF-8|nkf -S -w|data-cp932.csv|data-cp932.csv|nkf -S -w"
+    "UTF-8 to CP932|quondel-run lincpy (UTF-8 to CP932)|data.csv|-|$qrun --dir @ $scripts/lincpy-utf8-to-cp932.txt"
+    "UTF-8 to CP932|iconv -f UTF-8 -t CP932|data.csv|data.csv|iconv -f UTF-8 -t CP932"
+    "UTF-16LE to UTF-8|quondel-run lincpy (UTF-16LE to UTF-8)|data-utf16.csv|-|$qrun --dir @ $scripts/lincpy-utf16-to-utf8.txt"
+    "UTF-16LE to UTF-8|iconv -f UTF-16 -t UTF-8|data-utf16.csv|data-utf16.csv|iconv -f UTF-16 -t UTF-8"
 )
 
 # time_cmd DIR INDEX: one run of command INDEX on the set in DIR.

@@ -108,5 +108,9 @@ END {
     goal("quondel-run linsrc", "rg -F an (CSV)", 1, "linsrc an: at least equal to rg -F")
     goal("quondel-run lincng", "LC_ALL=C sed s/an/on/g (CSV)", 2, "lincng: at least twice sed s/an/on/g")
     goal("quondel-run lincpy", "cat (CSV)", 0.5, "lincpy: at least half the throughput of cat")
+    goal("quondel-run lincpy (CP932 to UTF-8)", "iconv -f CP932 -t UTF-8 (whole file)", 3, "CP932 to UTF-8: 3 times iconv")
+    goal("quondel-run lincpy (CP932 to UTF-8)", "uconv -f cp932 -t utf-8", 3, "CP932 to UTF-8: 3 times uconv")
+    goal("quondel-run lincpy (UTF-8 to CP932)", "iconv -f UTF-8 -t CP932", 3, "UTF-8 to CP932: 3 times iconv")
+    goal("quondel-run lincpy (UTF-16LE to UTF-8)", "iconv -f UTF-16 -t UTF-8", 3, "UTF-16LE to UTF-8: 3 times iconv")
     memory_goals()
 }

@@ -201,12 +201,12 @@ bool AtomicOutput::findTargetInView(const FileIdentity& input, int links) {
 }
 
 void AtomicOutput::openTemporary() {
-    // A dry run reads its outputs back in later records.
-    const int access = view_ ? O_RDWR : O_WRONLY;
+    // Open for reading too: a dry run reads its outputs back in later
+    // records, and an error's report counts the lines written.
     // An unnamed file first: a pass that is killed leaves nothing behind. It
     // gets its temporary name only once complete, just before the rename.
     if (!namedTemporariesOnly) {
-        fd_ = ::openat(dir_, ".", O_TMPFILE | access | O_CLOEXEC, 0600);
+        fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0) return;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             throw createError(errno, path_);
@@ -218,7 +218,7 @@ void AtomicOutput::openTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName();
         fd_ =
-            ::openat(dir_, name.c_str(), O_CREAT | O_EXCL | access | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::openat(dir_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             if (!view_)
                 temp_ = name;
@@ -324,6 +324,18 @@ void AtomicOutput::write(const char* data, std::size_t n) {
         data += r;
         n -= static_cast<std::size_t>(r);
         bytes_ += static_cast<std::uint64_t>(r);
+    }
+}
+
+std::uint64_t AtomicOutput::countWritten(char c) const {
+    std::uint64_t count = 0;
+    char buf[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t r = ::pread(fd_, buf, sizeof buf, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return count;
+        for (ssize_t i = 0; i < r; ++i) count += buf[i] == c;
+        at += r;
     }
 }
 

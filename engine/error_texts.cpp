@@ -51,13 +51,19 @@ std::string unknownEncoding(unsigned long long offset) {
            std::to_string(offset) + "）";
 }
 
-std::string unencodable(char32_t cp, const char* encoding) {
+std::string unencodable(char32_t cp, const char* encoding, unsigned long long line) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
     std::string ch;
     utf8::append(ch, cp);
     return std::string("出力の文字コード（") + encoding + "）で表せない文字があります：" + hex +
-           " 「" + displayText(ch) + "」";
+           " 「" + displayText(ch) + "」（出力の " + std::to_string(line) + " 行目）";
+}
+
+std::string unknownValue(const std::string& keyword, const std::string& value,
+                         const char* accepted) {
+    return keyword + " の値「" + displayText(value) + "」は使えません（使える値：" + accepted +
+           "）";
 }
 
 std::string recordTooLong(long record, std::size_t limit) {

@@ -34,7 +34,17 @@ std::string withErrno(const char* what, int err);
 // "不正なバイト列があります（CP932、オフセット 123）"
 std::string invalidBytes(const char* encoding, unsigned long long offset);
 std::string unknownEncoding(unsigned long long offset);
-std::string unencodable(char32_t cp, const char* encoding);
+// A character the output's encoding cannot hold, on line `line` (1-based)
+// of the output: "出力の文字コード（CP932）で表せない文字があります：U+00E9
+// 「é」（出力の 3 行目）".
+std::string unencodable(char32_t cp, const char* encoding, unsigned long long line);
+// An "otcode" or "otline" value that is none of `accepted`:
+// "otcode の値「utf8」は使えません（使える値：utf-8、…）".
+std::string unknownValue(const std::string& keyword, const std::string& value,
+                         const char* accepted);
+inline constexpr const char* kOutEncodingValues =
+    "utf-8、utf-8-bom、cp932（sjis、shift_jis）、utf-16le、utf-16be、または空で入力と同じ";
+inline constexpr const char* kOutLineEndValues = "crlf、lf、cr、または空で入力と同じ";
 // A processing keyword reached while a file register is empty:
 // "InFile が指定されていません（strsrc の前に infile でファイル名を指定してください）"
 std::string registerEmpty(const char* registerName, const char* setter, const std::string& keyword);

@@ -62,10 +62,12 @@ inline void forEachLineHolding(std::string_view span, std::string_view needle, A
 }
 
 // Every line of a span with each `a` that `accept(hit)` takes replaced by
-// `b`, left to right; the search goes on after the text replaced.
+// `b`, left to right; the search goes on after the text replaced. `badInB`:
+// the character of `b` that the output cannot hold, an error at the first
+// replacement (after the text before it, so the error names its line).
 template <class Accept>
 inline void replaceInSpan(std::string_view s, std::string_view a, std::string_view b,
-                          Accept&& accept, RecordWriter& out) {
+                          Accept&& accept, RecordWriter& out, char32_t badInB = 0) {
     const bool same = lines::lineEndsAre(s, out.lineEnd());
     const char* const e = s.data() + s.size();
     const char* copied = s.data();  // the text before it is written
@@ -78,6 +80,7 @@ inline void replaceInSpan(std::string_view s, std::string_view a, std::string_vi
             continue;
         }
         copyText(copied, hit, same, out);
+        if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
         out.writeText(b);
         copied = p = hit + a.size();
     }
@@ -93,8 +96,8 @@ inline void replaceEachLine(std::string_view s, const SearchText& a, std::string
         std::size_t from = 0;
         for (std::size_t at = a.find(line, 0); at != std::string_view::npos;
              at = a.find(line, from)) {
-            if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
             out.writeText(line.substr(from, at - from));
+            if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
             out.writeText(b);
             from = at + a.size();
         }
@@ -146,13 +149,8 @@ void LineReplaceKeyword::Cp932::span(std::string_view s, RecordWriter& out) cons
     if (a.never() || a.empty() || lines::holdsLineEnd(a.bytes())) return copyLines(s, out);
     if (a.anyCode()) return replaceEachLine(s, a, b, badInB, out);
     replaceInSpan(
-        s, a.bytes(), b,
-        [&](const char* hit) {
-            if (!startsCharacter(s.data(), hit)) return false;
-            if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
-            return true;
-        },
-        out);
+        s, a.bytes(), b, [&s](const char* hit) { return startsCharacter(s.data(), hit); }, out,
+        badInB);
 }
 
 void LineCopyKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {

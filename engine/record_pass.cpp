@@ -30,13 +30,22 @@ struct OpenInput {
 
     // Progress, cancel and the output's format, after every block read.
     std::function<void()> blockRead;
+    // What the script chose for the output; the rest follows this input.
+    const OutputChoice& choice;
 
     OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false)
         : file(path, ctx.view),
-          source(file, blockSizeFor(file, ctx.options.blockBytes), keepCp932, keepUtf16),
+          source(file, blockSizeFor(file, ctx.options.blockBytes),
+                 keepCp932 && ctx.output.keepsCp932(), keepUtf16),
           records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
-                       ctx.options.maxRecordBytes) {
+                       ctx.options.maxRecordBytes),
+          choice(ctx.output) {
+        // UTF-16, known from its mark at once, is kept in its units only for
+        // an output in the same encoding.
+        if (source.keepsUtf16() && source.encodingKnown() && choice.encoding &&
+            *choice.encoding != source.encoding())
+            source.convertUtf16();
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
@@ -64,13 +73,23 @@ struct OpenInput {
                    : Encoding::Utf8;
     }
 
-    OutputFormat format() { return {source.encoding(), source.hasByteOrderMark(), textEncoding()}; }
+    // The output's format: the chosen encoding and mark, else this input's;
+    // the text handed to the writer is this input's text.
+    OutputFormat format() {
+        if (choice.encoding) return {*choice.encoding, choice.byteOrderMark, textEncoding()};
+        return {source.encoding(), source.hasByteOrderMark(), textEncoding()};
+    }
 
-    // `out` takes this input's format: now when the reader knows it or the
+    // The output's line end: the chosen one, else this input's first.
+    LineEnd lineEnd() const { return choice.lineEnd.value_or(source.lineEnd()); }
+
+    // `out` takes its format: now when the reader knows this input's, the
+    // text does not depend on it (a chosen encoding other than CP932) or the
     // keyword may write text that is not ASCII (the reader then looks ahead
     // to decide), else as soon as the reader decides while reading.
     void giveFormatTo(RecordWriter& out, bool onlyAscii) {
-        if (source.encodingKnown() || !onlyAscii)
+        const bool textDecides = !choice.encoding || *choice.encoding == Encoding::Cp932;
+        if (source.encodingKnown() || !textDecides || !onlyAscii)
             out.setFormat(format());
         else
             formatFor = &out;
@@ -129,7 +148,7 @@ struct PassFiles::Open {
          bool keepUtf16)
         : in(ctx, inPath, keepCp932, keepUtf16),
           out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view),
-          writer(out, in.source.lineEnd(), ctx.options.blockBytes),
+          writer(out, in.lineEnd(), ctx.options.blockBytes),
           context(ctx) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
         watchCancel(ctx, writer);
@@ -159,12 +178,14 @@ void PassFiles::commit() {
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::string()>& mergePath) {
     // Records are copied in their own bytes when the input is CP932 or
-    // UTF-16, and so are the merge file's when it is in the same encoding;
-    // any other merge file is decoded and written in the output's encoding.
+    // UTF-16 and so is the output, and so are the merge file's when it is in
+    // the same encoding; any other input is decoded and written in the
+    // output's encoding (ctx.output's, or else the first input's), each read
+    // in its own encoding.
     auto in = std::make_optional<OpenInput>(ctx, inPath, true, true);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
     const Place outPlace{out.folderIdentity(), out.targetName()};
-    RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
+    RecordWriter writer(out, in->lineEnd(), ctx.options.blockBytes);
     in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
     countSpansFor(ctx, writer);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "file_view.h"
+#include "output_choice.h"
 #include "pass_report.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -32,16 +33,20 @@ struct PassContext {
     // Filled with the pass's counts when the front end asks for them; the
     // records of spans are counted only then.
     PassReport* report = nullptr;
+    // The encoding and line end the script chose for the output ("otcode",
+    // "otline"); what it leaves open follows the input.
+    OutputChoice output = {};
 };
 
 // The input and the output file of one pass, open.
 class PassFiles {
 public:
     // `keepCp932`, `keepUtf16`: a CP932 or UTF-16 input is read in its own
-    // bytes (see DecodingReader::textEncoding), and written out as it is; a
-    // UTF-16 one then by utf16Records(), not records().
-    // A pass with a reader of its own reads source() and calls blockRead()
-    // after every block; records() is then not used (it costs nothing).
+    // bytes (see DecodingReader::textEncoding), and written out as it is,
+    // unless the output is to be another encoding (ctx.output); a UTF-16 one
+    // then by utf16Records(), not records(). A pass with a reader of its own
+    // reads source() and calls blockRead() after every block; records() is
+    // then not used (it costs nothing).
     PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               bool keepCp932 = false, bool keepUtf16 = false);
     ~PassFiles();

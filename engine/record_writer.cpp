@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "error_texts.h"
 #include "record_scan.h"
 #include "script_error.h"
@@ -15,6 +19,28 @@ namespace quondel {
 namespace {
 // A span at least this long that is its own output goes to the file directly.
 constexpr std::size_t kDirectBytes = 16 * 1024;
+
+// How many bytes `c` there are in p[0, n).
+std::size_t countByte(const char* p, std::size_t n, char c) {
+    std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+    // Each byte of `acc` counts the hits in its lane, for at most 255 steps;
+    // then the lanes are summed.
+    const __m128i v = _mm_set1_epi8(c);
+    while (i + 16 <= n) {
+        __m128i acc = _mm_setzero_si128();
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(a, v));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; ++i) count += p[i] == c;
+    return count;
+}
 }  // namespace
 
 RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
@@ -51,6 +77,12 @@ void RecordWriter::setFormat(OutputFormat format) {
     setLineEndText();
 }
 
+std::uint64_t RecordWriter::lineAt(const char* text, std::size_t at) const {
+    // A line end's last byte is never part of a character in an encoding
+    // that can fail (CP932 trail bytes are 0x40 and above).
+    return out_.countWritten(eol_.back()) + countByte(text, at, eol_.back()) + 1;
+}
+
 void RecordWriter::flush() {
     if (hook_) hook_();
     if (!wrote_ && formatKnown_ && format_.byteOrderMark) {
@@ -64,23 +96,31 @@ void RecordWriter::flush() {
         assert(formatKnown_ || simd::asciiRunEnd(text.data(), text.size()) == text.size());
         out_.write(text.data(), text.size());
     } else {
-        const std::size_t room = maxEncodedSize(text.size());
-        if (room > encodedSize_) {
-            encoded_ = std::make_unique_for_overwrite<char[]>(room);
-            encodedSize_ = room;
-        }
-        std::size_t n = 0;
-        char32_t bad = 0;
-        if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad))
-            unencodable(bad, format_.encoding);
-        out_.write(encoded_.get(), n);
+        writeEncoded(text);
     }
     wrote_ = true;
     used_ = 0;
 }
 
+void RecordWriter::writeEncoded(std::string_view text) {
+    const std::size_t room = maxEncodedSize(text.size());
+    if (room > encodedSize_) {
+        encoded_ = std::make_unique_for_overwrite<char[]>(room);
+        encodedSize_ = room;
+    }
+    std::size_t n = 0, badAt = 0;
+    char32_t bad = 0;
+    if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad, &badAt))
+        throw ScriptError(
+            ErrorKind::Unencodable,
+            texts::unencodable(bad, encodingName(format_.encoding), lineAt(text.data(), badAt)),
+            out_.path());
+    out_.write(encoded_.get(), n);
+}
+
 void RecordWriter::unencodable(char32_t bad, Encoding e) const {
-    throw ScriptError(ErrorKind::Unencodable, texts::unencodable(bad, encodingName(e)),
+    throw ScriptError(ErrorKind::Unencodable,
+                      texts::unencodable(bad, encodingName(e), lineAt(buf_.data(), used_)),
                       out_.path());
 }
 
@@ -129,12 +169,15 @@ void RecordWriter::writeRecords(std::string_view span) {
         return writeUtf16Records(span, format_.text == Encoding::Utf16BE);
     if (eol_ == "\n" && !std::memchr(span.data(), '\r', span.size())) {
         if (countSpans_) records_ += countRecords(span);
-        if (span.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding) &&
-            !std::memchr(span.data(), ',', span.size())) {
+        if (span.size() >= kDirectBytes && !std::memchr(span.data(), ',', span.size())) {
             // Every record ends with an LF: the span is the output as it stands,
-            // written from where it lies, without a copy.
+            // written (or encoded) from where it lies, without a copy.
             flush();
-            out_.write(span.data(), span.size());
+            if (!formatKnown_ || format_.text == format_.encoding)
+                out_.write(span.data(), span.size());
+            else
+                writeEncoded(span);
+            wrote_ = true;
             return;
         }
         // Each record is followed by its comma or LF: turning the commas into

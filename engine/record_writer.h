@@ -86,7 +86,7 @@ public:
     void setTextEncoding(Encoding text);
 
     // Throws the error of a character `bad` that encoding `e` (the output's)
-    // cannot hold, as writing it would.
+    // cannot hold, as writing it in the next record would.
     [[noreturn]] void unencodable(char32_t bad, Encoding e) const;
 
     // Called before every block goes to the file (progress and cancel).
@@ -113,6 +113,12 @@ private:
     void flush();
     void setLineEndText();
     void writeUtf16Records(std::string_view span, bool big);
+    // Writes UTF-8 text (whole characters, after what is buffered) in the
+    // output's encoding.
+    void writeEncoded(std::string_view text);
+    // The line of the output (1-based) that text[at] of the buffer would be
+    // on: the line ends written, counted only when an error needs them.
+    std::uint64_t lineAt(const char* text, std::size_t at) const;
 
     AtomicOutput& out_;
     LineEnd lineEnd_;

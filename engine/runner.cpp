@@ -10,6 +10,7 @@
 #include "keywords.h"
 #include "line_keywords.h"
 #include "line_pass.h"
+#include "output_choice.h"
 #include "record_pass.h"
 #include "script_error.h"
 #include "script_record.h"
@@ -22,6 +23,8 @@ namespace {
 
 struct Registers {
     std::string ValueA, ValueB, InFile, OutFile, MergeFile;
+    std::string OutEncoding, OutLineEnd;
+    OutputChoice output;  // what OutEncoding and OutLineEnd ask for
 };
 
 enum class Keyword {
@@ -30,6 +33,8 @@ enum class Keyword {
     InFile,
     OtFile,
     MgFile,
+    OtCode,
+    OtLine,
     Delete,
     MrgDat,
     RecordPass,
@@ -69,6 +74,8 @@ constexpr KeywordEntry kKeywords[] = {
     {"infile", Keyword::InFile},
     {"otfile", Keyword::OtFile},
     {"mgfile", Keyword::MgFile},
+    {"otcode", Keyword::OtCode},
+    {"otline", Keyword::OtLine},
     {"delete", Keyword::Delete},
     {"strsrc", Keyword::RecordPass, &recordPass<SearchKeyword>},
     {"strcng", Keyword::RecordPass, &recordPass<ReplaceKeyword>},
@@ -112,6 +119,18 @@ std::string folderOf(const std::string& name) {
     return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 
+// "otcode" and "otline": the keyword alone leaves the register empty, and a
+// value the output cannot take stops the run here, before any file is touched.
+void setOutputRegister(std::string_view record, const std::string& keyword, std::string& reg,
+                       OutputChoice& choice, bool (*set)(std::string_view, OutputChoice&),
+                       const char* accepted) {
+    std::string arg;
+    recordArgument(record, arg);
+    if (!set(arg, choice))
+        throw ScriptError(ErrorKind::UnknownValue, texts::unknownValue(keyword, arg, accepted), "");
+    reg = std::move(arg);
+}
+
 // `index` is the record's place in the script table of `count` records;
 // `view` is the dry run's, `report` is filled when the front end asks.
 void runRecord(std::string_view record, long line, int index, int count, Registers& r,
@@ -121,6 +140,7 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
     PassContext ctx{host, options, line, std::string(entry->text), index, count};
     ctx.view = view;
     ctx.report = report;
+    ctx.output = r.output;
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
         case Keyword::ValueA: r.ValueA = argumentOf(record); return;
@@ -128,6 +148,14 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
         case Keyword::InFile: r.InFile = argumentOf(record); return;
         case Keyword::OtFile: r.OutFile = argumentOf(record); return;
         case Keyword::MgFile: r.MergeFile = argumentOf(record); return;
+        case Keyword::OtCode:
+            setOutputRegister(record, ctx.keyword, r.OutEncoding, r.output, &setOutEncoding,
+                              texts::kOutEncodingValues);
+            return;
+        case Keyword::OtLine:
+            setOutputRegister(record, ctx.keyword, r.OutLineEnd, r.output, &setOutLineEnd,
+                              texts::kOutLineEndValues);
+            return;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
             std::vector<std::string> removed;

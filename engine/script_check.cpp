@@ -14,6 +14,7 @@
 #include "error_texts.h"
 #include "file_delete.h"
 #include "input_file.h"
+#include "output_choice.h"
 #include "record_reader.h"
 #include "script_record.h"
 #include "utf8.h"
@@ -101,6 +102,7 @@ struct Registers {
 
 enum class Kind {
     Parameter,
+    Output,  // otcode, otline: a value checked when it is set
     Delete,
     Search,
     Replace,
@@ -115,6 +117,9 @@ struct KeywordInfo {
     std::string_view text;
     Kind kind;
     std::string* (*reg)(Registers&) = nullptr;  // for Kind::Parameter
+    // For Kind::Output: takes the value, and the values it accepts.
+    bool (*set)(std::string_view, OutputChoice&) = nullptr;
+    const char* accepted = nullptr;
 };
 
 // The keywords a run knows, and the register each parameter keyword sets.
@@ -124,6 +129,8 @@ const KeywordInfo kKeywords[] = {
     {"infile", Kind::Parameter, [](Registers& r) { return &r.InFile; }},
     {"otfile", Kind::Parameter, [](Registers& r) { return &r.OutFile; }},
     {"mgfile", Kind::Parameter, [](Registers& r) { return &r.MergeFile; }},
+    {"otcode", Kind::Output, nullptr, &setOutEncoding, texts::kOutEncodingValues},
+    {"otline", Kind::Output, nullptr, &setOutLineEnd, texts::kOutLineEndValues},
     {"delete", Kind::Delete},
     {"strsrc", Kind::Search},
     {"strcng", Kind::Replace},
@@ -367,6 +374,7 @@ std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script) {
 ScriptCheck checkScript(const ScriptForCheck& script, const std::string& processingDirectory) {
     ScriptCheck check;
     Registers r;
+    OutputChoice output;
     FolderState folder(processingDirectory);
     auto& out = check.findings;
     for (const ScriptRecord& rec : script.records) {
@@ -388,10 +396,19 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                 out.push_back(finding(rec.line, FindingKind::ArgumentMissing,
                                       checkTexts::argumentMissing(k->text)));
         }
+        if (k->kind == Kind::Output)  // the keyword alone: the output follows the input
+            checked.hasArgument = recordArgument(rec.text, checked.argument);
         check.records.push_back(checked);
         if (takesArgument && !checked.hasArgument) continue;
         switch (k->kind) {
             case Kind::Parameter: *k->reg(r) = checked.argument; break;
+            case Kind::Output:
+                if (!k->set(checked.argument, output))
+                    out.push_back(finding(
+                        rec.line, FindingKind::UnknownValue,
+                        texts::unknownValue(std::string(k->text), checked.argument, k->accepted) +
+                            "（実行はここで止まります）"));
+                break;
             case Kind::Delete: {
                 auto files = folder.matching(checked.argument);
                 if (files.empty()) {

@@ -19,6 +19,7 @@ enum class ErrorKind {
     UnknownEncoding,
     Unencodable,
     ArgumentMissing,
+    UnknownValue,
     RegisterEmpty,
     TooManyRecords,
     RecordTooLong,

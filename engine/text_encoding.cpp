@@ -1,9 +1,14 @@
 #include "text_encoding.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cp932_tables.h"
 #include "simd.h"
@@ -42,6 +47,24 @@ std::string_view byteOrderMark(Encoding e) {
 
 namespace {
 
+// Copies the run of ASCII bytes that p[0, n) starts with to `o` and returns
+// its length. While 16 bytes or more remain, 16 are stored whatever the run's
+// length: `o` has room for them (see the callers).
+inline std::size_t asciiRun(const unsigned char* p, std::size_t n, char* o) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high) return i + static_cast<std::size_t>(__builtin_ctz(high));
+        i += 16;
+    }
+#endif
+    for (; i < n && p[i] < 0x80; ++i) o[i] = static_cast<char>(p[i]);
+    return i;
+}
+
 // The UTF-8 form of a BMP code point in four bytes: its bytes, and its
 // length in the top byte.
 std::uint32_t packedForm(char32_t cp) {
@@ -53,7 +76,8 @@ std::uint32_t packedForm(char32_t cp) {
 
 // CP932 straight to UTF-8: the packed form of each single byte (0 for lead
 // and invalid bytes), and of each pair, indexed by the lead byte's number
-// among the lead bytes (0 for invalid pairs). Small enough to stay in cache.
+// among the lead bytes, counted from 1 (0 for invalid pairs; row 0, that of
+// every byte that leads no pair, is all 0). Small enough to stay in cache.
 struct Cp932Forms {
     std::uint32_t single[256];
     std::uint8_t leadIndex[256];
@@ -68,9 +92,9 @@ const Cp932Forms& cp932Forms() {
         for (int b = 0; b < 256; ++b) {
             const std::uint32_t cp = t.single[b];
             f->single[b] = cp < 0x10000 ? packedForm(cp) : 0;
-            f->leadIndex[b] = cp == cp932::kLeadByte ? static_cast<std::uint8_t>(leads++) : 0;
+            f->leadIndex[b] = cp == cp932::kLeadByte ? static_cast<std::uint8_t>(++leads) : 0;
         }
-        f->pair.assign(std::size_t{leads} * 256, 0);
+        f->pair.assign((std::size_t{leads} + 1) * 256, 0);
         for (int lead = 0; lead < 256; ++lead) {
             if (t.single[lead] != cp932::kLeadByte) continue;
             for (int trail = 0; trail < 256; ++trail) {
@@ -84,67 +108,104 @@ const Cp932Forms& cp932Forms() {
 }
 
 Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
-    const auto& t = cp932::tables();
     // Locals, not members: the stores through `o` could alias them.
     const Cp932Forms& forms = cp932Forms();
     const std::uint32_t* const singles = forms.single;
     const std::uint8_t* const leadIndex = forms.leadIndex;
     const std::uint32_t* const pairs = forms.pair.data();
-    const std::uint32_t* const codePoints = t.single;
-    const bool asciiIdentity = t.asciiIdentity;
+    const bool asciiIdentity = cp932::tables().asciiIdentity;
     char* o = out;
     std::size_t i = 0;
     while (i < n) {
-        if (asciiIdentity) {
+        const unsigned char c = p[i];
+        if (asciiIdentity && c < 0x80) {
             // Runs of ASCII map to themselves.
-            const std::size_t run = simd::asciiRunEnd(p + i, n - i);
-            if (run > 0) {
-                std::memcpy(o, p + i, run);
-                o += run;
-                i += run;
-                if (i >= n) break;
-            }
+            const std::size_t run = asciiRun(p + i, n - i, o);
+            o += run;
+            i += run;
+            continue;
         }
         // Four bytes stored, the form's length kept: the output has room.
-        std::uint32_t f = singles[p[i]];
+        std::uint32_t f = singles[c];
         if (f != 0) {
             std::memcpy(o, &f, 4);
             o += f >> 24;
-            i += 1;
+            ++i;
             continue;
         }
-        // Every other single byte is a lead byte or invalid.
-        if (codePoints[p[i]] != cp932::kLeadByte)
-            return {i, static_cast<std::size_t>(o - out), true};
-        if (i + 1 >= n) break;  // trail byte in the next block
-        f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
-        if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
-        std::memcpy(o, &f, 4);
-        o += f >> 24;
-        i += 2;
+        // A lead byte, or invalid (row 0 of the pairs). Pairs come in runs
+        // (kanji and full-width kana): the step is known before the bytes
+        // are read.
+        if (i + 1 >= n) {
+            if (leadIndex[c] == 0) return {i, static_cast<std::size_t>(o - out), true};
+            break;  // trail byte in the next block
+        }
+        do {
+            f = pairs[leadIndex[p[i]] * 256u + p[i + 1]];
+            if (f == 0) return {i, static_cast<std::size_t>(o - out), true};
+            std::memcpy(o, &f, 4);
+            o += f >> 24;
+            i += 2;
+        } while (i + 1 < n && leadIndex[p[i]] != 0);
     }
     return {i, static_cast<std::size_t>(o - out), false};
 }
 
-Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out, bool big) {
+// UTF-16 in byte order `Big` to UTF-8: runs of ASCII eight units at a time,
+// every other unit on its own.
+template <bool Big>
+Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out) {
     char* o = out;
     std::size_t i = 0;
-    auto unit = [&](std::size_t k) -> char32_t {
-        return big ? (p[k] << 8) | p[k + 1] : p[k] | (p[k + 1] << 8);
+    auto unit = [p](std::size_t k) -> char32_t {
+        return Big ? (p[k] << 8) | p[k + 1] : p[k] | (p[k + 1] << 8);
     };
     while (i + 2 <= n) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
+        const char32_t u = unit(i);
+#if defined(__SSE2__)
+        if (u < 0x80 && i + 16 <= n) {
+            // Eight ASCII units at a time; `o` has room for the eight bytes
+            // stored (at most 3 bytes come from each 2).
+            do {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                if (Big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+                const __m128i ascii =
+                    _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                    _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+                const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF;
+                if (other) {
+                    const unsigned units = static_cast<unsigned>(__builtin_ctz(other)) / 2;
+                    o += units;
+                    i += 2 * units;
+                    break;
+                }
+                o += 8;
+                i += 16;
+            } while (i + 16 <= n);
+            continue;
+        }
+#endif
+        if ((u & 0xF800) != 0xD800) {
+            // Not a surrogate: its one to three bytes chosen without a jump,
+            // four stored (the output has room).
+            const std::uint32_t one = u;
+            const std::uint32_t two = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8);
+            const std::uint32_t three = (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) |
+                                        ((0x80 | (u & 0x3F)) << 16);
+            std::uint32_t form = u < 0x80 ? one : u < 0x800 ? two : three;
+            if constexpr (std::endian::native == std::endian::big) form = __builtin_bswap32(form);
+            std::memcpy(o, &form, 4);
+            o += 1 + (u >= 0x80) + (u >= 0x800);
+            i += 2;
+        } else if (u <= 0xDBFF) {
             if (i + 4 > n) break;
-            char32_t v = unit(i + 2);
+            const char32_t v = unit(i + 2);
             if (v < 0xDC00 || v > 0xDFFF) return {i, static_cast<std::size_t>(o - out), true};
             o = utf8::encode(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
             i += 4;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return {i, static_cast<std::size_t>(o - out), true};
         } else {
-            o = utf8::encode(o, u);
-            i += 2;
+            return {i, static_cast<std::size_t>(o - out), true};
         }
     }
     return {i, static_cast<std::size_t>(o - out), false};
@@ -160,8 +221,8 @@ Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* o
             return {v.validEnd, v.validEnd, v.invalid};
         }
         case Encoding::Cp932: return decodeCp932(raw, n, out);
-        case Encoding::Utf16LE: return decodeUtf16(raw, n, out, false);
-        case Encoding::Utf16BE: return decodeUtf16(raw, n, out, true);
+        case Encoding::Utf16LE: return decodeUtf16<false>(raw, n, out);
+        case Encoding::Utf16BE: return decodeUtf16<true>(raw, n, out);
     }
     return {0, 0, true};
 }
@@ -184,7 +245,7 @@ std::size_t validCp932Length(const unsigned char* p, std::size_t n, bool more) {
 }
 
 bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t& written,
-                    char32_t& bad) {
+                    char32_t& bad, std::size_t* badAt) {
     char* o = out;
     const std::size_t n = s.size();
     const char* p = s.data();
@@ -196,32 +257,68 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
         case Encoding::Cp932: {
             const auto& t = cp932::tables();
             std::size_t i = 0;
+            const std::uint16_t* const codes = t.encode;
+            const bool asciiIdentity = t.asciiIdentity;
+            const auto* const u = reinterpret_cast<const unsigned char*>(p);
+            auto fail = [&](char32_t cp, std::size_t at) {
+                written = static_cast<std::size_t>(o - out);
+                bad = cp;
+                if (badAt) *badAt = at;
+                return false;
+            };
+            // Three bytes or more remain: one character a step, its form
+            // chosen without a jump (ASCII goes through the table too).
+            while (i + 3 <= n) {
+                const unsigned c = u[i];
+#if defined(__SSE2__)
+                if (asciiIdentity && c < 0x80 && i + 16 <= n) {
+                    // `o` has room for the 16 bytes a step stores: no more
+                    // bytes come out than went in, and 16 remain.
+                    const std::size_t run = asciiRun(u + i, n - i, o);
+                    o += run;
+                    i += run;
+                    continue;
+                }
+#endif
+                // The code's bytes as they lie in memory: lead byte first.
+                constexpr bool little = std::endian::native == std::endian::little;
+                if ((c & 0xF0u) == 0xE0u) {
+                    // A run of three-byte characters (kana and kanji): the
+                    // step is known before the bytes are read.
+                    do {
+                        const char32_t cp =
+                            ((u[i] & 0x0Fu) << 12) | ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu);
+                        const std::uint16_t code = codes[cp];
+                        if (code == cp932::kUnmapped) return fail(cp, i);
+                        const auto swapped = static_cast<std::uint16_t>((code >> 8) | (code << 8));
+                        const auto single = static_cast<std::uint16_t>(little ? code : code << 8);
+                        const std::uint16_t form = code < 0x100 ? single : little ? swapped : code;
+                        std::memcpy(o, &form, 2);
+                        o += code < 0x100 ? 1 : 2;
+                        i += 3;
+                    } while (i + 3 <= n && (u[i] & 0xF0u) == 0xE0u);
+                    continue;
+                }
+                const unsigned c1 = u[i + 1] & 0x3Fu, c2 = u[i + 2] & 0x3Fu;
+                const unsigned two = ((c & 0x1Fu) << 6) | c1;
+                const unsigned three = ((c & 0x0Fu) << 12) | (c1 << 6) | c2;
+                const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+                if (c >= 0xF0) break;  // beyond the BMP: never in CP932
+                const char32_t cp = len == 1 ? c : len == 2 ? two : three;
+                const std::uint16_t code = codes[cp];
+                if (code == cp932::kUnmapped) return fail(cp, i);
+                const auto swapped = static_cast<std::uint16_t>((code >> 8) | (code << 8));
+                const auto single = static_cast<std::uint16_t>(little ? code : code << 8);
+                const std::uint16_t form = code < 0x100 ? single : little ? swapped : code;
+                std::memcpy(o, &form, 2);
+                o += code < 0x100 ? 1 : 2;
+                i += len;
+            }
             while (i < n) {
-                if (t.asciiIdentity) {
-                    const std::size_t run = simd::asciiRunEnd(p + i, n - i);
-                    if (run > 0) {
-                        std::memcpy(o, p + i, run);
-                        o += run;
-                        i += run;
-                        if (i >= n) break;
-                    }
-                }
-                char32_t cp;
-                const auto c = static_cast<unsigned char>(p[i]);
-                if (c >= 0xE0 && c < 0xF0) {  // most kana and kanji
-                    cp = ((c & 0x0Fu) << 12) |
-                         ((static_cast<unsigned char>(p[i + 1]) & 0x3Fu) << 6) |
-                         (static_cast<unsigned char>(p[i + 2]) & 0x3Fu);
-                    i += 3;
-                } else {
-                    cp = utf8::decodeAt(s, i);
-                }
-                std::uint16_t code = cp < 0x10000 ? t.encode[cp] : cp932::kUnmapped;
-                if (code == cp932::kUnmapped) {
-                    written = static_cast<std::size_t>(o - out);
-                    bad = cp;
-                    return false;
-                }
+                const std::size_t at = i;
+                const char32_t cp = utf8::decodeAt(s, i);
+                const std::uint16_t code = cp < 0x10000 ? codes[cp] : cp932::kUnmapped;
+                if (code == cp932::kUnmapped) return fail(cp, at);
                 if (code < 0x100) {
                     *o++ = static_cast<char>(code);
                 } else {

@@ -52,9 +52,10 @@ inline constexpr std::size_t maxEncodedSize(std::size_t n) { return 2 * n; }
 
 // Writes `utf8` (valid UTF-8) in encoding `e` to `out`, which has room for
 // maxEncodedSize(utf8.size()) bytes, and sets `written`. Returns false and
-// sets `bad` when a character has no form in `e` (only CP932 can fail).
+// sets `bad` when a character has no form in `e` (only CP932 can fail), and
+// `*badAt` (when given) to that character's offset in `utf8`.
 bool encodeFromUtf8(Encoding e, std::string_view utf8, char* out, std::size_t& written,
-                    char32_t& bad);
+                    char32_t& bad, std::size_t* badAt = nullptr);
 
 // The same, appended to `out`.
 bool encodeFromUtf8(Encoding e, std::string_view utf8, std::string& out, char32_t& bad);

@@ -354,7 +354,7 @@ TEST(Cp932Native, AScriptTextWithoutACp932FormIsAnErrorOnceWritten) {
     ScratchDir dir;
     std::string asciiFirst(3000, 'a');
     dir.write("in.txt", asciiFirst + "\n" + toCp932("東京\n"));
-    const std::string error = quondel::texts::unencodable(U'😀', "CP932");
+    const std::string error = quondel::texts::unencodable(U'😀', "CP932", 1);
     const struct {
         const char* script;
         bool fails;
@@ -429,7 +429,7 @@ TEST(Cp932Native, LineKeywordsFindTextsOnlyAtCharactersAndInEveryCode) {
     }
     // A ValueB that CP932 cannot hold is an error only once it is written.
     dir.write("out.txt", "old\n");
-    const std::string error = quondel::texts::unencodable(U'😀', "CP932");
+    const std::string error = quondel::texts::unencodable(U'😀', "CP932", 3);
     EXPECT_NE(runWithBlocks(dir, "infile in.txt\notfile out.txt\nvaluea ア\nvalueb 😀\nlincng\n", 64)
                   .find(error),
               std::string::npos);

@@ -1,6 +1,7 @@
 // The same text in UTF-8, UTF-16 and CP932 must give the same records, and
-// every keyword the same output re-encoded, so that the decoding and encoding
-// paths cannot drift apart.
+// every keyword the same output re-encoded, in the input's encoding or in any
+// the script chooses, so that the decoding and encoding paths cannot drift
+// apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,14 +31,15 @@ struct Form {
     const char* name;
     const char* iconvName;
     std::string mark;
+    const char* otcode;  // the value of "otcode" that asks for this form
 };
 
 const Form kForms[] = {
-    {"UTF-8", "UTF-8", ""},
-    {"UTF-8 with mark", "UTF-8", "\xEF\xBB\xBF"},
-    {"UTF-16LE", "UTF-16LE", "\xFF\xFE"},
-    {"UTF-16BE", "UTF-16BE", "\xFE\xFF"},
-    {"CP932", "CP932", ""},
+    {"UTF-8", "UTF-8", "", "utf-8"},
+    {"UTF-8 with mark", "UTF-8", "\xEF\xBB\xBF", "utf-8-bom"},
+    {"UTF-16LE", "UTF-16LE", "\xFF\xFE", "utf-16le"},
+    {"UTF-16BE", "UTF-16BE", "\xFE\xFF", "utf-16be"},
+    {"CP932", "CP932", "", "cp932"},
 };
 
 std::string encode(const Form& f, const std::string& utf8) {
@@ -69,32 +71,41 @@ TEST(Differential, EveryFormSplitsIntoTheSameRecords) {
     }
 }
 
+namespace {
+
+// Each keyword once, as the tests below run it.
+struct KeywordCase {
+    const char* name;
+    std::string script;       // after "infile in.txt\notfile out.txt\n"
+    bool empty;               // the expected output holds no record
+    bool onLongText = false;  // converted on the long text too
+};
+
+const KeywordCase kKeywordCases[] = {
+    {"strsrc", "valuea 表\nstrsrc\n", false},
+    {"strsrc for a backslash finds none", "valuea \\\nstrsrc\n", true},
+    {"strsrc with empty ValueA", "valuea \nstrsrc\n", false},
+    {"strcng", "valuea 表\nvalueb ﾋｮｳ\nstrcng\n", false, true},
+    {"strcng with empty ValueA", "valuea \nvalueb ・\nstrcng\n", false},
+    {"endsep", "valuea 。\nendsep\n", false},
+    {"chrsep", "valuea /\nchrsep\n", false},
+    {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", false},
+    {"strpls B", "valuea ｻﾏ\nvalueb B\nstrpls\n", false, true},
+    {"mrgdat with a CP932 merge file", "mgfile extra.txt\nmrgdat\n", false, true},
+    {"linsrc", "valuea 表\nlinsrc\n", false},
+    {"linsrc for a backslash finds none", "valuea \\\nlinsrc\n", true},
+    {"linsrc with a comma", "\"valuea 太郎,\"\nlinsrc\n", false},
+    {"lincng", "valuea 表\nvalueb ﾋｮｳ\nlincng\n", false, true},
+    {"lincng of a quote", "valuea \"\nvalueb 〃\nlincng\n", false},
+    {"lincpy", "lincpy\n", false, true},
+};
+
+}  // namespace
+
 TEST(Differential, EveryKeywordGivesTheSameOutputInEveryForm) {
-    struct Case {
-        const char* name;
-        std::string script;  // after "infile in.txt\notfile out.txt\n"
-        bool empty;          // the expected output holds no record
-    } cases[] = {
-        {"strsrc", "valuea 表\nstrsrc\n", false},
-        {"strsrc for a backslash finds none", "valuea \\\nstrsrc\n", true},
-        {"strsrc with empty ValueA", "valuea \nstrsrc\n", false},
-        {"strcng", "valuea 表\nvalueb ﾋｮｳ\nstrcng\n", false},
-        {"strcng with empty ValueA", "valuea \nvalueb ・\nstrcng\n", false},
-        {"endsep", "valuea 。\nendsep\n", false},
-        {"chrsep", "valuea /\nchrsep\n", false},
-        {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", false},
-        {"strpls B", "valuea ｻﾏ\nvalueb B\nstrpls\n", false},
-        {"mrgdat with a CP932 merge file", "mgfile extra.txt\nmrgdat\n", false},
-        {"linsrc", "valuea 表\nlinsrc\n", false},
-        {"linsrc for a backslash finds none", "valuea \\\nlinsrc\n", true},
-        {"linsrc with a comma", "\"valuea 太郎,\"\nlinsrc\n", false},
-        {"lincng", "valuea 表\nvalueb ﾋｮｳ\nlincng\n", false},
-        {"lincng of a quote", "valuea \"\nvalueb 〃\nlincng\n", false},
-        {"lincpy", "lincpy\n", false},
-    };
     ScratchDir dir;
     dir.write("extra.txt", convert("UTF-8", "CP932", "追加,ﾃﾞｰﾀ\r\n"));
-    for (const auto& c : cases) {
+    for (const auto& c : kKeywordCases) {
         SCOPED_TRACE(c.name);
         const std::string script = "infile in.txt\notfile out.txt\n" + c.script;
         dir.write("in.txt", kText);
@@ -106,6 +117,35 @@ TEST(Differential, EveryKeywordGivesTheSameOutputInEveryForm) {
             dir.write("in.txt", encode(f, kText));
             ASSERT_EQ(runScriptText(dir, script), "");
             EXPECT_EQ(dir.read("out.txt"), encode(f, want));
+        }
+    }
+}
+
+// Every form in, every form out: the output is the UTF-8 run's output in the
+// chosen form, and so on the long text, whose blocks end inside characters
+// (for a keyword of each kind: the conversion is the writer's, not theirs).
+TEST(Differential, EveryKeywordGivesTheSameOutputConvertedToEveryForm) {
+    ScratchDir dir;
+    dir.write("extra.txt", convert("UTF-8", "CP932", "追加,ﾃﾞｰﾀ\r\n"));
+    const std::string texts[] = {kText, longText()};
+    for (const auto& c : kKeywordCases) {
+        for (const std::string& text : texts) {
+            if (&text != &texts[0] && !c.onLongText) continue;
+            SCOPED_TRACE(std::string(c.name) + (text.size() > kText.size() ? ", long" : ""));
+            dir.write("in.txt", text);
+            ASSERT_EQ(runScriptText(dir, "infile in.txt\notfile out.txt\n" + c.script), "");
+            const std::string want = dir.read("out.txt");
+            for (const auto& in : kForms) {
+                dir.write("in.txt", encode(in, text));
+                for (const auto& out : kForms) {
+                    SCOPED_TRACE(std::string(in.name) + " to " + out.name);
+                    ASSERT_EQ(runScriptText(dir, std::string("infile in.txt\notfile out.txt\n"
+                                                             "otline crlf\notcode ") +
+                                                     out.otcode + "\n" + c.script),
+                              "");
+                    EXPECT_EQ(dir.read("out.txt"), encode(out, want));
+                }
+            }
         }
     }
 }
