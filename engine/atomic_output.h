@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "byte_sink.h"
 #include "file_identity.h"
 
 namespace quondel {
@@ -24,7 +25,7 @@ inline constexpr const char* kTempMarker = ".quondel-tmp-";
 // a file system without unnamed files.
 extern bool namedTemporariesOnly;
 
-class AtomicOutput {
+class AtomicOutput final : public ByteSink {
 public:
     // Prepares to replace `path`, following symbolic links to the file they
     // name. Throws ScriptError when the folder is missing or not writable,
@@ -33,11 +34,11 @@ public:
     // user may not write (read-only). With `durable`, the commit makes the
     // content and the new name durable before it returns.
     AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false);
-    ~AtomicOutput();  // removes the temporary file unless committed
+    ~AtomicOutput() override;  // removes the temporary file unless committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const override { return path_; }
     // The identity of the file that `path` names now, if it exists.
     bool existed() const { return existed_; }
     const FileIdentity& oldIdentity() const { return oldId_; }
@@ -46,7 +47,7 @@ public:
     FileIdentity folderIdentity() const;
     const std::string& targetName() const { return name_; }
 
-    void write(const char* data, std::size_t n);
+    void write(const char* data, std::size_t n) override;
     // Puts the written content in place of the file, with the old file's
     // mode, and its owner and group where the process may give them.
     void commit();

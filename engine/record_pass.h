@@ -51,16 +51,24 @@ private:
     DecodingReader* source_;
 };
 
+// Runs the pass on several threads when the options allow it and the input is
+// large enough; false when it is to run on this thread (see parallel_pass.h).
+template <class Keyword>
+bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                 const Keyword& keyword);
+
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
 // keywords.h): keyword.record(record, writer) for each record, except that
 // runs of records without quotes may go to keyword.span(span, writer) at once
 // (see RecordReader::nextSpan), which must do what record() would do with each
 // of them. A CP932 input is read in its own bytes and handed to the keyword's
 // CP932 form (Keyword::Cp932, which does the same on those bytes). The output
-// file is replaced only when the pass completes.
+// file is replaced only when the pass completes. A large input may be read
+// on several threads (see runInChunks), with the same outcome.
 template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                    const Keyword& keyword) {
+    if (runInChunks(ctx, inPath, outPath, keyword)) return;
     PassFiles files(ctx, inPath, outPath, true);
     RecordReader& in = files.records();
     RecordWriter& out = files.writer();
@@ -90,3 +98,5 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
               const std::function<std::string()>& mergePath);
 
 }  // namespace quondel
+
+#include "parallel_pass.h"  // runInChunks

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kDirectBytes = 16 * 1024;
 }  // namespace
 
-RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
+RecordWriter::RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize)
     : out_(out), eol_(lineEndText(lineEnd)), buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
 
 void RecordWriter::setFormat(OutputFormat format) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "atomic_output.h"
+#include "byte_sink.h"
 #include "text_encoding.h"
 
 namespace quondel {
@@ -27,7 +27,7 @@ public:
     // comes with setFormat(); until then the output's encoding is still open
     // between the two that have no mark and agree on ASCII (UTF-8 and CP932),
     // so only ASCII text may be written, and it goes to the file as it is.
-    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize = 1 << 20);
+    RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize = 1 << 20);
 
     // The output's encoding and mark, given once they are known and before
     // any text that is not ASCII; only the first call counts.
@@ -88,7 +88,7 @@ private:
     void flushAndMakeRoom(std::size_t need);
     void flush();
 
-    AtomicOutput& out_;
+    ByteSink& out_;
     std::string_view eol_;
     OutputFormat format_;
     bool formatKnown_ = false;

@@ -1,0 +1,347 @@
+#include "parallel_pass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "atomic_output.h"
+#include "decoding_reader.h"
+#include "input_file.h"
+#include "script_error.h"
+
+namespace quondel {
+
+namespace {
+
+// Thrown out of a chunk's reading when the pass stops.
+struct Stopped {};
+// Thrown by a chunk whose output outgrows what the pass keeps in memory.
+struct OutputTooLarge {};
+
+// How long the thread of the run waits for a chunk before it polls cancel.
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
+// Writer blocks of the workers: small enough to stay in the caches.
+constexpr std::size_t kWorkerWriteBlock = std::size_t{256} << 10;
+// Chunks joined to reach the end of a quoted record before the pass is left
+// to one thread.
+constexpr std::size_t kMostJoined = 64;
+
+// A chunk's output, in memory, up to a limit.
+class MemorySink final : public ByteSink {
+public:
+    MemorySink(const std::string& path, std::size_t limit) : path_(path), limit_(limit) {}
+    void write(const char* data, std::size_t n) override {
+        if (n > limit_ - bytes.size()) throw OutputTooLarge();
+        bytes.append(data, n);
+    }
+    const std::string& path() const override { return path_; }
+    std::string bytes;
+
+private:
+    const std::string& path_;
+    std::size_t limit_;
+};
+
+struct Chunk {
+    std::uint64_t begin = 0, end = 0;  // offsets in the file
+    std::string output;
+    bool endedInQuotes = false;  // the reading ended inside a quoted record
+    // Set under the lock by the worker, once it is done with the chunk.
+    bool done = false;
+    bool failed = false;
+};
+
+class ChunkedPass {
+public:
+    ChunkedPass(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
+                LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs)
+        : ctx_(ctx),
+          in_(in),
+          format_{format.encoding, false, format.text},
+          lineEnd_(lineEnd),
+          out_(out),
+          work_(work),
+          size_(in.file.size()),
+          chunkBytes_(std::max<std::size_t>(ctx.options.chunkBytes, 1)),
+          mostInFlight_(2 * std::size_t{jobs}) {
+        progress_.scriptLine = ctx.scriptLine;
+        progress_.keyword = ctx.keyword;
+        progress_.file = in.file.path();
+        progress_.total = size_;
+        progress_.record = ctx.record;
+        progress_.recordCount = ctx.recordCount;
+        threads_.reserve(jobs);
+        try {
+            for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { serve(); });
+        } catch (...) {
+            stopWorkers();
+            throw;
+        }
+    }
+    ~ChunkedPass() { stopWorkers(); }
+    ChunkedPass(const ChunkedPass&) = delete;
+    ChunkedPass& operator=(const ChunkedPass&) = delete;
+
+    void run();
+
+private:
+    void serve();
+    void stopWorkers();
+    void readChunk(Chunk& c, const std::function<void()>& hook) const;
+    std::uint64_t cutAfterLineEnd(std::uint64_t from) const;
+    void cutNext();
+    void waitFor(Chunk& c);
+    void pollCancel();
+    void written(std::uint64_t upTo);
+
+    PassContext& ctx_;
+    const ChunkedInput& in_;
+    const OutputFormat format_;  // of the chunks' writers: without the mark
+    const LineEnd lineEnd_;
+    ByteSink& out_;
+    const ChunkWork& work_;
+    const std::uint64_t size_;
+    const std::size_t chunkBytes_;
+    const std::size_t mostInFlight_;
+    RunProgress progress_;
+    std::uint64_t next_ = 0;  // where the next chunk begins
+
+    std::mutex lock_;
+    std::condition_variable workReady_, chunkDone_;
+    std::deque<Chunk*> todo_;
+    bool closing_ = false;
+    std::atomic<bool> stop_{false};
+    std::deque<std::unique_ptr<Chunk>> inFlight_;  // in input order
+    std::vector<std::thread> threads_;
+};
+
+void ChunkedPass::stopWorkers() {
+    stop_ = true;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        closing_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
+void ChunkedPass::serve() {
+    const std::function<void()> hook = [this] {
+        if (stop_.load(std::memory_order_relaxed)) throw Stopped();
+    };
+    for (;;) {
+        Chunk* c;
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            workReady_.wait(g, [this] { return closing_ || !todo_.empty(); });
+            if (closing_) return;
+            c = todo_.front();
+            todo_.pop_front();
+        }
+        bool failed = false;
+        try {
+            readChunk(*c, hook);
+        } catch (...) {
+            failed = true;  // the thread of the run decides what it means
+        }
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            c->failed = failed;
+            c->done = true;
+        }
+        chunkDone_.notify_all();
+    }
+}
+
+// Reads the records of [c.begin, c.end) as if a record began at c.begin, and
+// keeps the output in c.output.
+void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook) const {
+    InputFile part(in_.file, c.begin, c.end - c.begin);
+    const std::size_t block = blockSizeFor(part, ctx_.options.blockBytes);
+    DecodingReader source(part, in_.encoding, block, in_.keepCp932);
+    RecordReader records(source, block, ctx_.options.maxRecordBytes);
+    records.setBlockHook(hook);
+    // Much more output than input is a keyword that repeats long records:
+    // the pass on one thread writes that as it goes.
+    const std::uint64_t limit = 4 * (c.end - c.begin) + (std::uint64_t{1} << 20);
+    MemorySink sink(out_.path(),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
+    RecordWriter writer(sink, lineEnd_, std::min(ctx_.options.blockBytes, kWorkerWriteBlock));
+    writer.setFormat(format_);
+    writer.setFlushHook(hook);
+    work_(records, writer);
+    writer.finish();
+    c.output = std::move(sink.bytes);
+    c.endedInQuotes = records.endedInsideQuotes();
+}
+
+// Just after the first line end at or after `from`: an LF, a CR LF pair, or
+// a CR not followed by LF; or the end of the file.
+std::uint64_t ChunkedPass::cutAfterLineEnd(std::uint64_t from) const {
+    char buf[4096];
+    std::uint64_t off = from;
+    while (off < size_) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size_ - off));
+        const std::size_t n = in_.file.readAt(off, buf, want);
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') return off + i + 1;
+            if (buf[i] == '\r') {
+                const std::uint64_t after = off + i + 1;
+                if (after >= size_) return size_;
+                char c = 0;
+                if (i + 1 < n)
+                    c = buf[i + 1];
+                else if (in_.file.readAt(after, &c, 1) == 0)
+                    return size_;
+                return c == '\n' ? after + 1 : after;
+            }
+        }
+        off += n;
+    }
+    return size_;
+}
+
+void ChunkedPass::cutNext() {
+    auto c = std::make_unique<Chunk>();
+    c->begin = next_;
+    c->end = cutAfterLineEnd(next_ + chunkBytes_ - 1);
+    next_ = c->end;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        todo_.push_back(c.get());
+        inFlight_.push_back(std::move(c));
+    }
+    workReady_.notify_one();
+}
+
+void ChunkedPass::pollCancel() {
+    if (ctx_.host.cancelRequested()) throw RunCancelled();
+}
+
+void ChunkedPass::waitFor(Chunk& c) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            if (chunkDone_.wait_for(g, kPollEvery, [&c] { return c.done; })) return;
+        }
+        pollCancel();
+    }
+}
+
+void ChunkedPass::written(std::uint64_t upTo) {
+    progress_.done = upTo;
+    ctx_.host.progress(progress_);
+    pollCancel();
+}
+
+void ChunkedPass::run() {
+    next_ = in_.textBegin;
+    for (;;) {
+        while (inFlight_.size() < mostInFlight_ && next_ < size_) cutNext();
+        if (inFlight_.empty()) break;
+        Chunk& head = *inFlight_.front();
+        waitFor(head);
+        if (head.failed) throw ChunksAbandoned();
+        std::size_t joined = 0;  // chunks after the head read again with it
+        Chunk again;
+        Chunk* result = &head;
+        // The end of the file ends a quoted record in any reading.
+        while (result->endedInQuotes && result->end < size_) {
+            if (++joined > kMostJoined) throw ChunksAbandoned();
+            while (inFlight_.size() <= joined && next_ < size_) cutNext();
+            if (inFlight_.size() <= joined) throw ChunksAbandoned();
+            again = Chunk();
+            again.begin = head.begin;
+            again.end = inFlight_[joined]->end;
+            try {
+                readChunk(again, [this] { pollCancel(); });
+            } catch (const RunCancelled&) {
+                throw;
+            } catch (...) {
+                throw ChunksAbandoned();
+            }
+            result = &again;
+        }
+        if (!result->output.empty()) out_.write(result->output.data(), result->output.size());
+        // The chunks read again are waited for before they go: a worker may
+        // still be reading them.
+        for (std::size_t k = 1; k <= joined; ++k) waitFor(*inFlight_[k]);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            inFlight_.erase(inFlight_.begin(),
+                            inFlight_.begin() + static_cast<std::ptrdiff_t>(joined + 1));
+        }
+        written(result->end);
+    }
+}
+
+}  // namespace
+
+unsigned passJobs(const RunOptions& options) {
+    if (options.jobs > 0) return options.jobs;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(cores, kMostDefaultJobs);
+}
+
+bool readableInChunks(Encoding encoding) {
+    // A line-end byte is never part of another character in these.
+    return encoding == Encoding::Utf8 || encoding == Encoding::Cp932;
+}
+
+void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
+                   LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs) {
+    ChunkedPass pass(ctx, in, format, lineEnd, out, work, std::max(jobs, 1u));
+    pass.run();
+}
+
+bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                     const ChunkWorkFor& workFor) {
+    const unsigned jobs = passJobs(ctx.options);
+    if (jobs <= 1) return false;
+    InputFile file(inPath);
+    if (file.size() < ctx.options.parallelFromBytes) return false;
+    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true);
+    const std::uint64_t textBegin = source.position();
+    try {
+        // Decided from the same bytes as the pass on one thread decides it;
+        // that pass gives an error here in its own order.
+        source.encoding();
+    } catch (const ScriptError&) {
+        return false;
+    }
+    if (!readableInChunks(source.encoding())) return false;
+    const OutputFormat format{source.encoding(), source.hasByteOrderMark(), source.textEncoding()};
+
+    RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
+    p.record = ctx.record;
+    p.recordCount = ctx.recordCount;
+    ctx.host.progress(p);
+    if (ctx.host.cancelRequested()) throw RunCancelled();
+
+    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs);
+    const ChunkWork work = workFor(format.text);
+    try {
+        if (format.byteOrderMark) {
+            const std::string_view mark = byteOrderMark(format.encoding);
+            out.write(mark.data(), mark.size());
+        }
+        writeInChunks(ctx, {file, textBegin, format.encoding, true}, format, source.lineEnd(), out,
+                      work, jobs);
+    } catch (const ChunksAbandoned&) {
+        return false;
+    }
+    out.commit();
+    return true;
+}
+
+}  // namespace quondel
