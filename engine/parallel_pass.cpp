@@ -28,9 +28,6 @@ struct OutputTooLarge {};
 constexpr auto kPollEvery = std::chrono::milliseconds(20);
 // Writer blocks of the workers: small enough to stay in the caches.
 constexpr std::size_t kWorkerWriteBlock = std::size_t{256} << 10;
-// Chunks joined to reach the end of a quoted record before the pass is left
-// to one thread.
-constexpr std::size_t kMostJoined = 64;
 
 // A chunk's output, in memory, up to a limit.
 class MemorySink final : public ByteSink {
@@ -93,7 +90,10 @@ public:
 private:
     void serve();
     void stopWorkers();
-    void readChunk(Chunk& c, const std::function<void()>& hook) const;
+    void readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
+                   const ChunkWork& work) const;
+    std::uint64_t endOfQuotedRecord(const Chunk& head);
+    void readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work);
     std::uint64_t cutAfterLineEnd(std::uint64_t from) const;
     void cutNext();
     void waitFor(Chunk& c);
@@ -148,7 +148,7 @@ void ChunkedPass::serve() {
         }
         bool failed = false;
         try {
-            readChunk(*c, hook);
+            readChunk(*c, hook, nullptr, work_);
         } catch (...) {
             failed = true;  // the thread of the run decides what it means
         }
@@ -161,9 +161,10 @@ void ChunkedPass::serve() {
     }
 }
 
-// Reads the records of [c.begin, c.end) as if a record began at c.begin, and
-// keeps the output in c.output.
-void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook) const {
+// Reads the records of [c.begin, c.end) as if a record began at c.begin,
+// with `work`: its output goes to `direct` when given, else into c.output.
+void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
+                            const ChunkWork& work) const {
     InputFile part(in_.file, c.begin, c.end - c.begin);
     const std::size_t block = blockSizeFor(part, ctx_.options.blockBytes);
     DecodingReader source(part, in_.encoding, block, in_.keepCp932);
@@ -174,10 +175,12 @@ void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook) const {
     const std::uint64_t limit = 4 * (c.end - c.begin) + (std::uint64_t{1} << 20);
     MemorySink sink(out_.path(),
                     static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
-    RecordWriter writer(sink, lineEnd_, std::min(ctx_.options.blockBytes, kWorkerWriteBlock));
+    RecordWriter writer(
+        direct ? *direct : sink, lineEnd_,
+        direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerWriteBlock));
     writer.setFormat(format_);
     writer.setFlushHook(hook);
-    work_(records, writer);
+    work(records, writer);
     writer.finish();
     c.output = std::move(sink.bytes);
     c.endedInQuotes = records.endedInsideQuotes();
@@ -252,36 +255,58 @@ void ChunkedPass::run() {
         Chunk& head = *inFlight_.front();
         waitFor(head);
         if (head.failed) throw ChunksAbandoned();
-        std::size_t joined = 0;  // chunks after the head read again with it
-        Chunk again;
-        Chunk* result = &head;
+        std::uint64_t end = head.end;
         // The end of the file ends a quoted record in any reading.
-        while (result->endedInQuotes && result->end < size_) {
-            if (++joined > kMostJoined) throw ChunksAbandoned();
-            while (inFlight_.size() <= joined && next_ < size_) cutNext();
-            if (inFlight_.size() <= joined) throw ChunksAbandoned();
-            again = Chunk();
+        if (!head.endedInQuotes || end == size_) {
+            if (!head.output.empty()) out_.write(head.output.data(), head.output.size());
+        } else {
+            end = endOfQuotedRecord(head);
+            Chunk again;
             again.begin = head.begin;
-            again.end = inFlight_[joined]->end;
-            try {
-                readChunk(again, [this] { pollCancel(); });
-            } catch (const RunCancelled&) {
-                throw;
-            } catch (...) {
-                throw ChunksAbandoned();
-            }
-            result = &again;
+            again.end = end;
+            readAgain(again, &out_, work_);
         }
-        if (!result->output.empty()) out_.write(result->output.data(), result->output.size());
-        // The chunks read again are waited for before they go: a worker may
-        // still be reading them.
-        for (std::size_t k = 1; k <= joined; ++k) waitFor(*inFlight_[k]);
-        {
+        // Chunks read again with the head go too, once their worker is done.
+        while (!inFlight_.empty() && inFlight_.front()->end <= end) {
+            waitFor(*inFlight_.front());
             std::lock_guard<std::mutex> g(lock_);
-            inFlight_.erase(inFlight_.begin(),
-                            inFlight_.begin() + static_cast<std::ptrdiff_t>(joined + 1));
+            inFlight_.pop_front();
         }
-        written(result->end);
+        next_ = std::max(next_, end);
+        written(end);
+    }
+}
+
+// The head ends inside a quoted record: where the reading from the head's
+// start first ends where a record ends. The chunks after the head are joined
+// to it, twice as many each time, and read for their records alone.
+std::uint64_t ChunkedPass::endOfQuotedRecord(const Chunk& head) {
+    static const ChunkWork recordsOnly = [](RecordReader& in, RecordWriter&) {
+        std::string_view text;
+        while (in.nextSpan(text) || in.next(text)) {
+        }
+    };
+    std::uint64_t end = head.end;
+    for (std::uint64_t joined = 1;; joined *= 2) {
+        for (std::uint64_t k = 0; k < joined && end < size_; ++k)
+            end = cutAfterLineEnd(end + chunkBytes_ - 1);  // as cutNext() cuts
+        Chunk probe;
+        probe.begin = head.begin;
+        probe.end = end;
+        readAgain(probe, nullptr, recordsOnly);
+        if (!probe.endedInQuotes || end == size_) return end;
+    }
+}
+
+// Reads a chunk again on this thread, writing to `direct` when given.
+void ChunkedPass::readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work) {
+    try {
+        readChunk(
+            c, [this] { pollCancel(); }, direct, work);
+    } catch (const RunCancelled&) {
+        throw;
+    } catch (...) {
+        throw ChunksAbandoned();
     }
 }
 
