@@ -10,6 +10,7 @@
 #include "decoding_reader.h"
 #include "error_texts.h"
 #include "input_file.h"
+#include "parallel_pass.h"
 #include "record_reader.h"
 #include "script_error.h"
 
@@ -141,18 +142,65 @@ void PassFiles::commit() {
     open_->out.commit();
 }
 
-void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              const std::function<std::string()>& mergePath) {
+namespace {
+
+// Copies the records of `in` to `out` in chunks on several threads, when it
+// is large enough and the options allow it; false when it is to be copied on
+// this thread. `writer` writes to `out`, in `format` when given, else in the
+// input's, with line end `lineEnd`; everything handed to it is written first.
+// Throws ChunksAbandoned.
+bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, LineEnd lineEnd,
+                  RecordWriter& writer, AtomicOutput& out) {
+    const unsigned jobs = passJobs(ctx.options);
+    if (jobs <= 1 || in.file.size() < ctx.options.parallelFromBytes) return false;
+    try {
+        in.source.encoding();
+    } catch (const ScriptError&) {
+        throw ChunksAbandoned();  // the copy on one thread gives it in its own order
+    }
+    if (!readableInChunks(in.source.encoding())) return false;
+    const OutputFormat own = in.format();
+    if (!format) {
+        format = &own;
+        writer.setFormat(own);
+    }
+    static const ChunkWork copy = [](RecordReader& records, RecordWriter& w) {
+        std::string_view text;
+        for (;;) {
+            if (records.nextSpan(text))
+                w.writeRecords(text);
+            else if (records.next(text))
+                w.write(text);
+            else
+                break;
+        }
+    };
+    writer.finish();  // the mark, when nothing was written yet
+    writeInChunks(ctx,
+                  {in.file, in.source.position(), in.source.encoding(), in.source.keepsCp932()},
+                  {format->encoding, false, in.textEncoding()}, lineEnd, out, copy, jobs);
+    return true;
+}
+
+// The merge of runMerge, with the copies in chunks when `chunks` is true;
+// false when the chunks were abandoned (nothing is left of the attempt then).
+bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+               const std::function<std::string()>& mergePath, bool chunks) {
     // Records are copied in their own bytes when the input is CP932, and so
     // are the merge file's when it is CP932 too; any other merge file is
     // decoded and written in the output's encoding.
     auto in = std::make_optional<OpenInput>(ctx, inPath, true);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs);
     const Place outPlace{out.folderIdentity(), out.targetName()};
-    RecordWriter writer(out, in->source.lineEnd(), ctx.options.blockBytes);
+    const LineEnd lineEnd = in->source.lineEnd();  // the input's, for both files
+    RecordWriter writer(out, lineEnd, ctx.options.blockBytes);
     in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
-    in->copyTo(writer);
+    try {
+        if (!chunks || !copyInChunks(ctx, *in, nullptr, lineEnd, writer, out)) in->copyTo(writer);
+    } catch (const ChunksAbandoned&) {
+        return false;
+    }
     // The merge file's records may not be ASCII: the format is needed now.
     const OutputFormat format = in->format();
     writer.setFormat(format);
@@ -171,9 +219,26 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     if (out.existed() && merge.file.identity() == out.oldIdentity())
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
     writer.setTextEncoding(merge.textEncoding());
-    merge.copyTo(writer);
+    try {
+        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out))
+            merge.copyTo(writer);
+    } catch (const ChunksAbandoned&) {
+        return false;
+    }
     writer.finish();
     out.commit();
+    return true;
+}
+
+}  // namespace
+
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath) {
+    // Large inputs are copied in chunks (see parallel_pass.h), with the same
+    // outcome; when the chunks are abandoned, the merge is done again on one
+    // thread.
+    if (!mergeOnce(ctx, inPath, outPath, mergePath, passJobs(ctx.options) > 1))
+        mergeOnce(ctx, inPath, outPath, mergePath, false);
 }
 
 }  // namespace quondel

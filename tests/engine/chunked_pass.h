@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cp932_keywords.h"
 #include "engine/parallel_pass.h"
 #include "engine/record_pass.h"
 #include "engine/script_error.h"

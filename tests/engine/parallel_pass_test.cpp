@@ -3,6 +3,7 @@
 // chunks leave to one thread.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/atomic_output.h"
 #include "engine/cp932_keywords.h"
 #include "engine/keywords.h"
+#include "engine/script_loader.h"
 #include "test_support.h"
 
 using namespace quondel;
@@ -204,4 +206,58 @@ TEST(ParallelPass, JobCounts) {
     o.jobs = 0;
     EXPECT_GE(passJobs(o), 1u);
     EXPECT_LE(passJobs(o), kMostDefaultJobs);
+}
+
+namespace {
+// Keeps what progress told of the merge file.
+class MergeProgressHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    void progress(const RunProgress& p) override {
+        if (p.file.ends_with("merge.txt") && p.done > 0 && p.done < p.total) ++partsOfMerge;
+    }
+    int partsOfMerge = 0;
+};
+}  // namespace
+
+TEST(ParallelPass, MergesInChunksWriteWhatOneThreadWrites) {
+    ScratchDir dir;
+    const std::string utf8 = "an,\"q\n\"\"x\"\"\",東京\n〒100\n\n";
+    const std::string cp932 = quondel::testing::convert("UTF-8", "CP932", utf8);
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "b1\r\nb2,\r\n\"b\r\n3\"\r\n";
+    const struct {
+        const char* what;
+        std::string in, merge;
+    } cases[] = {
+        {"UTF-8 and UTF-8", utf8, utf8 + "tail"},   {"CP932 and UTF-8", cp932, utf8},
+        {"UTF-8 and CP932", utf8, cp932},           {"a marked CRLF file and CP932", marked, cp932},
+        {"CP932 and a marked file", cp932, marked}, {"an empty input", "", utf8},
+    };
+    const std::string script = "infile in.txt\notfile out.txt\nmgfile merge.txt\nmrgdat\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", c.in);
+        dir.write("merge.txt", c.merge);
+        RunOptions one = chunkOptions(1 << 20, 1 << 20, 1);
+        ASSERT_EQ(quondel::testing::runScriptText(dir, script, one), "");
+        const std::string expected = dir.read("out.txt");
+        for (std::size_t chunk : {1u, 4u, 64u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            dir.write("out.txt", "old");
+            MergeProgressHost host(dir.path());
+            host.runOptions = chunkOptions(chunk);
+            auto module = std::make_unique<Module1>();
+            dir.write("script.txt", script);
+            loadScript(*module, dir / "script.txt");
+            runScript(*module, host);
+            EXPECT_EQ(dir.read("out.txt"), expected);
+            // Progress is told after each chunk written: within the file
+            // here, where one read takes the whole file.
+            if (chunk < 16) {
+                EXPECT_GT(host.partsOfMerge, 0);
+            }
+        }
+    }
 }
