@@ -175,6 +175,11 @@ void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSin
     const std::uint64_t limit = 4 * (c.end - c.begin) + (std::uint64_t{1} << 20);
     MemorySink sink(out_.path(),
                     static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
+    // Room for output a little larger than the input, made once: the usual
+    // most (a mark or a line end more for each record).
+    if (!direct)
+        sink.bytes.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit, (c.end - c.begin) + (c.end - c.begin) / 4 + 64)));
     RecordWriter writer(
         direct ? *direct : sink, lineEnd_,
         direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerWriteBlock));
