@@ -1,5 +1,7 @@
 #include "parallel_pass.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,9 +79,10 @@ public:
         threads_.reserve(jobs);
         try {
             for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { serve(); });
-        } catch (...) {
-            stopWorkers();
-            throw;
+        } catch (const std::system_error&) {
+            // No more threads to be had (a limit on processes or on memory):
+            // those started do the work, or one thread alone when none was.
+            if (threads_.empty()) throw ChunksAbandoned();
         }
     }
     ~ChunkedPass() { stopWorkers(); }
@@ -338,6 +342,12 @@ bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::str
                      const ChunkWorkFor& workFor) {
     const unsigned jobs = passJobs(ctx.options);
     if (jobs <= 1) return false;
+    // Small inputs go to one thread without being opened here; so do names
+    // that do not open, for that pass to report.
+    struct stat st;
+    if (::stat(inPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) < ctx.options.parallelFromBytes)
+        return false;
     InputFile file(inPath);
     if (file.size() < ctx.options.parallelFromBytes) return false;
     DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true);
