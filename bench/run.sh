@@ -108,7 +108,14 @@ trap 'rm -rf "$tmp"' EXIT
 # The speed-up curve: the median of RUNS runs of a few keywords with 1, 2, 4
 # and 8 threads, over the time with one, as a table and a plot.
 if [ "$curve" -gt 0 ]; then
-    data=$(make_data "$curve")
+    # Only the two files the curve reads.
+    data=$root/bench/data/${curve}mb
+    if [ ! -s "$data/data.tsv" ]; then
+        echo "== Generating the $curve MB data set in $data" >&2
+        mkdir -p "$data"
+        "$gen" "$curve" 20261222 "$data/data.csv" "$data/data.tsv"
+    fi
+    [ -e "$data/empty.csv" ] || : > "$data/empty.csv"
     echo "== $curve MB set: speed-up with 1, 2, 4 and 8 threads, median of $runs runs"
     echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
     curve_scripts=(strsrc strsrc-tokyo chrsep mrgdat-tsv)

@@ -29,8 +29,9 @@ struct OutputTooLarge {};
 
 // How long the thread of the run waits for a chunk before it polls cancel.
 constexpr auto kPollEvery = std::chrono::milliseconds(20);
-// Writer blocks of the workers: small enough to stay in the caches.
-constexpr std::size_t kWorkerWriteBlock = std::size_t{256} << 10;
+// The reads and writer blocks of the workers: small enough to stay in a
+// core's own cache, and to be set up afresh for each chunk at little cost.
+constexpr std::size_t kWorkerBlock = std::size_t{64} << 10;
 
 // A chunk's output, in memory, up to a limit.
 class MemorySink final : public ByteSink {
@@ -170,7 +171,8 @@ void ChunkedPass::serve() {
 void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
                             const ChunkWork& work) const {
     InputFile part(in_.file, c.begin, c.end - c.begin);
-    const std::size_t block = blockSizeFor(part, ctx_.options.blockBytes);
+    const std::size_t block = blockSizeFor(
+        part, direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerBlock));
     DecodingReader source(part, in_.encoding, block, in_.keepCp932);
     RecordReader records(source, block, ctx_.options.maxRecordBytes);
     records.setBlockHook(hook);
@@ -186,7 +188,7 @@ void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSin
             std::min<std::uint64_t>(limit, (c.end - c.begin) + (c.end - c.begin) / 4 + 64)));
     RecordWriter writer(
         direct ? *direct : sink, lineEnd_,
-        direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerWriteBlock));
+        direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerBlock));
     writer.setFormat(format_);
     writer.setFlushHook(hook);
     work(records, writer);
