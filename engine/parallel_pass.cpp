@@ -9,7 +9,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,7 +79,7 @@ public:
         threads_.reserve(jobs);
         try {
             for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { serve(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
             // No more threads to be had (a limit on processes or on memory):
             // those started do the work, or one thread alone when none was.
             if (threads_.empty()) throw ChunksAbandoned();
@@ -181,9 +180,9 @@ void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSin
     const std::uint64_t limit = 4 * (c.end - c.begin) + (std::uint64_t{1} << 20);
     MemorySink sink(out_.path(),
                     static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
-    // Room for output a little larger than the input, made once: the usual
-    // most (a mark or a line end more for each record).
-    if (!direct)
+    // A worker's chunk: room for output a little larger than the input, made
+    // once (a mark or a line end more for each record is the usual most).
+    if (!direct && &work == &work_)
         sink.bytes.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(limit, (c.end - c.begin) + (c.end - c.begin) / 4 + 64)));
     RecordWriter writer(
