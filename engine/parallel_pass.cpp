@@ -16,6 +16,7 @@
 #include "decoding_reader.h"
 #include "input_file.h"
 #include "script_error.h"
+#include "simd.h"
 
 namespace quondel {
 
@@ -26,6 +27,9 @@ struct Stopped {};
 // Thrown by a chunk whose output outgrows what the pass keeps in memory.
 struct OutputTooLarge {};
 
+// Text this long at the start of a file that is all ASCII is taken as UTF-8
+// (see encodingForChunks).
+constexpr std::size_t kAsciiLook = std::size_t{1} << 20;
 // How long the thread of the run waits for a chunk before it polls cancel.
 constexpr auto kPollEvery = std::chrono::milliseconds(20);
 // The reads and writer blocks of the workers: small enough to stay in a
@@ -333,6 +337,37 @@ bool readableInChunks(Encoding encoding) {
     return encoding == Encoding::Utf8 || encoding == Encoding::Cp932;
 }
 
+bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
+    if (!source.encodingKnown()) {
+        const InputFile& file = source.file();
+        const std::uint64_t from = source.position();
+        const std::uint64_t rest = file.size() > from ? file.size() - from : 0;
+        std::vector<unsigned char> head(
+            static_cast<std::size_t>(std::min<std::uint64_t>(rest, kAsciiLook)));
+        std::size_t n = 0;
+        try {
+            while (n < head.size()) {
+                const std::size_t r = file.readAt(from + n, head.data() + n, head.size() - n);
+                if (r == 0) break;
+                n += r;
+            }
+        } catch (const ScriptError&) {
+            return false;
+        }
+        if (n < rest && simd::asciiRunEnd(head.data(), n) == n) {
+            encoding = Encoding::Utf8;
+            return true;
+        }
+    }
+    try {
+        // Decided from the same bytes as the pass on one thread decides it.
+        encoding = source.encoding();
+    } catch (const ScriptError&) {
+        return false;
+    }
+    return true;
+}
+
 void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
                    LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs) {
     ChunkedPass pass(ctx, in, format, lineEnd, out, work, std::max(jobs, 1u));
@@ -353,15 +388,10 @@ bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::str
     if (file.size() < ctx.options.parallelFromBytes) return false;
     DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true);
     const std::uint64_t textBegin = source.position();
-    try {
-        // Decided from the same bytes as the pass on one thread decides it;
-        // that pass gives an error here in its own order.
-        source.encoding();
-    } catch (const ScriptError&) {
-        return false;
-    }
-    if (!readableInChunks(source.encoding())) return false;
-    const OutputFormat format{source.encoding(), source.hasByteOrderMark(), source.textEncoding()};
+    Encoding encoding;
+    if (!encodingForChunks(source, encoding) || !readableInChunks(encoding)) return false;
+    const OutputFormat format{encoding, source.hasByteOrderMark(),
+                              encoding == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8};
 
     RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
     p.record = ctx.record;

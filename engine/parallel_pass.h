@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "decoding_reader.h"
 #include "record_pass.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -50,6 +51,13 @@ struct ChunksAbandoned {};
 
 // Whether `encoding` can be read in chunks cut at line-end bytes.
 bool readableInChunks(Encoding encoding);
+
+// The encoding to read `source`'s file in chunks in: the one the reader
+// decides, except that a file whose first MiB of text is ASCII is taken as
+// UTF-8 without looking further (a byte that is not UTF-8 further on then
+// fails its chunk, and the pass on one thread decides). False when deciding
+// fails: the pass on one thread gives that error in its own order.
+bool encodingForChunks(DecodingReader& source, Encoding& encoding);
 
 // Writes the output of `work` over the records of `in` to `out` (in
 // `format`, whose mark the caller writes, and with line end `lineEnd`), on

@@ -150,20 +150,21 @@ namespace {
 // input's, with line end `lineEnd`; everything handed to it is written first.
 // Throws ChunksAbandoned.
 bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, LineEnd lineEnd,
-                  RecordWriter& writer, AtomicOutput& out) {
+                  RecordWriter& writer, AtomicOutput& out, OutputFormat* own = nullptr) {
     const unsigned jobs = passJobs(ctx.options);
     if (jobs <= 1 || in.file.size() < ctx.options.parallelFromBytes) return false;
-    try {
-        in.source.encoding();
-    } catch (const ScriptError&) {
-        throw ChunksAbandoned();  // the copy on one thread gives it in its own order
-    }
-    if (!readableInChunks(in.source.encoding())) return false;
-    const OutputFormat own = in.format();
+    Encoding encoding;
+    // An error deciding is given by the copy on one thread, in its own order.
+    if (!encodingForChunks(in.source, encoding)) throw ChunksAbandoned();
+    if (!readableInChunks(encoding)) return false;
+    const Encoding text =
+        in.source.keepsCp932() && encoding == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    const OutputFormat input{encoding, in.source.hasByteOrderMark(), text};
     if (!format) {
-        format = &own;
-        writer.setFormat(own);
+        format = &input;
+        writer.setFormat(input);
     }
+    if (own) *own = input;
     static const ChunkWork copy = [](RecordReader& records, RecordWriter& w) {
         std::string_view text;
         for (;;) {
@@ -176,9 +177,8 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
         }
     };
     writer.finish();  // the mark, when nothing was written yet
-    writeInChunks(ctx,
-                  {in.file, in.source.position(), in.source.encoding(), in.source.keepsCp932()},
-                  {format->encoding, false, in.textEncoding()}, lineEnd, out, copy, jobs);
+    writeInChunks(ctx, {in.file, in.source.position(), encoding, in.source.keepsCp932()},
+                  {format->encoding, false, text}, lineEnd, out, copy, jobs);
     return true;
 }
 
@@ -196,13 +196,18 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     RecordWriter writer(out, lineEnd, ctx.options.blockBytes);
     in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
+    // The input's format as the copy in chunks read it (the one the reader
+    // decides for an input read whole without error).
+    OutputFormat read;
+    bool copied = false;
     try {
-        if (!chunks || !copyInChunks(ctx, *in, nullptr, lineEnd, writer, out)) in->copyTo(writer);
+        copied = chunks && copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, &read);
+        if (!copied) in->copyTo(writer);
     } catch (const ChunksAbandoned&) {
         return false;
     }
     // The merge file's records may not be ASCII: the format is needed now.
-    const OutputFormat format = in->format();
+    const OutputFormat format = copied ? read : in->format();
     writer.setFormat(format);
     in.reset();  // the input is closed before the merge file is opened
 

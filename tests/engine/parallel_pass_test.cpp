@@ -261,3 +261,31 @@ TEST(ParallelPass, MergesInChunksWriteWhatOneThreadWrites) {
         }
     }
 }
+
+TEST(ParallelPass, AFileThatBeginsWithAMegabyteOfAsciiIsDecidedAsOnOneThread) {
+    ScratchDir dir;
+    std::string ascii;
+    while (ascii.size() < (std::size_t{1} << 20) + 5000) ascii += "plain an text,and more\n";
+    const struct {
+        const char* what;
+        std::string tail;
+        bool inChunks;  // the chunks read it to the end
+    } cases[] = {
+        {"then UTF-8", "東京 an\n〒100\n", true},
+        {"then CP932", quondel::testing::convert("UTF-8", "CP932", "東京 an\n〒100\n"), false},
+        {"then bytes valid in neither", "an \xFF\xFE\n", false},
+        {"all ASCII", "an\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", ascii + c.tail + ascii.substr(0, 3000));
+        for (const std::string a : {"an", "東京"}) {
+            const AffixKeyword k(a, "F");
+            const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
+            const PassOutcome many = runPass(dir, k, chunkOptions(64 << 10, 4096));
+            EXPECT_EQ(many.error, one.error);
+            EXPECT_EQ(many.output, one.output);
+            EXPECT_EQ(many.ranInChunks, c.inChunks);
+        }
+    }
+}
