@@ -35,6 +35,13 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$test_jobs"
 
+echo "== ThreadSanitizer build and the engine and reliability tests"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQUONDEL_TSAN=ON -DQUONDEL_BUILD_UI=OFF \
+    -DBUILD_TESTING=ON >/dev/null
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build-tsan -L '^(engine|reliability)$' --output-on-failure -j"$test_jobs"
+
 if [ -x tests/ui/e2e_xvfb.sh ]; then
     echo "== End-to-end test of the program under Xvfb"
     tests/ui/e2e_xvfb.sh build

@@ -2,32 +2,37 @@
 # Times every processing keyword of quondel-run against the standard command
 # that does the closest work on the same file, and says which goals hold.
 #
-#   bench/run.sh [--small] [--size MB] [--runs N] [--build DIR]
+#   bench/run.sh [--small] [--size MB] [--runs N] [--build DIR] [--curve MB]
 #
 # Default: a 500 MB data set, 5 timed runs of each command (after one
 # untimed warm-up run), plus a peak-memory check of quondel-run on a 50 MB
-# set. --small: 20 MB, 3 runs, no second memory check. Data sets are kept in
-# bench/data/ (re-used when present); outputs are deleted after every run.
+# set. Each quondel-run command runs with its threads as they come and with
+# --jobs 1. --small: 20 MB, 3 runs, no second memory check. --curve MB: only
+# the speed-up with 1, 2, 4 and 8 threads on an MB megabyte set, as a table
+# and as doc/speedup.png. Data sets are kept in bench/data/ (re-used when
+# present); outputs are deleted after every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=500
 runs=5
 build=$root/build-perf
+curve=0
 while [ $# -gt 0 ]; do
     case $1 in
         --small) size=20; runs=3 ;;
         --size) size=$2; shift ;;
         --runs) runs=$2; shift ;;
         --build) build=$2; shift ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --curve) curve=$2; shift ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
 done
 # shellcheck source=../tools/deps.sh
 . "$root/tools/deps.sh"
-quondel_install_deps time mawk ripgrep icu-devtools nkf
-for tool in /usr/bin/time mawk iconv rg uconv nkf; do
+quondel_install_deps time mawk ripgrep icu-devtools nkf gnuplot-nox
+for tool in /usr/bin/time mawk iconv rg uconv nkf gnuplot; do
     command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is missing" >&2; exit 1; }
 done
 export LC_ALL=C.UTF-8  # a user's locale; peers that ask for C set it themselves
@@ -72,7 +77,7 @@ make_data() {
     derive data-ascii.csv env LC_ALL=C tr '\200-\377' x < "$dir/data.csv"
     derive two-lines.csv head -n 2 "$dir/data.csv"
     derive two-lines-cp932.csv iconv -f UTF-8 -t CP932 "$dir/two-lines.csv"
-    : > "$dir/empty.csv"
+    [ -e "$dir/empty.csv" ] || : > "$dir/empty.csv"
     echo "$dir"
 }
 
@@ -99,6 +104,58 @@ run_once() {
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# The speed-up curve: the median of RUNS runs of a few keywords with 1, 2, 4
+# and 8 threads, over the time with one, as a table and a plot.
+if [ "$curve" -gt 0 ]; then
+    # Only the two files the curve reads.
+    data=$root/bench/data/${curve}mb
+    if [ ! -s "$data/data.tsv" ]; then
+        echo "== Generating the $curve MB data set in $data" >&2
+        mkdir -p "$data"
+        "$gen" "$curve" 20261222 "$data/data.csv" "$data/data.tsv"
+    fi
+    [ -e "$data/empty.csv" ] || : > "$data/empty.csv"
+    echo "== $curve MB set: speed-up with 1, 2, 4 and 8 threads, median of $runs runs"
+    echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+    curve_scripts=(strsrc strsrc-tokyo chrsep mrgdat-tsv)
+    declare -A base
+    {
+        echo "threads ${curve_scripts[*]}"
+        for jobs in 1 2 4 8; do
+            printf '%s' "$jobs"
+            for s in "${curve_scripts[@]}"; do
+                out=$data/$(awk '$1 == "otfile" {print $2}' "$scripts/$s.txt")
+                run_once "$out" - "$qrun" --jobs "$jobs" --dir "$data" "$scripts/$s.txt" >/dev/null
+                m=$(for ((r = 0; r < runs; r++)); do
+                        run_once "$out" - "$qrun" --jobs "$jobs" --dir "$data" "$scripts/$s.txt"
+                    done | sort -n | awk '{a[NR] = $1} END {print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}')
+                [ "$jobs" = 1 ] && base[$s]=$m
+                printf ' %s' "$(awk -v b="${base[$s]}" -v m="$m" 'BEGIN {printf "%.2f", b / m}')"
+                echo "$s $jobs $m" >> "$tmp/seconds"
+            done
+            echo
+        done
+    } | tee "$tmp/curve.dat"
+    echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "   median seconds (keyword, threads, seconds):"
+    sed 's/^/   /' "$tmp/seconds"
+    mkdir -p "$root/doc"
+    gnuplot <<PLOT
+set terminal pngcairo size 560,380 font ",10" noenhanced
+set output "$root/doc/speedup.png"
+set title "quondel-run, $curve MB file: speed-up over one thread"
+set xlabel "threads (--jobs)"
+set ylabel "speed-up"
+set xtics (1, 2, 4, 8)
+set key top left
+set grid
+plot for [i=2:5] "$tmp/curve.dat" using 1:i with linespoints title columnhead(i), x with lines dashtype 2 title "ideal"
+PLOT
+    echo "== Plot: $root/doc/speedup.png"
+    exit 0
+fi
+
 data=$(make_data "$size")
 small=""
 if [ "$size" -ge 500 ]; then small=$(make_data 50); fi
@@ -125,6 +182,7 @@ cmds=(
     "cp932|nkf --ic=CP932 --oc=CP932|data-cp932.csv|data-cp932.csv|nkf --ic=CP932 --oc=CP932"
     "strsrc 東京|quondel-run strsrc 東京|data.tsv|-|$qrun --dir @ $scripts/strsrc-tokyo.txt"
     "strsrc 東京|rg -F 東京|data.tsv|data.tsv|rg -F 東京"
+    "encodings|rg -F 東京 (data.csv)|data.csv|data.csv|rg -F 東京"
     "no commas|quondel-run mrgdat (no commas)|data.tsv|-|$qrun --dir @ $scripts/mrgdat-tsv.txt"
     "no commas|cat (no commas)|data.tsv|data.tsv|cat"
     "utf16|quondel-run mrgdat (UTF-16LE)|data-utf16.csv|-|$qrun --dir @ $scripts/mrgdat-utf16.txt"
@@ -154,6 +212,17 @@ cmds=(
     "UTF-16LE to UTF-8|quondel-run lincpy (UTF-16LE to UTF-8)|data-utf16.csv|-|$qrun --dir @ $scripts/lincpy-utf16-to-utf8.txt"
     "UTF-16LE to UTF-8|iconv -f UTF-16 -t UTF-8|data-utf16.csv|data-utf16.csv|iconv -f UTF-16 -t UTF-8"
 )
+
+# Each of our commands also with one thread, right after it.
+with_one=()
+for entry in "${cmds[@]}"; do
+    with_one+=("$entry")
+    IFS='|' read -r g n f i w <<< "$entry"
+    case $n in
+        quondel-run*) with_one+=("$g|quondel-run --jobs 1 ${n#quondel-run }|$f|$i|${w/#$qrun /$qrun --jobs 1 }") ;;
+    esac
+done
+cmds=("${with_one[@]}")
 
 # time_cmd DIR INDEX: one run of command INDEX on the set in DIR.
 time_cmd() {

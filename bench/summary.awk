@@ -68,14 +68,16 @@ function goal(qn, pn, factor, text, pn2,   best, r) {
     printf "- %s: %.2f times %s: %s\n", text, r, pn, verdict(r >= factor)
 }
 
-# Peak memory stays under 16 MB and does not grow with the input.
-function memory_goals(   k, flat) {
+# Peak memory stays under 16 MB on one thread and 64 MB with all of them,
+# and does not grow with the input.
+function memory_goals(   k, flat, most) {
     for (k = 0; k < n; k++) {
         if (!ours[k]) continue
-        flat = peak[k] < 16 * 1024 && (!(k in small_peak) || peak[k] - small_peak[k] < 1024)
+        most = name[k] ~ /--jobs 1/ ? 16 : 64
+        flat = peak[k] < most * 1024 && (!(k in small_peak) || peak[k] - small_peak[k] < 1024)
         printf "- %s peak RSS %.1f MB%s: %s\n", name[k], peak[k] / 1024,
                (k in small_peak) ? sprintf(" (50 MB set %.1f MB)", small_peak[k] / 1024) : "",
-               judged ? (flat ? "holds (under 16 MB, flat)" : "DOES NOT HOLD") : verdict(flat)
+               judged ? (flat ? sprintf("holds (under %d MB, flat)", most) : "DOES NOT HOLD") : verdict(flat)
     }
 }
 
@@ -103,6 +105,10 @@ END {
     goal("quondel-run mrgdat (CP932)", "uconv -f cp932 -t cp932", 3, "mrgdat CP932: 3 times uconv")
     goal("quondel-run mrgdat (UTF-16LE)", "iconv -f UTF-16 -t UTF-16", 2, "mrgdat UTF-16LE: twice iconv")
     goal("quondel-run strsrc an (UTF-16LE)", "quondel-run strsrc an (UTF-8)", 0.5, "strsrc an UTF-16LE: half the same text in UTF-8")
+    goal("quondel-run strsrc", "rg -F an", 2, "strsrc an: twice rg -F (rg on one core)")
+    goal("quondel-run strsrc 東京", "rg -F 東京", 2.5, "strsrc 東京: 2.5 times rg -F")
+    goal("quondel-run chrsep", "cut -d/ -f2", 4, "chrsep: 4 times cut")
+    goal("quondel-run strsrc 東京 (CP932)", "rg -F 東京 (data.csv)", 1.5, "strsrc 東京 on the CP932 copy: 1.5 times rg -F on the UTF-8 one")
     goal("quondel-run mrgdat (two lines, CP932)", "quondel-run mrgdat (two lines, UTF-8)", 0.67, "a two-line CP932 file: 0.67 of a two-line UTF-8 file")
     goal("quondel-run linsrc", "LC_ALL=C grep -F an (CSV)", 1, "linsrc an: at least equal to grep -F")
     goal("quondel-run linsrc", "rg -F an (CSV)", 1, "linsrc an: at least equal to rg -F")

@@ -28,7 +28,7 @@ volatile sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
-    "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
+    "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--jobs 数] [--sync] [--check] "
     "[--dry-run] [--verbose] スクリプト\n";
 
 constexpr const char* kHelp =
@@ -41,6 +41,9 @@ constexpr const char* kHelp =
     "                   これより長いレコード（スクリプトの行も）があると\n"
     "                   エラーで止めます。K、M、G を付けられます（既定 256M、\n"
     "                   環境変数 QUONDEL_MAX_RECORD でも指定できます）\n"
+    "  -j, --jobs 数    大きなファイルを読むスレッドの数（既定はコアの数、\n"
+    "                   8 まで。1 では一つのスレッドで読みます。環境変数\n"
+    "                   QUONDEL_JOBS でも指定できます）\n"
     "  --sync           出力ファイルをディスクに書き終えてから元のファイルと\n"
     "                   置き換えます（遅くなります。QUONDEL_SYNC=1 でも同じ）\n"
     "  --check          実行せずにスクリプトを調べます。動作するレコードの行、\n"
@@ -221,6 +224,7 @@ enum : int { kMaxRecord = 256, kSync, kCheck, kVersion };
 constexpr option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
     {"max-record", required_argument, nullptr, kMaxRecord},
+    {"jobs", required_argument, nullptr, 'j'},
     {"sync", no_argument, nullptr, kSync},
     {"check", no_argument, nullptr, kCheck},
     {"dry-run", no_argument, nullptr, 'n'},
@@ -231,9 +235,10 @@ constexpr option kOptions[] = {
 };
 
 // ":" first: a missing value is told apart from an unknown option.
-constexpr const char* kShortOptions = ":d:hnv";
+constexpr const char* kShortOptions = ":d:j:hnv";
 
 constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
+constexpr const char* kJobsWrong = "--jobs には 1 から 256 までの数を指定してください";
 
 int runCommand(int argc, char** argv) {
     std::string dir;
@@ -262,7 +267,11 @@ int runCommand(int argc, char** argv) {
                     return usageError(
                         "--max-record にはバイト数を指定してください（例：4096、64K、1G）");
                 break;
+            case 'j':
+                if (!quondel::parseJobCount(::optarg, options.jobs)) return usageError(kJobsWrong);
+                break;
             case ':':
+                if (::optopt == 'j') return usageError(kJobsWrong);
                 return usageError(::optopt == 'd'
                                       ? kDirMissing
                                       : "--max-record にはバイト数を指定してください（例："

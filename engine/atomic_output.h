@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "byte_sink.h"
 #include "file_identity.h"
 
 namespace quondel {
@@ -33,7 +34,7 @@ extern bool namedTemporariesOnly;
 // made, is unlinked as soon as it is open). The view's files count as the
 // files at their names, for the same-file and read-only checks too.
 
-class AtomicOutput {
+class AtomicOutput final : public ByteSink {
 public:
     // Prepares to replace `path`, following symbolic links to the file they
     // name. Throws ScriptError when the folder is missing or not writable,
@@ -43,11 +44,11 @@ public:
     // content and the new name durable before it returns.
     AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false,
                  FileView* view = nullptr);
-    ~AtomicOutput();  // removes the temporary file unless committed
+    ~AtomicOutput() override;  // removes the temporary file unless committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const override { return path_; }
     // The identity of the file that `path` names now, if it exists.
     bool existed() const { return existed_; }
     const FileIdentity& oldIdentity() const { return oldId_; }
@@ -56,12 +57,12 @@ public:
     FileIdentity folderIdentity() const;
     const std::string& targetName() const { return name_; }
 
-    void write(const char* data, std::size_t n);
+    void write(const char* data, std::size_t n) override;
     // Bytes written so far.
     std::uint64_t bytesWritten() const { return bytes_; }
     // How many bytes `c` the content written so far holds, read back from the
     // temporary (for an error's report; what cannot be read is not counted).
-    std::uint64_t countWritten(char c) const;
+    std::uint64_t countWritten(char c) const override;
     // Puts the written content in place of the file, with the old file's
     // mode, and its owner and group where the process may give them.
     void commit();

@@ -35,6 +35,15 @@ DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize, boo
     detectStart();
 }
 
+DecodingReader::DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize,
+                               bool keepCp932)
+    : file_(file),
+      blockSize_(std::max<std::size_t>(blockSize, 1)),
+      keepCp932_(keepCp932),
+      keepUtf16_(false),
+      decided_(true),
+      enc_(encoding) {}
+
 std::size_t blockSizeFor(const InputFile& file, std::size_t most) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(most, file.size() + 64));
 }

@@ -26,6 +26,10 @@ public:
     // its own units and byte order.
     DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20, bool keepCp932 = false,
                    bool keepUtf16 = false);
+    // Reads `file` as text in `encoding`, decided elsewhere (a part of a
+    // larger file, say): no mark is looked for, and the line end is not
+    // looked for either (LF is given).
+    DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize, bool keepCp932);
 
     // Writes the next text into dst (at most `room` bytes; `room` must be at
     // least 16) and returns its length; 0 only at the end of the file. The

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "error_texts.h"
@@ -41,11 +42,25 @@ InputFile::InputFile(const std::string& path, const FileView* view) : path_(path
     size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
+InputFile::InputFile(const InputFile& whole, std::uint64_t offset, std::uint64_t size)
+    : path_(whole.path_),
+      fd_(whole.fd_),
+      part_(true),
+      offset_(whole.offset_ + offset),
+      identity_(whole.identity_),
+      size_(size) {}
+
 InputFile::~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !part_) ::close(fd_);
 }
 
 std::size_t InputFile::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
+    if (part_) {
+        // A part ends where it was cut, whatever the file holds after it.
+        if (offset >= size_) return 0;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+        offset += offset_;
+    }
     for (;;) {
         ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
         if (r >= 0) return static_cast<std::size_t>(r);

@@ -22,6 +22,10 @@ public:
     // With a view (a dry run), a name its outputs or deletes changed is read
     // as the view has it.
     explicit InputFile(const std::string& path, const FileView* view = nullptr);
+    // A part of an open file, `size` bytes from `offset`, read as a file of
+    // its own (its offset 0 is `offset` in `whole`, and it ends after `size`
+    // bytes). It shares the open file, which must outlive it.
+    InputFile(const InputFile& whole, std::uint64_t offset, std::uint64_t size);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -37,6 +41,8 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    bool part_ = false;         // a part of another InputFile: the file is not ours
+    std::uint64_t offset_ = 0;  // of a part, in the whole file
     FileIdentity identity_;
     std::uint64_t size_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "decoding_reader.h"
 #include "error_texts.h"
 #include "input_file.h"
+#include "parallel_pass.h"
 #include "record_reader.h"
 #include "script_error.h"
 
@@ -175,8 +176,50 @@ void PassFiles::commit() {
     fillReport(open_->context, open_->in.records.recordsRead(), open_->writer, open_->out);
 }
 
-void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              const std::function<std::string()>& mergePath) {
+namespace {
+
+// Copies the records of `in` to `out` in chunks on several threads, when it
+// is large enough and the options allow it; false when it is to be copied on
+// this thread. `writer` writes to `out`, in `format` when given, else in the
+// input's, with line end `lineEnd`; everything handed to it is written first.
+// Throws ChunksAbandoned.
+bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, LineEnd lineEnd,
+                  RecordWriter& writer, AtomicOutput& out, OutputFormat* own = nullptr) {
+    const unsigned jobs = passJobs(ctx);
+    if (jobs <= 1 || in.file.size() < ctx.options.parallelFromBytes) return false;
+    Encoding encoding;
+    // An error deciding is given by the copy on one thread, in its own order.
+    if (!encodingForChunks(in.source, encoding)) throw ChunksAbandoned();
+    if (!readableInChunks(encoding)) return false;
+    const Encoding text =
+        in.source.keepsCp932() && encoding == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    const OutputFormat input{encoding, in.source.hasByteOrderMark(), text};
+    if (!format) {
+        format = &input;
+        writer.setFormat(input);
+    }
+    if (own) *own = input;
+    static const ChunkWork copy = [](RecordReader& records, RecordWriter& w) {
+        std::string_view text;
+        for (;;) {
+            if (records.nextSpan(text))
+                w.writeRecords(text);
+            else if (records.next(text))
+                w.write(text);
+            else
+                break;
+        }
+    };
+    writer.finish();  // the mark, when nothing was written yet
+    writeInChunks(ctx, {in.file, in.source.position(), encoding, in.source.keepsCp932()},
+                  {format->encoding, false, text}, lineEnd, out, copy, jobs);
+    return true;
+}
+
+// The merge of runMerge, with the copies in chunks when `chunks` is true;
+// false when the chunks were abandoned (nothing is left of the attempt then).
+bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+               const std::function<std::string()>& mergePath, bool chunks) {
     // Records are copied in their own bytes when the input is CP932 or
     // UTF-16 and so is the output, and so are the merge file's when it is in
     // the same encoding; any other input is decoded and written in the
@@ -185,14 +228,24 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     auto in = std::make_optional<OpenInput>(ctx, inPath, true, true);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
     const Place outPlace{out.folderIdentity(), out.targetName()};
-    RecordWriter writer(out, in->lineEnd(), ctx.options.blockBytes);
+    const LineEnd lineEnd = in->lineEnd();  // the chosen one or the input's, for both files
+    RecordWriter writer(out, lineEnd, ctx.options.blockBytes);
     in->giveFormatTo(writer, true);
     watchCancel(ctx, writer);
     countSpansFor(ctx, writer);
-    in->copyTo(writer);
+    // The input's format as the copy in chunks read it (the one the reader
+    // decides for an input read whole without error).
+    OutputFormat read;
+    bool copied = false;
+    try {
+        copied = chunks && copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, &read);
+        if (!copied) in->copyTo(writer);
+    } catch (const ChunksAbandoned&) {
+        return false;
+    }
     const std::uint64_t inputRecords = in->records.recordsRead();
     // The merge file's records may not be ASCII: the format is needed now.
-    const OutputFormat format = in->format();
+    const OutputFormat format = copied ? read : in->format();
     writer.setFormat(format);
     in.reset();  // the input is closed before the merge file is opened
 
@@ -212,10 +265,27 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     if (out.existed() && merge.file.identity() == out.oldIdentity())
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
     writer.setTextEncoding(merge.textEncoding());
-    merge.copyTo(writer);
+    try {
+        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out))
+            merge.copyTo(writer);
+    } catch (const ChunksAbandoned&) {
+        return false;
+    }
     writer.finish();
     out.commit();
     fillReport(ctx, inputRecords + merge.records.recordsRead(), writer, out);
+    return true;
+}
+
+}  // namespace
+
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath) {
+    // Large inputs are copied in chunks (see parallel_pass.h), with the same
+    // outcome; when the chunks are abandoned, the merge is done again on one
+    // thread.
+    if (!mergeOnce(ctx, inPath, outPath, mergePath, passJobs(ctx) > 1))
+        mergeOnce(ctx, inPath, outPath, mergePath, false);
 }
 
 }  // namespace quondel

@@ -73,6 +73,12 @@ private:
     DecodingReader* source_;
 };
 
+// Runs the pass on several threads when the options allow it and the input is
+// large enough; false when it is to run on this thread (see parallel_pass.h).
+template <class Keyword>
+bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                 const Keyword& keyword);
+
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
 // keywords.h): keyword.record(record, writer) for each record, except that
 // runs of records without quotes may go to keyword.span(span, writer) at once
@@ -81,12 +87,14 @@ private:
 // CP932 form (Keyword::Cp932, which does the same on those bytes), a UTF-16
 // one in its own units to its UTF-16 form (Keyword::Utf16, made with the byte
 // order); a keyword type without such a form gets the input decoded to UTF-8.
-// The output file is replaced only when the pass completes.
+// The output file is replaced only when the pass completes. A large input
+// may be read on several threads (see runInChunks), with the same outcome.
 template <class Keyword>
 void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                    const Keyword& keyword) {
     constexpr bool hasCp932 = requires { typename Keyword::Cp932; };
     constexpr bool hasUtf16 = requires { typename Keyword::Utf16; };
+    if (runInChunks(ctx, inPath, outPath, keyword)) return;
     PassFiles files(ctx, inPath, outPath, hasCp932, hasUtf16);
     RecordWriter& out = files.writer();
     DecodingReader& source = files.source();
@@ -140,3 +148,5 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
               const std::function<std::string()>& mergePath);
 
 }  // namespace quondel
+
+#include "parallel_pass.h"  // runInChunks

@@ -151,7 +151,10 @@ bool RecordReader::nextQuoted(std::string_view& record) {
     std::size_t pos = begin_ + 1;
     for (;;) {
         if (pos == end_) {
-            if (!refill(pos)) break;  // the end of the input ends the record
+            if (!refill(pos)) {  // the end of the input ends the record
+                endedInQuotes_ = state == State::InQuotes;
+                break;
+            }
             pos = begin_;
         }
         const char* p = buf_.data() + pos;

@@ -52,6 +52,9 @@ public:
     // on (counting them reads each span once more).
     std::uint64_t recordsRead() const { return records_; }
     void countSpans() { countSpans_ = true; }
+    // True when the end of the input ended a quoted record before its closing
+    // quote (the record was given as it stood).
+    bool endedInsideQuotes() const { return endedInQuotes_; }
 
     // Called after every block the source delivers.
     void setBlockHook(std::function<void()> hook) { hook_ = std::move(hook); }
@@ -74,6 +77,7 @@ private:
     bool afterCR_ = false;        // the last record ended at a CR: skip one LF
     bool recordPending_ = false;  // a comma ended the last record
     bool quotedCR_ = false;       // line counting inside a quoted record
+    bool endedInQuotes_ = false;  // see endedInsideQuotes()
     long line_ = 1, recordLine_ = 1;
     std::string quoted_;
     std::size_t maxRecord_;

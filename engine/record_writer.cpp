@@ -43,7 +43,7 @@ std::size_t countByte(const char* p, std::size_t n, char c) {
 }
 }  // namespace
 
-RecordWriter::RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize)
+RecordWriter::RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize)
     : out_(out),
       lineEnd_(lineEnd),
       eol_(lineEndText(lineEnd)),

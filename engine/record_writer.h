@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "atomic_output.h"
+#include "byte_sink.h"
 #include "text_encoding.h"
 
 namespace quondel {
@@ -29,7 +29,7 @@ public:
     // comes with setFormat(); until then the output's encoding is still open
     // between the two that have no mark and agree on ASCII (UTF-8 and CP932),
     // so only ASCII text may be written, and it goes to the file as it is.
-    RecordWriter(AtomicOutput& out, LineEnd lineEnd, std::size_t blockSize = 1 << 20);
+    RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize = 1 << 20);
 
     // The output's encoding and mark, given once they are known and before
     // any text that is not ASCII; only the first call counts.
@@ -120,7 +120,7 @@ private:
     // on: the line ends written, counted only when an error needs them.
     std::uint64_t lineAt(const char* text, std::size_t at) const;
 
-    AtomicOutput& out_;
+    ByteSink& out_;
     LineEnd lineEnd_;
     char eolUnits_[4] = {};  // the line end in UTF-16, when the text is
     std::string_view eol_;   // the line end in the text's encoding

@@ -27,10 +27,23 @@ bool parseByteCount(const std::string& text, std::size_t& bytes) {
     return true;
 }
 
+bool parseJobCount(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 3) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v < 1 || v > 256) return false;
+    jobs = v;
+    return true;
+}
+
 RunOptions runOptionsFromEnvironment() {
     RunOptions o;
     if (const char* v = std::getenv("QUONDEL_MAX_RECORD")) parseByteCount(v, o.maxRecordBytes);
     if (const char* v = std::getenv("QUONDEL_SYNC")) o.syncOutputs = std::string(v) == "1";
+    if (const char* v = std::getenv("QUONDEL_JOBS")) parseJobCount(v, o.jobs);
     return o;
 }
 

@@ -32,6 +32,18 @@ inline constexpr std::size_t kDefaultMaxRecordBytes = std::size_t{256} << 20;
 // enough to stay in the processor's caches.
 inline constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
 
+// Inputs smaller than this are read on one thread: starting threads and
+// cutting chunks would cost more than they save.
+inline constexpr std::uint64_t kDefaultParallelFromBytes = std::uint64_t{8} << 20;
+// The size of the chunks a large input is cut into for the threads.
+inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+// The most threads a pass takes unless told otherwise: more gain nothing on
+// one output file.
+inline constexpr unsigned kMostDefaultJobs = 8;
+
+// Reads a thread count such as "4" (1 to 256).
+bool parseJobCount(const std::string& text, unsigned& jobs);
+
 // How a run treats its files. Front ends fill it from their options and the
 // environment; the defaults are the program's.
 struct RunOptions {
@@ -50,13 +62,21 @@ struct RunOptions {
     // Each processing record and "delete" is reported to RunHost::recordDone
     // (records are then counted in full, which costs a little time).
     bool reportRecords = false;
+    // Threads a pass over one large input may use: 0 for the machine's cores
+    // up to kMostDefaultJobs, 1 for the pass on the thread of the run alone.
+    unsigned jobs = 0;
+    // An input of at least this many bytes is read on several threads, in
+    // chunks of about `chunkBytes` cut at line ends (see parallel_pass.h);
+    // small values serve the tests.
+    std::uint64_t parallelFromBytes = kDefaultParallelFromBytes;
+    std::size_t chunkBytes = kDefaultChunkBytes;
 };
 
 // Reads a byte count such as "4096", "64K", "256M" or "1G" (binary units).
 bool parseByteCount(const std::string& text, std::size_t& bytes);
 
-// The options as the environment sets them: QUONDEL_MAX_RECORD (a byte count)
-// and QUONDEL_SYNC=1. Values that cannot be read leave the default.
+// The options as the environment sets them: QUONDEL_MAX_RECORD (a byte count),
+// QUONDEL_SYNC=1 and QUONDEL_JOBS (a thread count). Values that cannot be read leave the default.
 RunOptions runOptionsFromEnvironment();
 
 // What the caller of a run supplies. The runner may call these from the

@@ -7,18 +7,27 @@
 // be the decoded ones. Files shorter than the 64 KiB
 // detection window are also checked against an independent reading: glibc's
 // iconv decodes the file whole and a plain character-at-a-time splitter cuts
-// it into records.
+// it into records. Every file also goes through a pass in chunks of a few
+// bytes to a few KiB on several threads, which must write the output file of
+// the pass on one thread, or give its error.
 #include <iconv.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/cp932_keywords.h"
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
+#include "engine/keywords.h"
+#include "engine/parallel_pass.h"
+#include "engine/record_pass.h"
 #include "engine/record_reader.h"
 #include "engine/script_error.h"
 #include "engine/utf16_records.h"
@@ -209,6 +218,45 @@ LineEnd firstLineEnd(const std::string& t) {
     return LineEnd::LF;
 }
 
+class QuietHost : public RunHost {
+public:
+    explicit QuietHost(std::string dir) : dir_(std::move(dir)) {}
+    std::string processingDirectory() override { return dir_; }
+    void showStatus(const std::string&) override {}
+
+private:
+    std::string dir_;
+};
+
+// A pass writing every record behind a mark (so that the output shows where
+// records were cut) from `in` to `out`: on one thread when `chunk` is 0, else
+// in chunks of that size. The output file's bytes, or "error: " and the text.
+std::string affixPass(const fuzz::ScratchFolder& folder, const std::string& in,
+                      const std::string& out, std::size_t chunk, std::size_t block,
+                      bool& inChunks) {
+    QuietHost host(folder.path());
+    RunOptions o;
+    o.blockBytes = block;
+    o.jobs = chunk ? 3 : 1;
+    o.parallelFromBytes = 0;
+    o.chunkBytes = chunk ? chunk : 1;
+    PassContext ctx{host, o, 1, "strpls"};
+    const AffixKeyword keyword("|", "F");
+    std::string result;
+    try {
+        inChunks = runInChunks(ctx, in, out, keyword);
+        if (!inChunks) {
+            o.jobs = 1;
+            runRecordPass(ctx, in, out, keyword);
+        }
+        std::ifstream f(out, std::ios::binary);
+        result.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const ScriptError& e) {
+        result = std::string("error: ") + e.what();
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -267,6 +315,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("UTF-16 kept in its units reads otherwise than decoded",
                  "block " + std::to_string(v.block) + " buffer " + std::to_string(v.buffer) +
                      "\n  decoded: " + describe(base) + "\n  kept:    " + describe(units));
+    }
+
+    {
+        bool inChunks = false;
+        const std::string one = affixPass(folder, path, folder / "out1", 0, 4096, inChunks);
+        const std::size_t chunk = 1 + h % (size <= 64 ? 8 : 4096);
+        const std::string many =
+            affixPass(folder, path, folder / "out2", chunk, 16 + (h >> 12) % 2000, inChunks);
+        if (many != one)
+            fail("chunks write otherwise than one thread", "chunk " + std::to_string(chunk) +
+                                                               "\n  one thread: " + one +
+                                                               "\n  in chunks:  " + many);
+        // A file that reads without error is read in chunks to the end,
+        // unless it is UTF-16 (read on one thread).
+        if (!inChunks && one.rfind("error: ", 0) != 0 && !base.failed &&
+            (base.encoding == Encoding::Utf8 || base.encoding == Encoding::Cp932))
+            fail("a readable file was left to one thread", describe(base));
+        for (const char* name : {"out1", "out2"}) ::unlink((folder / name).c_str());
     }
 
     if (size < 60 * 1024) {

@@ -3,9 +3,15 @@
 // Every run must end normally or with the engine's error (a failed run names
 // the script record it stopped at), and must leave no temporary file behind.
 // Scripts that name ".." are not run, so that a run stays inside the scratch
-// folder; the host stops a run whose files grow past a few MiB.
+// folder; the host stops a run whose files grow past a few MiB. Each script
+// is run twice: with every pass on one thread, and with every pass in chunks
+// of a few bytes on several threads; the two must leave the same files and
+// give the same error.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "engine/atomic_output.h"
@@ -24,7 +30,7 @@ namespace {
 // more than 16 output blocks in one pass.
 class BoundedHost : public RunHost {
 public:
-    explicit BoundedHost(std::string dir) : dir_(std::move(dir)) {}
+    BoundedHost(std::string dir, std::size_t chunk) : dir_(std::move(dir)), chunk_(chunk) {}
     std::string processingDirectory() override { return dir_; }
     void showStatus(const std::string&) override {}
     void progress(const RunProgress& p) override {
@@ -37,11 +43,16 @@ public:
     RunOptions options() override {
         RunOptions o;
         o.blockBytes = 4096;
+        o.jobs = chunk_ ? 3 : 1;
+        o.parallelFromBytes = 0;
+        o.chunkBytes = chunk_ ? chunk_ : 1;
         return o;
     }
+    bool stopped() const { return stop_ || polls_ > 16; }
 
 private:
     std::string dir_;
+    std::size_t chunk_;
     int polls_ = 0;
     bool stop_ = false;
 };
@@ -61,14 +72,44 @@ void writeFixtures(const fuzz::ScratchFolder& f) {
     f.write("x", "\xFF\xFE\xFD");  // valid in no encoding
 }
 
+// What a run left: its error and every file of the folder with its bytes.
+struct Outcome {
+    bool cancelled = false;
+    std::string error;
+    std::map<std::string, std::string> files;
+};
+
+Outcome runOnce(const fuzz::ScratchFolder& folder, std::string_view script, const Module1& module,
+                std::size_t chunk) {
+    folder.clear();
+    writeFixtures(folder);
+    folder.write("s", script);
+    BoundedHost host(folder.path(), chunk);
+    Outcome o;
+    try {
+        runScript(module, host);
+    } catch (const ScriptError& e) {
+        if (!e.hasRecord() || e.scriptLine() < 1) fail("error without its script record", e.what());
+        o.error = e.what();
+    } catch (const RunCancelled&) {
+        o.cancelled = true;
+    }
+    for (const auto& name : folder.list()) {
+        if (name.find(kTempMarker) != std::string::npos) fail("temporary file left behind", name);
+        std::ifstream f(folder / name, std::ios::binary);
+        o.files[name].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ScratchFolder folder;
     static Module1 module;
     folder.clear();
-    writeFixtures(folder);
-    folder.write("s", std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view script(reinterpret_cast<const char*>(data), size);
+    folder.write("s", script);
 
     try {
         loadScript(module, folder / "s");
@@ -79,14 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 1; i <= module.ScriptCount; ++i)
         if (module.ScriptLine[i].find("..") != std::string::npos) return 0;
 
-    BoundedHost host(folder.path());
-    try {
-        runScript(module, host);
-    } catch (const ScriptError& e) {
-        if (!e.hasRecord() || e.scriptLine() < 1) fail("error without its script record", e.what());
-    } catch (const RunCancelled&) {
-    }
-    for (const auto& name : folder.list())
-        if (name.find(kTempMarker) != std::string::npos) fail("temporary file left behind", name);
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    const Outcome one = runOnce(folder, script, module, 0);
+    const Outcome many = runOnce(folder, script, module, 1 + h % 16);
+    if (one.cancelled || many.cancelled) return 0;  // stopped for its size
+    if (one.error != many.error || one.files != many.files)
+        fail("a run in chunks differs from the run on one thread",
+             "one thread: " + one.error + "\n  in chunks:  " + many.error);
     return 0;
 }

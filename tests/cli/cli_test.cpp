@@ -289,6 +289,46 @@ TEST(CommandLine, RecordLimitAndSyncFromTheOptionsOrTheEnvironment) {
               (std::vector<std::string>{"at.csv", "at.txt", "out.txt", "over.csv", "over.txt"}));
 }
 
+TEST(CommandLine, ThreadsFromTheOptionsOrTheEnvironmentWriteTheSameOutput) {
+    ScratchDir dir;
+    // Larger than the size from which a file is read on several threads,
+    // with quoted records across line ends.
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{9} << 20); ++i)
+        text += i % 97 ? "東京 " + std::to_string(i) + ",an\n" : "\"q\nan\",x\n";
+    dir.write("in.csv", text);
+    dir.write("s.txt", "infile in.csv\notfile out.txt\nvaluea an\nstrsrc\n");
+    ASSERT_EQ(run({"--jobs", "1", "s.txt"}, dir.path()).status, 0);
+    const std::string expected = dir.read("out.txt");
+    ASSERT_GT(expected.size(), std::size_t{1} << 20);
+    const std::string usage = "quondel-run: --jobs には 1 から 256 までの数を指定してください\n";
+    struct Case {
+        std::vector<std::string> args, env;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"s.txt"}, {}, 0, ""},
+        {{"--jobs", "4", "s.txt"}, {}, 0, ""},
+        {{"-j3", "s.txt"}, {}, 0, ""},
+        {{"--jobs=2", "s.txt"}, {"QUONDEL_JOBS=1"}, 0, ""},
+        {{"s.txt"}, {"QUONDEL_JOBS=5"}, 0, ""},
+        {{"s.txt"}, {"QUONDEL_JOBS=many"}, 0, ""},  // not read: the default
+        {{"--jobs", "0", "s.txt"}, {}, 2, usage},
+        {{"--jobs=257", "s.txt"}, {}, 2, usage},
+        {{"--jobs=x", "s.txt"}, {}, 2, usage},
+        {{"s.txt", "--jobs"}, {}, 2, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args, c.env));
+        dir.write("out.txt", "old\n");
+        Result r = run(c.args, dir.path(), c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        EXPECT_TRUE(dir.read("out.txt") == (c.status == 0 ? expected : "old\n"));
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.csv", "out.txt", "s.txt"}));
+}
+
 TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
     ScratchDir dir;
     std::string longRec;
@@ -474,7 +514,8 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          false},
     };
     const std::string usage =
-        "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--sync] [--check] "
+        "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--jobs 数] [--sync] "
+        "[--check] "
         "[--dry-run] [--verbose] スクリプト\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));

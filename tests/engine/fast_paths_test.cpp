@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked_pass.h"
 #include "engine/atomic_output.h"
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
@@ -132,6 +133,40 @@ TEST(FastPaths, SpansGiveTheSameRecordsAsOneRecordAtATime) {
                 EXPECT_GT(spans, 0);
             }
         }
+    }
+}
+
+// The passes in chunks of a few bytes to a few KiB, cut anywhere in records,
+// quotes and CR LF pairs, against the pass on one thread, for every keyword.
+TEST(FastPaths, ChunksGiveTheOutputOfOneThread) {
+    using quondel::testing::chunkOptions;
+    using quondel::testing::runPass;
+    ScratchDir dir;
+    Random r(23);
+    for (int round = 0; round < 24; ++round) {
+        std::string text = randomRecords(r, 500 + r.below(4000), round % 4 != 0);
+        if (round % 3 == 1) text = quondel::testing::convert("UTF-8", "CP932", text);
+        if (round % 6 == 2) text = "\xEF\xBB\xBF" + text;
+        dir.write("in.txt", text);
+        auto agree = [&](const auto& keyword, const char* name) {
+            const auto one = runPass(dir, keyword, chunkOptions(1 << 20, 1 << 20, 1));
+            ASSERT_EQ(one.error, "") << name;
+            for (std::size_t chunk : {1u, 3u, 17u, 256u, 4096u}) {
+                SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round) + ", chunk " +
+                             std::to_string(chunk));
+                const auto many = runPass(dir, keyword, chunkOptions(chunk, 16 + r.below(5000)));
+                EXPECT_TRUE(many.ranInChunks);
+                EXPECT_EQ(many.error, "");
+                EXPECT_EQ(many.output, one.output);
+            }
+        };
+        agree(quondel::SearchKeyword("an", ""), "strsrc an");
+        agree(quondel::SearchKeyword("東京", ""), "strsrc 東京");
+        agree(quondel::SearchKeyword("", ""), "strsrc (empty)");
+        agree(quondel::ReplaceKeyword("an", "〒"), "strcng");
+        agree(quondel::CutAfterSeparatorsKeyword("/", ""), "endsep");
+        agree(quondel::TextBetweenSeparatorsKeyword("/", ""), "chrsep");
+        agree(quondel::AffixKeyword("〒", "B"), "strpls");
     }
 }
 

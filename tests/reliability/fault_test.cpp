@@ -160,9 +160,9 @@ TEST_F(RunnerFaults, WriteFailingPartWayKeepsTheOldOutputAndLeavesNoTemporary) {
 }
 
 TEST_F(RunnerFaults, RunningOutOfMemoryIsAClearErrorThatKeepsTheOldOutput) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the program needs far more address space than the "
-                    "limit this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under AddressSanitizer or ThreadSanitizer the program needs far more "
+                    "address space than the limit this test sets";
 #endif
     for (const char* first : {"x", "\""}) {
         for (bool existed : {true, false}) {

@@ -96,14 +96,15 @@ app_pid=
 step "program ended"
 
 # A long run: 800 MB of empty records, which the script reads one by one and
-# writes none of; out.txt keeps "old" unless the run gets to its end.
+# writes none of, on one thread (on several it could be over before the
+# clicks); out.txt keeps "old" unless the run gets to its end.
 mkdir "$work/long"
 head -c 800M /dev/zero | tr '\0' '\n' >"$work/long/lines.txt"
 printf 'infile lines.txt\notfile out.txt\nvaluea \nstrsrc\n' >"$work/long/a-long.txt"
 start_long_run() {
     echo old >"$work/long/out.txt"
     cd "$work/long"
-    "$build/ui/quondel" >"$work/.stdout" 2>&1 &
+    QUONDEL_JOBS=1 "$build/ui/quondel" >"$work/.stdout" 2>&1 &
     app_pid=$!
     main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20) || fail "main window did not appear"
     x_click "$main" 200 24 1

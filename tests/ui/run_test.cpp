@@ -89,6 +89,7 @@ class RunTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { qunsetenv("QUONDEL_JOBS"); }
     void init() {
         dir_.reset(new QTemporaryDir);
         QVERIFY(dir_->isValid());
@@ -463,6 +464,9 @@ private:
     // loaded, with the folder in the box. Returns what the whole pass writes.
     QByteArray prepareLongRun(Program& program) {
         program.setProgressDelayMs(50);
+        // One thread: on several the pass could be over before the window
+        // shows (stopping a pass in chunks is tested with the engine).
+        qputenv("QUONDEL_JOBS", "1");
         QByteArray big;
         const QByteArray line = "東京都千代田区,0123456789abcdefghij\n";
         while (big.size() < 96 * 1024 * 1024) big += line.repeated(4096);

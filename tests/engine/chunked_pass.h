@@ -1,0 +1,62 @@
+// A record keyword's pass over one file, run on one thread or in chunks on
+// several, for tests that compare the two.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/cp932_keywords.h"
+#include "engine/parallel_pass.h"
+#include "engine/record_pass.h"
+#include "engine/script_error.h"
+#include "engine/utf16_keywords.h"
+#include "test_support.h"
+
+namespace quondel::testing {
+
+struct PassOutcome {
+    bool ranInChunks = false;  // the pass in chunks ran to its end
+    bool cancelled = false;
+    std::string error;               // the error's text, "" when the pass completed
+    std::string output;              // out.txt afterwards ("<none>" when missing)
+    std::vector<std::string> files;  // the folder's names afterwards
+};
+
+// Options that send every input through the chunks: `chunk` bytes each,
+// `block`-byte reads and writes, `jobs` workers.
+inline RunOptions chunkOptions(std::size_t chunk, std::size_t block = 1 << 20, unsigned jobs = 3) {
+    RunOptions o;
+    o.jobs = jobs;
+    o.parallelFromBytes = 0;
+    o.chunkBytes = chunk;
+    o.blockBytes = block;
+    return o;
+}
+
+// Runs keyword `k` from in.txt to out.txt in `dir` with `options`: in chunks
+// when they allow it, else (or when the chunks are abandoned) on one thread,
+// as runRecordPass does.
+template <class K>
+PassOutcome runPass(const ScratchDir& dir, const K& k, const RunOptions& options,
+                    RecordingHost* host = nullptr) {
+    RecordingHost own(dir.path());
+    if (!host) host = &own;
+    PassOutcome o;
+    RunOptions one = options;
+    one.jobs = 1;
+    PassContext ctx{*host, options, 1, "strsrc"};
+    PassContext oneCtx{*host, one, 1, "strsrc"};
+    try {
+        o.ranInChunks = runInChunks(ctx, dir / "in.txt", dir / "out.txt", k);
+        if (!o.ranInChunks) runRecordPass(oneCtx, dir / "in.txt", dir / "out.txt", k);
+    } catch (const ScriptError& e) {
+        o.error = e.what();
+    } catch (const RunCancelled&) {
+        o.cancelled = true;
+    }
+    o.output = dir.exists("out.txt") ? dir.read("out.txt") : "<none>";
+    o.files = dir.list();
+    return o;
+}
+
+}  // namespace quondel::testing

@@ -1,0 +1,291 @@
+// Passes in chunks on several threads against the pass on one thread: small
+// files cut at every place, errors in late chunks, cancel, and what the
+// chunks leave to one thread.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunked_pass.h"
+#include "engine/atomic_output.h"
+#include "engine/cp932_keywords.h"
+#include "engine/keywords.h"
+#include "engine/script_loader.h"
+#include "test_support.h"
+
+using namespace quondel;
+using quondel::testing::chunkOptions;
+using quondel::testing::PassOutcome;
+using quondel::testing::RecordingHost;
+using quondel::testing::runPass;
+using quondel::testing::ScratchDir;
+
+namespace {
+
+// Every chunk size from one byte to more than the text, with tiny blocks and
+// with large ones; the output and error must be those of one thread.
+template <class K>
+void expectChunksAgree(const ScratchDir& dir, const std::string& text, const K& keyword,
+                       bool mustRunInChunks = true) {
+    dir.write("in.txt", text);
+    const PassOutcome one = runPass(dir, keyword, chunkOptions(1 << 20, 1 << 20, 1));
+    ASSERT_FALSE(one.ranInChunks);
+    for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
+        for (std::size_t block : {16u, 1u << 20}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", block " + std::to_string(block));
+            const PassOutcome many = runPass(dir, keyword, chunkOptions(chunk, block));
+            EXPECT_EQ(many.error, one.error);
+            EXPECT_EQ(many.output, one.output);
+            EXPECT_EQ(many.files, one.files);
+            if (mustRunInChunks) {
+                EXPECT_TRUE(many.ranInChunks);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ParallelPass, SmallFilesCutAtEveryPlaceGiveTheOutputOfOneThread) {
+    ScratchDir dir;
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"quoted records with line ends, across chunk ends",
+         "\"x\ny\",z\n\"a\n\n\nb\"\nlast\n\"\"\"\n\"\"\"\nan\n"},
+        {"a quote left open runs to the end", "a\n\"open\nb,an\nc\n"},
+        {"CRLF, in quotes too", "ab\r\ncd\r\n\"q\r\n\"\r\n\r\nan\r\n"},
+        {"lone CRs, one at the end", "a\rb\r\ran\r"},
+        {"CP932 pairs around the cuts", "\x93\x8c\x8b\x9e\n\x93\x8c,an\n\x8b\x9e\x81\x5c\n"},
+        {"a record longer than many chunks",
+         std::string(300, 'x') + "an\n" + std::string(200, 'y') + ",b\n"},
+        {"trailing commas and empty lines", "a,b,\n\n\n,\nan,"},
+        {"UTF-8 with a mark",
+         "\xEF\xBB\xBF"
+         "an\n\xE6\x9D\xB1\n,\n"},
+        {"no line end at all", "an,b,c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each record written behind a mark shows where the records were cut.
+        expectChunksAgree(dir, c.text, AffixKeyword("[", "F"));
+        expectChunksAgree(dir, c.text, SearchKeyword("an", ""));
+    }
+}
+
+TEST(ParallelPass, UnreadableInChunksRunsOnOneThread) {
+    ScratchDir dir;
+    // UTF-16 is read on one thread, with the same outcome.
+    expectChunksAgree(dir,
+                      std::string("\xFF\xFE"
+                                  "a\0n\0\n\0b\0\n\0",
+                                  12),
+                      AffixKeyword("[", "F"), false);
+    dir.write("in.txt", std::string("\xFF\xFE"
+                                    "a\0\n\0",
+                                    6));
+    EXPECT_FALSE(runPass(dir, AffixKeyword("[", "F"), chunkOptions(1)).ranInChunks);
+}
+
+TEST(ParallelPass, ErrorsInLateChunksAreThoseOfOneThread) {
+    ScratchDir dir;
+    // More than the 64 KiB the encoding is decided from, after the first
+    // character that is not ASCII: the fault is met by a chunk's reading.
+    std::string lines = "\xE6\x9D\xB1\n";
+    for (int i = 0; i < 6000; ++i) lines += "line " + std::to_string(i) + " an\n";
+    std::string cp932Lines;
+    for (int i = 0; i < 9000; ++i) cp932Lines += "\x93\x8c\x8b\x9e an\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t maxRecord;
+    } cases[] = {
+        {"an invalid UTF-8 byte", lines + "bad \xFF byte\n" + lines, 1 << 20},
+        {"a cut-off UTF-8 character before a line end", lines + "\xE6\x9D\n" + lines, 1 << 20},
+        {"a CP932 lead byte before a line end", cp932Lines + "\x93\n" + cp932Lines, 1 << 20},
+        {"a record over the limit", lines + std::string(80, 'x') + "\n" + lines, 40},
+        {"a quoted record over the limit",
+         lines + "\"" + std::string(30, 'q') + "\n" + std::string(30, 'q') + "\"\n" + lines, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", c.text);
+        dir.write("out.txt", "old");
+        RunOptions one = chunkOptions(1 << 20, 1 << 20, 1);
+        one.maxRecordBytes = c.maxRecord;
+        const PassOutcome expected = runPass(dir, SearchKeyword("an", ""), one);
+        ASSERT_NE(expected.error, "");
+        for (std::size_t chunk : {13u, 4096u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            RunOptions many = chunkOptions(chunk, 64);
+            many.maxRecordBytes = c.maxRecord;
+            const PassOutcome got = runPass(dir, SearchKeyword("an", ""), many);
+            EXPECT_EQ(got.error, expected.error);
+            EXPECT_EQ(got.output, "old");
+            EXPECT_EQ(got.files, (std::vector<std::string>{"in.txt", "out.txt"}));
+        }
+    }
+}
+
+TEST(ParallelPass, AnUnencodableReplacementInALateChunkIsTheErrorOfOneThread) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "\x93\x8c\x8b\x9e\n";  // 東京 in CP932
+    text += "an\n";
+    dir.write("in.txt", text);
+    const ReplaceKeyword k("an", "\xF0\x9F\x98\x80");  // no CP932 form
+    const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
+    ASSERT_NE(one.error, "");
+    const PassOutcome many = runPass(dir, k, chunkOptions(32, 64));
+    EXPECT_EQ(many.error, one.error);
+    EXPECT_EQ(many.output, "<none>");
+    EXPECT_EQ(many.files, std::vector<std::string>{"in.txt"});
+}
+
+TEST(ParallelPass, CancelKeepsTheOldOutputAndLeavesNoTemporary) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "record " + std::to_string(i) + " an\n";
+    for (bool named : {false, true}) {
+        namedTemporariesOnly = named;
+        for (int after : {0, 1, 5, 40}) {
+            SCOPED_TRACE("cancel after " + std::to_string(after) + (named ? ", named" : ""));
+            dir.write("in.txt", text);
+            dir.write("out.txt", "old");
+            RecordingHost host(dir.path());
+            host.cancelAfter = after;
+            const PassOutcome o =
+                runPass(dir, SearchKeyword("an", ""), chunkOptions(256, 64, 4), &host);
+            EXPECT_TRUE(o.cancelled);
+            EXPECT_EQ(o.output, "old");
+            EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "out.txt"}));
+        }
+    }
+    namedTemporariesOnly = false;
+}
+
+TEST(ParallelPass, TheSameFileAsInputAndOutputIsRefused) {
+    ScratchDir dir;
+    dir.write("in.txt", "an\nb\n");
+    RecordingHost host(dir.path());
+    const RunOptions o = chunkOptions(2);
+    PassContext ctx{host, o, 1, "strsrc"};
+    EXPECT_THROW(runInChunks(ctx, dir / "in.txt", dir / "in.txt", SearchKeyword("an", "")),
+                 ScriptError);
+    EXPECT_EQ(dir.read("in.txt"), "an\nb\n");
+}
+
+TEST(ParallelPass, OutputFarLargerThanTheInputIsLeftToOneThread) {
+    ScratchDir dir;
+    // An empty search text writes a record once for each of its characters:
+    // 2000 copies of a 2000-byte record are more than the chunks keep.
+    const std::string text = "a\n" + std::string(2000, 'x') + "\nb\n";
+    dir.write("in.txt", text);
+    const PassOutcome one = runPass(dir, SearchKeyword("", ""), chunkOptions(1 << 20, 1 << 20, 1));
+    const PassOutcome many = runPass(dir, SearchKeyword("", ""), chunkOptions(4, 64));
+    EXPECT_FALSE(many.ranInChunks);
+    EXPECT_EQ(many.output.size(), 2 * 2 + 2001 * 2000);
+    EXPECT_EQ(many.output, one.output);
+}
+
+TEST(ParallelPass, JobCounts) {
+    unsigned jobs = 7;
+    for (const char* bad : {"", "0", "257", "-1", "2x", "1000"}) {
+        EXPECT_FALSE(parseJobCount(bad, jobs)) << bad;
+        EXPECT_EQ(jobs, 7u);
+    }
+    EXPECT_TRUE(parseJobCount("1", jobs));
+    EXPECT_EQ(jobs, 1u);
+    EXPECT_TRUE(parseJobCount("256", jobs));
+    EXPECT_EQ(jobs, 256u);
+    RunOptions o;
+    o.jobs = 3;
+    EXPECT_EQ(passJobs(o), 3u);
+    o.jobs = 0;
+    EXPECT_GE(passJobs(o), 1u);
+    EXPECT_LE(passJobs(o), kMostDefaultJobs);
+}
+
+namespace {
+// Keeps what progress told of the merge file.
+class MergeProgressHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    void progress(const RunProgress& p) override {
+        if (p.file.ends_with("merge.txt") && p.done > 0 && p.done < p.total) ++partsOfMerge;
+    }
+    int partsOfMerge = 0;
+};
+}  // namespace
+
+TEST(ParallelPass, MergesInChunksWriteWhatOneThreadWrites) {
+    ScratchDir dir;
+    const std::string utf8 = "an,\"q\n\"\"x\"\"\",東京\n〒100\n\n";
+    const std::string cp932 = quondel::testing::convert("UTF-8", "CP932", utf8);
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "b1\r\nb2,\r\n\"b\r\n3\"\r\n";
+    const struct {
+        const char* what;
+        std::string in, merge;
+    } cases[] = {
+        {"UTF-8 and UTF-8", utf8, utf8 + "tail"},   {"CP932 and UTF-8", cp932, utf8},
+        {"UTF-8 and CP932", utf8, cp932},           {"a marked CRLF file and CP932", marked, cp932},
+        {"CP932 and a marked file", cp932, marked}, {"an empty input", "", utf8},
+    };
+    const std::string script = "infile in.txt\notfile out.txt\nmgfile merge.txt\nmrgdat\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", c.in);
+        dir.write("merge.txt", c.merge);
+        RunOptions one = chunkOptions(1 << 20, 1 << 20, 1);
+        ASSERT_EQ(quondel::testing::runScriptText(dir, script, one), "");
+        const std::string expected = dir.read("out.txt");
+        for (std::size_t chunk : {1u, 4u, 64u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            dir.write("out.txt", "old");
+            MergeProgressHost host(dir.path());
+            host.runOptions = chunkOptions(chunk);
+            auto module = std::make_unique<Module1>();
+            dir.write("script.txt", script);
+            loadScript(*module, dir / "script.txt");
+            runScript(*module, host);
+            EXPECT_EQ(dir.read("out.txt"), expected);
+            // Progress is told after each chunk written: within the file
+            // here, where one read takes the whole file.
+            if (chunk < 16) {
+                EXPECT_GT(host.partsOfMerge, 0);
+            }
+        }
+    }
+}
+
+TEST(ParallelPass, AFileThatBeginsWithAMegabyteOfAsciiIsDecidedAsOnOneThread) {
+    ScratchDir dir;
+    std::string ascii;
+    while (ascii.size() < (std::size_t{1} << 20) + 5000) ascii += "plain an text,and more\n";
+    const struct {
+        const char* what;
+        std::string tail;
+        bool inChunks;  // the chunks read it to the end
+    } cases[] = {
+        {"then UTF-8", "東京 an\n〒100\n", true},
+        {"then CP932", quondel::testing::convert("UTF-8", "CP932", "東京 an\n〒100\n"), false},
+        {"then bytes valid in neither", "an \xFF\xFE\n", false},
+        {"all ASCII", "an\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", ascii + c.tail + ascii.substr(0, 3000));
+        for (const std::string a : {"an", "東京"}) {
+            const AffixKeyword k(a, "F");
+            const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
+            const PassOutcome many = runPass(dir, k, chunkOptions(64 << 10, 4096));
+            EXPECT_EQ(many.error, one.error);
+            EXPECT_EQ(many.output, one.output);
+            EXPECT_EQ(many.ranInChunks, c.inChunks);
+        }
+    }
+}
