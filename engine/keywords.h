@@ -98,3 +98,8 @@ struct AffixKeyword {  // "strpls"
 };
 
 }  // namespace quondel
+
+// Each keyword's CP932 and UTF-16 forms, defined in their own files: a pass
+// over a keyword type (see runRecordPass) sees them whole.
+#include "cp932_keywords.h"  // IWYU pragma: export
+#include "utf16_keywords.h"  // IWYU pragma: export
