@@ -67,7 +67,7 @@ constexpr const char* kHelp =
 
 // The line that tells what a record did, e.g.
 // "5 行目 strsrc in.csv → out.csv：読み込み 120 レコード、書き出し 8 レコード
-// （312 バイト）、作成".
+// （312 バイト）、作成"; a whole-line keyword counts 行, not レコード.
 std::string reportLine(const quondel::PassReport& r, bool withTime) {
     using quondel::displayText;
     // With the time: "...、作成（0.012 秒）", "...を削除（0.001 秒）：a.tmp".
@@ -87,8 +87,9 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
     }
     s += displayText(r.input);
     if (!r.merge.empty()) s += " + " + displayText(r.merge);
-    s += " → " + displayText(r.output) + "：読み込み " + std::to_string(r.recordsRead) +
-         " レコード、書き出し " + std::to_string(r.recordsWritten) + " レコード（" +
+    const char* unit = r.countsLines ? " 行" : " レコード";
+    s += " → " + displayText(r.output) + "：読み込み " + std::to_string(r.recordsRead) + unit +
+         "、書き出し " + std::to_string(r.recordsWritten) + unit + "（" +
          std::to_string(r.bytesWritten) + " バイト）、" + (r.replaced ? "置換" : "作成") + took;
     return s;
 }

@@ -51,8 +51,14 @@ struct OpenInput {
         blockRead = report;
         records.setBlockHook([this] { blockRead(); });
         utf16Records.setBlockHook([this] { blockRead(); });
-        if (ctx.report) records.countSpans();
+        if (ctx.report) {
+            records.countSpans();
+            utf16Records.countSpans();
+        }
     }
+
+    // The records read, by whichever reader read them.
+    std::uint64_t recordsRead() const { return records.recordsRead() + utf16Records.recordsRead(); }
 
     bool keptUtf16() const { return isUtf16(source.textEncoding()); }
 
@@ -153,7 +159,7 @@ void PassFiles::blockRead() { open_->in.blockRead(); }
 void PassFiles::commit() {
     open_->writer.finish();
     open_->out.commit();
-    fillReport(open_->context, open_->in.records.recordsRead(), open_->writer, open_->out);
+    fillReport(open_->context, open_->in.recordsRead(), open_->writer, open_->out);
 }
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
@@ -169,7 +175,7 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     watchCancel(ctx, writer);
     countSpansFor(ctx, writer);
     in->copyTo(writer);
-    const std::uint64_t inputRecords = in->records.recordsRead();
+    const std::uint64_t inputRecords = in->recordsRead();
     // The merge file's records may not be ASCII: the format is needed now.
     const OutputFormat format = in->format();
     writer.setFormat(format);
@@ -194,7 +200,7 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     merge.copyTo(writer);
     writer.finish();
     out.commit();
-    fillReport(ctx, inputRecords + merge.records.recordsRead(), writer, out);
+    fillReport(ctx, inputRecords + merge.recordsRead(), writer, out);
 }
 
 }  // namespace quondel
