@@ -55,8 +55,9 @@ constexpr const char* kHelp =
     "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
     "                   レコードはそれを読みます。delete は後のレコードから\n"
     "                   ファイルを隠すだけです。レコードごとに入力、出力、読み込んだ\n"
-    "                   レコード数、書き出したレコード数とバイト数、作成か置換か\n"
-    "                   （delete では削除するファイル）を標準出力に表示します\n"
+    "                   数と書き出した数（レコード数、linsrc・lincng・lincpy では\n"
+    "                   行数）、バイト数、作成か置換か（delete では削除する\n"
+    "                   ファイル）を標準出力に表示します\n"
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
     "                   標準出力に表示します\n"
     "  -h, --help       この説明を表示します\n"
@@ -70,7 +71,7 @@ constexpr const char* kHelp =
 
 // The line that tells what a record did, e.g.
 // "5 行目 strsrc in.csv → out.csv：読み込み 120 レコード、書き出し 8 レコード
-// （312 バイト）、作成".
+// （312 バイト）、作成"; a whole-line keyword counts 行, not レコード.
 std::string reportLine(const quondel::PassReport& r, bool withTime) {
     using quondel::displayText;
     // With the time: "...、作成（0.012 秒）", "...を削除（0.001 秒）：a.tmp".
@@ -90,8 +91,9 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
     }
     s += displayText(r.input);
     if (!r.merge.empty()) s += " + " + displayText(r.merge);
-    s += " → " + displayText(r.output) + "：読み込み " + std::to_string(r.recordsRead) +
-         " レコード、書き出し " + std::to_string(r.recordsWritten) + " レコード（" +
+    const char* unit = r.countsLines ? " 行" : " レコード";
+    s += " → " + displayText(r.output) + "：読み込み " + std::to_string(r.recordsRead) + unit +
+         "、書き出し " + std::to_string(r.recordsWritten) + unit + "（" +
          std::to_string(r.bytesWritten) + " バイト）、" + (r.replaced ? "置換" : "作成") + took;
     return s;
 }

@@ -23,6 +23,7 @@ void runLinePass(PassContext& ctx, const std::string& inPath, const std::string&
     LineReader in(source, blockSizeFor(source.file(), ctx.options.blockBytes),
                   ctx.options.maxRecordBytes);
     in.setBlockHook([&files] { files.blockRead(); });
+    if (ctx.report) in.countLines();
     // The lines read before the encoding is known are ASCII, the same to
     // both forms, but a text of the script's is not: decide first.
     if (Keyword::Cp932::bringsText(keyword)) source.encoding();
@@ -38,6 +39,10 @@ void runLinePass(PassContext& ctx, const std::string& inPath, const std::string&
             keyword.span(span, out);
     }
     files.commit();
+    if (ctx.report) {
+        ctx.report->recordsRead = in.linesRead();
+        ctx.report->countsLines = true;
+    }
 }
 
 }  // namespace quondel

@@ -66,6 +66,7 @@ bool LineReader::next(std::string_view& span) {
                 span = std::string_view(b, static_cast<std::size_t>(stop - b));
                 afterCR_ = stop[-1] == '\r';
                 begin_ = static_cast<std::size_t>(stop - buf_.data());
+                if (countLines_) linesRead_ += lines::countLines(span);
                 return true;
             }
         }

@@ -7,6 +7,7 @@
 // stays bounded by the limit whatever the file holds.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     // (RecordTooLong) for a line longer than the limit.
     bool next(std::string_view& span);
 
+    // The lines returned so far, counted only once countLines() is on
+    // (counting them reads each span once more).
+    std::uint64_t linesRead() const { return linesRead_; }
+    void countLines() { countLines_ = true; }
+
     // Called after every block the source delivers.
     void setBlockHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
@@ -48,6 +54,8 @@ private:
     // This reader only counts lines for an error: lines_ of the spans given.
     bool counting_ = false;
     long lines_ = 0;
+    bool countLines_ = false;
+    std::uint64_t linesRead_ = 0;
     std::function<void()> hook_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "record_scan.h"
 #include "simd.h"
 
 namespace quondel::lines {
@@ -146,6 +147,12 @@ inline void forEachLine(std::string_view span, F&& f) {
         if (d == e) return;
         p = pastLineEnd(d, e);
     }
+}
+
+// The number of lines of a span (see forEachLine): its line ends, and one
+// more when text follows the last.
+inline std::size_t countLines(std::string_view span) {
+    return countEnds<false>(span) + (!span.empty() && !isLineEnd(span.back()));
 }
 
 }  // namespace quondel::lines

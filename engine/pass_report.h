@@ -19,6 +19,8 @@ struct PassReport {
     std::uint64_t recordsRead = 0;
     std::uint64_t recordsWritten = 0;
     std::uint64_t bytesWritten = 0;
+    // The counts are of lines (a whole-line keyword), not records.
+    bool countsLines = false;
     // The output replaced a file (else it was created).
     bool replaced = false;
     // For "delete": the files removed, as the pattern's folder and the name.

@@ -61,8 +61,14 @@ struct OpenInput {
         blockRead = report;
         records.setBlockHook([this] { blockRead(); });
         utf16Records.setBlockHook([this] { blockRead(); });
-        if (ctx.report) records.countSpans();
+        if (ctx.report) {
+            records.countSpans();
+            utf16Records.countSpans();
+        }
     }
+
+    // The records read, by whichever reader read them.
+    std::uint64_t recordsRead() const { return records.recordsRead() + utf16Records.recordsRead(); }
 
     bool keptUtf16() const { return isUtf16(source.textEncoding()); }
 
@@ -173,7 +179,7 @@ void PassFiles::blockRead() { open_->in.blockRead(); }
 void PassFiles::commit() {
     open_->writer.finish();
     open_->out.commit();
-    fillReport(open_->context, open_->in.records.recordsRead(), open_->writer, open_->out);
+    fillReport(open_->context, open_->in.recordsRead(), open_->writer, open_->out);
 }
 
 namespace {
@@ -243,7 +249,7 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     } catch (const ChunksAbandoned&) {
         return false;
     }
-    const std::uint64_t inputRecords = in->records.recordsRead();
+    const std::uint64_t inputRecords = in->recordsRead();
     // The merge file's records may not be ASCII: the format is needed now.
     const OutputFormat format = copied ? read : in->format();
     writer.setFormat(format);
@@ -273,7 +279,7 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     }
     writer.finish();
     out.commit();
-    fillReport(ctx, inputRecords + merge.records.recordsRead(), writer, out);
+    fillReport(ctx, inputRecords + merge.recordsRead(), writer, out);
     return true;
 }
 

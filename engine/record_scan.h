@@ -40,9 +40,10 @@ inline void forEachRecord(std::string_view span, F&& f) {
     }
 }
 
-// The number of records in a span (see forEachRecord): its commas, CRs and
-// LFs, an LF after a CR not counted. Sixteen bytes a step where SSE2 is.
-inline std::size_t countRecords(std::string_view span) {
+// The CRs and LFs of a span, and its commas when `Commas`, an LF after a CR
+// not counted. Sixteen bytes a step where SSE2 is.
+template <bool Commas>
+inline std::size_t countEnds(std::string_view span) {
     const char* p = span.data();
     const std::size_t n = span.size();
     std::size_t i = 0, count = 0;
@@ -50,7 +51,7 @@ inline std::size_t countRecords(std::string_view span) {
     if (n > 16) {
         // The first byte has no CR before it in the span; then each step
         // compares 16 bytes and the 16 that start one byte earlier.
-        count += simd::isDelimiter(p[0]);
+        count += (Commas && p[0] == ',') | (p[0] == '\r') | (p[0] == '\n');
         i = 1;
         const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'),
                       lf = _mm_set1_epi8('\n');
@@ -63,8 +64,8 @@ inline std::size_t countRecords(std::string_view span) {
                 const __m128i v = load(i);
                 const __m128i lfAlone =
                     _mm_andnot_si128(_mm_cmpeq_epi8(load(i - 1), cr), _mm_cmpeq_epi8(v, lf));
-                const __m128i hit = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)), lfAlone);
+                __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, cr), lfAlone);
+                if constexpr (Commas) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, comma));
                 counts = _mm_sub_epi8(counts, hit);
             }
             const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
@@ -76,11 +77,15 @@ inline std::size_t countRecords(std::string_view span) {
     bool afterCR = i > 0 && p[i - 1] == '\r';
     for (; i < n; ++i) {
         const char c = p[i];
-        count += (c == ',') | (c == '\r') | (c == '\n' && !afterCR);
+        count += (Commas && c == ',') | (c == '\r') | (c == '\n' && !afterCR);
         afterCR = c == '\r';
     }
     return count;
 }
+
+// The number of records in a span (see forEachRecord): its commas, CRs and
+// LFs, an LF after a CR not counted.
+inline std::size_t countRecords(std::string_view span) { return countEnds<true>(span); }
 
 // Calls f(record, at) for each record of a span that holds `needle` (not
 // empty, without comma, CR or LF), in order, with the offset of its first

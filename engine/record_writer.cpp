@@ -139,6 +139,7 @@ void RecordWriter::flushAndMakeRoom(std::size_t need) {
 void RecordWriter::writeUtf16Records(std::string_view span, bool big) {
     const char* const e = span.data() + span.size();
     if (lineEnd_ == LineEnd::LF && simd16::findUnit(span.data(), e, '\r', big) == e) {
+        if (countSpans_) records_ += simd16::countRecords(span.data(), e, big);
         if (span.size() >= kDirectBytes && simd16::findUnit(span.data(), e, ',', big) == e) {
             flush();
             out_.write(span.data(), span.size());
@@ -161,7 +162,7 @@ void RecordWriter::writeUtf16Records(std::string_view span, bool big) {
         write(std::string_view(p, static_cast<std::size_t>(d - p)));
         p = d + 2;
         if (simd16::unitAt(d, big) == '\r' && p < e && simd16::unitAt(p, big) == '\n') p += 2;
-    }
+    }  // each counted by write()
 }
 
 void RecordWriter::writeRecords(std::string_view span) {
@@ -207,6 +208,8 @@ void RecordWriter::writeRecords(std::string_view span) {
 }
 
 void RecordWriter::writeText(std::string_view s) {
+    // Whole lines here end with the output's line end, in UTF-8 or CP932.
+    if (countSpans_) records_ += countEnds<false>(s);
     if (s.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding)) {
         flush();
         out_.write(s.data(), s.size());

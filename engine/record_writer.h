@@ -73,11 +73,13 @@ public:
     // Ends the line that writeText began.
     void endLine() {
         reserveFor(0);
+        ++records_;
         appendLineEnd();
     }
 
-    // The records written so far; those of writeRecords() only once
-    // countSpans() is on (counting them reads each span once more).
+    // The records (or lines) written so far; those of writeRecords() and the
+    // line ends in writeText() only once countSpans() is on (counting them
+    // reads each span once more).
     std::uint64_t recordsWritten() const { return records_; }
     void countSpans() { countSpans_ = true; }
 

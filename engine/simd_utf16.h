@@ -1,6 +1,6 @@
 // The engine's kernels for UTF-16 text kept in its own 16-bit units (finding
 // delimiters, units and texts, surrogates, and turning commas into line
-// feeds), each in a vector form and a scalar twin with the same contract,
+// feeds, counting records), each in a vector form and a scalar twin with the same contract,
 // chosen by simd::active() as the byte kernels are.
 //
 // Every range is whole units of one byte order (`big`: most significant byte
@@ -73,6 +73,19 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n, bool bi
             to[i + 1] = from[i + 1];
         }
     }
+}
+
+// The number of records in [p, e), a span whose records end at a comma, CR
+// or LF unit, a CR LF pair ending one: its comma and CR units and the LF
+// units that follow no CR. `afterCR`: the unit before p is a CR.
+inline std::size_t countRecords(const char* p, const char* e, bool big, bool afterCR = false) {
+    std::size_t count = 0;
+    for (; p < e; p += 2) {
+        const unsigned u = unitAt(p, big);
+        count += (u == ',') | (u == '\r') | (u == '\n' && !afterCR);
+        afterCR = u == '\r';
+    }
+    return count;
 }
 
 }  // namespace scalar
@@ -173,6 +186,34 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n, bool bi
     scalar::commasToLineFeeds(to + i, from + i, n - i, big);
 }
 
+// Eight units a step, each compared with the eight that start one unit
+// earlier for the CR before an LF; counts kept per lane, summed every 4096
+// steps.
+inline std::size_t countRecords(const char* p, const char* e, bool big) {
+    if (e - p < 18) return scalar::countRecords(p, e, big);
+    std::size_t count = scalar::countRecords(p, p + 2, big);
+    const char* q = p + 2;
+    const Delimiters d(big);
+    const __m128i cr = d.cr, lf = d.lf, comma = d.comma;
+    while (e - q >= 16) {
+        __m128i counts = _mm_setzero_si128();
+        for (int step = 0; step < 4096 && e - q >= 16; ++step, q += 16) {
+            const __m128i v = load(q);
+            const __m128i lfAlone =
+                _mm_andnot_si128(_mm_cmpeq_epi16(load(q - 2), cr), _mm_cmpeq_epi16(v, lf));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(v, comma), _mm_cmpeq_epi16(v, cr)), lfAlone);
+            counts = _mm_sub_epi16(counts, hit);
+        }
+        // Four sums of two lanes each, then those four.
+        __m128i sums = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+        sums = _mm_add_epi32(sums, _mm_unpackhi_epi64(sums, sums));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, 1));
+        count += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+    }
+    return count + scalar::countRecords(q, e, big, simd16::unitAt(q - 2, big) == '\r');
+}
+
 }  // namespace sse2
 #endif
 
@@ -220,6 +261,13 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n, bool bi
     if (simd::active() != simd::Level::Scalar) return sse2::commasToLineFeeds(to, from, n, big);
 #endif
     scalar::commasToLineFeeds(to, from, n, big);
+}
+
+inline std::size_t countRecords(const char* p, const char* e, bool big) {
+#if defined(__SSE2__)
+    if (simd::active() != simd::Level::Scalar) return sse2::countRecords(p, e, big);
+#endif
+    return scalar::countRecords(p, e, big);
 }
 
 // Checks s[0...] as UTF-16 (whole units from the start): validEnd is the

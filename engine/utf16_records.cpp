@@ -78,7 +78,7 @@ void Utf16RecordReader::countLineEnds(const char* p, const char* e) {
     }
 }
 
-bool Utf16RecordReader::next(std::string_view& record) {
+bool Utf16RecordReader::nextRecord(std::string_view& record) {
     if (begin_ == end_) refill(begin_);
     if (afterCR_) {
         if (begin_ < end_) {
@@ -144,6 +144,7 @@ bool Utf16RecordReader::nextSpan(std::string_view& span) {
     recordPending_ = last == ',';
     afterCR_ = last == '\r';
     begin_ = static_cast<std::size_t>(stop - buf_.data());
+    if (countSpans_) records_ += simd16::countRecords(span.data(), stop, big_);
     return true;
 }
 

@@ -41,15 +41,24 @@ public:
     // As RecordReader::next and nextSpan, on units: the records and spans are
     // whole units of the file's byte order, a span's records ending at a
     // comma, CR or LF unit.
-    bool next(std::string_view& record);
+    bool next(std::string_view& record) {
+        if (!nextRecord(record)) return false;
+        ++records_;
+        return true;
+    }
     bool nextSpan(std::string_view& span);
 
     long recordLine() const { return recordLine_; }
+    // As RecordReader's: the records returned, those of spans only once
+    // countSpans() is on.
+    std::uint64_t recordsRead() const { return records_; }
+    void countSpans() { countSpans_ = true; }
     void setBlockHook(std::function<void()> hook) { hook_ = std::move(hook); }
     bool bigEndian() const { return big_; }
 
 private:
     unsigned unitAt(std::size_t i) const { return simd16::unitAt(buf_.data() + i, big_); }
+    bool nextRecord(std::string_view& record);
     bool refill(std::size_t keepFrom);
     bool nextQuoted(std::string_view& record);
     void endRecord(unsigned terminator);
@@ -72,6 +81,8 @@ private:
     // UTF-8 length of quoted_[0, quotedCounted_), counted once it may matter.
     std::size_t quotedCounted_ = 0, quotedUtf8_ = 0;
     std::size_t maxRecord_;
+    bool countSpans_ = false;
+    std::uint64_t records_ = 0;
     std::function<void()> hook_;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/text_encoding.h"
 #include "test_support.h"
 
 using quondel::testing::convert;
@@ -608,6 +609,14 @@ std::map<std::string, std::string> stamps(const std::string& root) {
     return out;
 }
 
+// `utf8` in encoding `e`, after its mark when `mark`.
+std::string encoded(quondel::Encoding e, std::string_view utf8, bool mark = false) {
+    std::string out;
+    char32_t bad = 0;
+    EXPECT_TRUE(quondel::encodeFromUtf8(e, utf8, out, bad));
+    return mark ? std::string(quondel::byteOrderMark(e)) + out : out;
+}
+
 // A --verbose report without its times ("（0.012 秒）"), and how many it had.
 std::string withoutTimes(const std::string& report, int& times) {
     static const std::regex time("（[0-9]+\\.[0-9]{3} 秒）");
@@ -620,9 +629,15 @@ std::string withoutTimes(const std::string& report, int& times) {
 
 TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
     // The fixture: an input with a quoted record that holds a line end, a
-    // merge file, an output that exists, two files to delete, a link.
+    // merge file, an output that exists, two files to delete, a link; a
+    // CP932 CSV with CR LF, a UTF-16 file with its mark, and CR LF lines the
+    // last of which has no line end.
+    using quondel::Encoding;
     const std::map<std::string, std::string> files = {
         {"a.csv", "東京,大阪\n\"東京\n駅\",京都\n名古屋\n"},
+        {"sj.csv", encoded(Encoding::Cp932, "東京,大阪\r\n名古屋,東京駅\r\n")},
+        {"u16.txt", encoded(Encoding::Utf16LE, "東京 本社\n大阪,京都\n東京駅\n", true)},
+        {"n.txt", "一\r\n二\r\n三"},
         {"m.txt", "m1\nm2\n"},
         {"old.txt", "old\n"},
         {"x.tmp", "x\n"},
@@ -690,6 +705,34 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          "バイト）、作成\n"
          "6 行目 delete *.tmp：2 個のファイルを削除：x.tmp、y.tmp\n",
          "quondel-run: s.txt:9: ファイルが見つかりません: x.tmp (strsrc)\n"},
+        {"the line keywords count lines, the others records, in CP932 and UTF-16",
+         "infile sj.csv\notfile l1.txt\nvaluea 東京\nlinsrc\n"
+         "infile sj.csv\notfile s1.txt\nstrsrc\n"
+         "infile u16.txt\notfile l2.txt\nvalueb 横浜\nlincng\n"
+         "infile u16.txt\notfile s2.txt\nstrcng\n"
+         "mgfile sj.csv\ninfile u16.txt\notfile j.txt\nmrgdat\n"
+         "infile u16.txt\notfile c.txt\nlincpy\n",
+         0,
+         "4 行目 linsrc sj.csv → l1.txt：読み込み 2 行、書き出し 2 行（26 バイト）、作成\n"
+         "7 行目 strsrc sj.csv → s1.txt：読み込み 4 レコード、書き出し 2 レコード（14 "
+         "バイト）、作成\n"
+         "11 行目 lincng u16.txt → l2.txt：読み込み 3 行、書き出し 3 行（34 バイト）、作成\n"
+         "14 行目 strcng u16.txt → s2.txt：読み込み 4 レコード、書き出し 2 レコード（22 "
+         "バイト）、作成\n"
+         "18 行目 mrgdat u16.txt + sj.csv → j.txt：読み込み 8 レコード、書き出し 8 レコード（62 "
+         "バイト）、作成\n"
+         "21 行目 lincpy u16.txt → c.txt：読み込み 3 行、書き出し 3 行（34 バイト）、作成\n",
+         "", "処理 6 件、削除 0 個"},
+        {"lines: a quoted line end is one, a last line without one is one, CR LF kept",
+         "infile a.csv\notfile c.txt\nlincpy\n"
+         "infile n.txt\notfile d.txt\nvaluea 二\nvalueb 2\nlincng\n"
+         "infile d.txt\notfile old.txt\nvaluea 三\nstrsrc\n",
+         0,
+         "3 行目 lincpy a.csv → c.txt：読み込み 4 行、書き出し 4 行（44 バイト）、作成\n"
+         "8 行目 lincng n.txt → d.txt：読み込み 3 行、書き出し 3 行（13 バイト）、作成\n"
+         "12 行目 strsrc d.txt → old.txt：読み込み 3 レコード、書き出し 1 レコード（5 "
+         "バイト）、置換\n",
+         "", "処理 3 件、削除 0 個"},
         {"nothing to delete", "delete *.none\n", 1, "",
          "quondel-run: s.txt:1: ファイルが見つかりません: *.none (delete *.none)\n"},
         {"a missing input", "infile none.csv\notfile c.txt\nstrsrc\n", 1, "",

@@ -1,6 +1,7 @@
 // Dry runs in the engine: no name ever appears in the folder, with unnamed
 // temporaries or without; a full disk and a folder the user may not change
-// fail as in a real run.
+// fail as in a real run; the records and lines of a span counted for the
+// reports.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/line_scan.h"
 #include "engine/record_scan.h"
 #include "engine/script_loader.h"
+#include "engine/simd_utf16.h"
 #include "test_support.h"
 
 using quondel::testing::asNobody;
@@ -161,9 +164,11 @@ TEST(DryRun, AFolderTheUserMayNotChangeFailsAsInARealRun) {
     }
 }
 
-TEST(ReportCounts, RecordsOfASpanAreCountedAsTheReaderSplitsThem) {
-    // Delimiters at every place of an eight-byte step, a CR LF pair across
-    // two steps, runs of CRs and LFs, and text that is not ASCII.
+namespace {
+
+// Spans with delimiters at every place of an eight-byte step, a CR LF pair
+// across two steps, runs of CRs and LFs, and text that is not ASCII.
+std::vector<std::string> awkwardSpans() {
     std::vector<std::string> spans = {
         "",
         "a,",
@@ -174,6 +179,8 @@ TEST(ReportCounts, RecordsOfASpanAreCountedAsTheReaderSplitsThem) {
         "abcdefgh\r\n",
         "東京,大阪\r\n京都\n",
         "\r\r\r\r\r\r\r\r\n",
+        "a\nb",
+        "a\r",
     };
     // A CR LF pair and a comma at every place of the first steps.
     for (std::size_t at = 0; at + 1 < 40; ++at) {
@@ -184,16 +191,86 @@ TEST(ReportCounts, RecordsOfASpanAreCountedAsTheReaderSplitsThem) {
         s[at] = ',';
         spans.push_back(s + "\n");
     }
-    // A span longer than the 255 steps the counts are kept in bytes for.
+    // A span longer than the steps the counts are kept in lanes for (255 of
+    // bytes, 4096 of units), with a lone CR, an LF or nothing at its end.
     std::string mixed;
     const char pick[] = {'a', ',', '\r', '\n', 'b', '\xE6'};
-    for (unsigned i = 0, v = 7; i < 20000; ++i, v = v * 1103515245u + 12345u)
+    for (unsigned i = 0, v = 7; i < 80000; ++i, v = v * 1103515245u + 12345u)
         mixed += pick[(v >> 16) % 6];
     spans.push_back(mixed + "\n");
-    for (const auto& span : spans) {
-        SCOPED_TRACE(::testing::PrintToString(span));
+    spans.push_back(mixed + "a\r");
+    spans.push_back(mixed + "a");
+    return spans;
+}
+
+// `bytes` in UTF-16 units, a unit for each byte, except that each 'n' is a
+// unit whose two bytes are an LF and a comma (not a delimiter).
+std::string asUnits(const std::string& bytes, bool big) {
+    std::string out;
+    for (char c : bytes) {
+        const unsigned u = c == 'n' ? 0x0A2C : static_cast<unsigned char>(c);
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big ? hi : lo;
+        out += big ? lo : hi;
+    }
+    return out;
+}
+
+// A span of records ends with the comma or line end of its last record; a
+// span of lines need not.
+bool isRecordSpan(const std::string& s) {
+    return s.empty() || s.back() == ',' || s.back() == '\r' || s.back() == '\n';
+}
+
+}  // namespace
+
+TEST(ReportCounts, RecordsOfASpanAreCountedAsTheReaderSplitsThem) {
+    for (const auto& span : awkwardSpans()) {
+        if (!isRecordSpan(span)) continue;
+        SCOPED_TRACE(::testing::PrintToString(span.substr(0, 60)));
         std::size_t expected = 0;
         quondel::forEachRecord(span, [&](std::string_view) { ++expected; });
         EXPECT_EQ(quondel::countRecords(span), expected);
+    }
+}
+
+TEST(ReportCounts, LinesOfASpanAreCountedAsTheLineReaderSplitsThem) {
+    for (const auto& span : awkwardSpans()) {
+        SCOPED_TRACE(::testing::PrintToString(span.substr(0, 60)));
+        std::size_t expected = 0;
+        quondel::lines::forEachLine(span, [&](std::string_view) { ++expected; });
+        EXPECT_EQ(quondel::lines::countLines(span), expected);
+    }
+}
+
+TEST(ReportCounts, RecordsOfAUtf16SpanAreCountedInEveryFormAndByteOrder) {
+    using Fn = std::size_t (*)(const char*, const char*, bool);
+    std::vector<std::pair<const char*, Fn>> forms = {
+        {"scalar", [](const char* p, const char* e,
+                      bool big) { return quondel::simd16::scalar::countRecords(p, e, big); }},
+        {"in use", quondel::simd16::countRecords}};
+#if defined(__SSE2__)
+    forms.emplace_back("sse2", quondel::simd16::sse2::countRecords);
+#endif
+    std::vector<std::string> spans = awkwardSpans();
+    // Units whose bytes are delimiters, among delimiters, at every place.
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string s(20, 'x');
+        s[at] = 'n';
+        spans.push_back(s + "\r\n");
+        spans.push_back("n\r" + s + "\n");
+    }
+    for (const auto& bytes : spans) {
+        if (!isRecordSpan(bytes)) continue;
+        std::size_t expected = 0;
+        quondel::forEachRecord(bytes, [&](std::string_view) { ++expected; });
+        for (bool big : {false, true}) {
+            const std::string units = asUnits(bytes, big);
+            for (const auto& [name, count] : forms) {
+                SCOPED_TRACE(std::string(name) + (big ? " BE " : " LE ") +
+                             ::testing::PrintToString(bytes.substr(0, 60)));
+                EXPECT_EQ(count(units.data(), units.data() + units.size(), big), expected);
+            }
+        }
     }
 }

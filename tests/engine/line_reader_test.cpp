@@ -18,12 +18,14 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// The lines of a file, read in blocks of `block` bytes.
+// The lines of a file, read in blocks of `block` bytes; the reader's count
+// of them checked on the way.
 Lines readLines(const std::string& path, std::size_t block,
                 std::size_t maxLine = quondel::kDefaultMaxRecordBytes) {
     quondel::InputFile file(path);
     quondel::DecodingReader source(file, block);
     quondel::LineReader reader(source, std::max<std::size_t>(64, block), maxLine);
+    reader.countLines();
     Lines out;
     std::string_view span;
     char last = 0;  // the last byte of the span before
@@ -34,6 +36,8 @@ Lines readLines(const std::string& path, std::size_t block,
         last = span.back();
         quondel::lines::forEachLine(span, [&](std::string_view line) { out.emplace_back(line); });
     }
+    // The count a report shows is the lines returned.
+    EXPECT_EQ(reader.linesRead(), out.size());
     return out;
 }
 

@@ -181,6 +181,19 @@ TEST(Utf16Native, RecordsReadInTheirOwnUnitsAreTheDecodedOnesAtEveryBlockSize) {
             std::string_view rec;
             while (reader.next(rec)) got.emplace_back(rec);
             ASSERT_EQ(got, want);
+            ASSERT_EQ(reader.recordsRead(), want.size());
+        }
+        // Read in spans where it can, the count a report shows is the same.
+        for (std::size_t block : {16u, 17u, 64u, 1u << 20}) {
+            SCOPED_TRACE("spans, block " + std::to_string(block));
+            quondel::InputFile file(dir / "in.txt");
+            quondel::DecodingReader source(file, block, false, true);
+            quondel::Utf16RecordReader reader(source, block);
+            reader.countSpans();
+            std::string_view text;
+            while (reader.nextSpan(text) || reader.next(text)) {
+            }
+            EXPECT_EQ(reader.recordsRead(), want.size());
         }
     }
 }
