@@ -56,8 +56,8 @@ constexpr const char* kHelp =
     "                   レコードはそれを読みます。delete は後のレコードから\n"
     "                   ファイルを隠すだけです。レコードごとに入力、出力、読み込んだ\n"
     "                   数と書き出した数（レコード数、linsrc・lincng・lincpy では\n"
-    "                   行数）、バイト数、作成か置換か（delete では削除する\n"
-    "                   ファイル）を標準出力に表示します\n"
+    "                   行数）、バイト数、出力の文字コードと改行、作成か置換か\n"
+    "                   （delete では削除するファイル）を標準出力に表示します\n"
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
     "                   標準出力に表示します\n"
     "  -h, --help       この説明を表示します\n"
@@ -69,9 +69,19 @@ constexpr const char* kHelp =
     "  出力ファイルは元のままで、一時ファイルも残りません）\n"
     "  --check では 0 問題なし、1 問題あり（または読み込めない）、2 使い方の誤り\n";
 
+const char* lineEndName(quondel::LineEnd le) {
+    switch (le) {
+        case quondel::LineEnd::CRLF: return "CRLF";
+        case quondel::LineEnd::CR: return "CR";
+        case quondel::LineEnd::LF: break;
+    }
+    return "LF";
+}
+
 // The line that tells what a record did, e.g.
 // "5 行目 strsrc in.csv → out.csv：読み込み 120 レコード、書き出し 8 レコード
-// （312 バイト）、作成"; a whole-line keyword counts 行, not レコード.
+// （312 バイト、CP932、CRLF）、作成"; a whole-line keyword counts 行, not
+// レコード.
 std::string reportLine(const quondel::PassReport& r, bool withTime) {
     using quondel::displayText;
     // With the time: "...、作成（0.012 秒）", "...を削除（0.001 秒）：a.tmp".
@@ -94,7 +104,9 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
     const char* unit = r.countsLines ? " 行" : " レコード";
     s += " → " + displayText(r.output) + "：読み込み " + std::to_string(r.recordsRead) + unit +
          "、書き出し " + std::to_string(r.recordsWritten) + unit + "（" +
-         std::to_string(r.bytesWritten) + " バイト）、" + (r.replaced ? "置換" : "作成") + took;
+         std::to_string(r.bytesWritten) + " バイト、" + quondel::encodingName(r.encoding) +
+         (r.byteOrderMark ? " BOM 付き" : "") + "、" + lineEndName(r.lineEnd) + "）、" +
+         (r.replaced ? "置換" : "作成") + took;
     return s;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text_encoding.h"
+
 namespace quondel {
 
 struct PassReport {
@@ -19,6 +21,10 @@ struct PassReport {
     std::uint64_t recordsRead = 0;
     std::uint64_t recordsWritten = 0;
     std::uint64_t bytesWritten = 0;
+    // The output's encoding, mark and line end.
+    Encoding encoding = Encoding::Utf8;
+    bool byteOrderMark = false;
+    LineEnd lineEnd = LineEnd::LF;
     // The counts are of lines (a whole-line keyword), not records.
     bool countsLines = false;
     // The output replaced a file (else it was created).

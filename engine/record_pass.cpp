@@ -142,6 +142,9 @@ void fillReport(PassContext& ctx, std::uint64_t recordsRead, const RecordWriter&
     ctx.report->recordsWritten = w.recordsWritten();
     ctx.report->bytesWritten = out.bytesWritten();
     ctx.report->replaced = out.existed();
+    ctx.report->encoding = w.encoding();
+    ctx.report->byteOrderMark = w.hasByteOrderMark();
+    ctx.report->lineEnd = w.lineEndKind();
 }
 
 }  // namespace

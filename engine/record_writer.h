@@ -35,6 +35,11 @@ public:
     // any text that is not ASCII; only the first call counts.
     void setFormat(OutputFormat format);
     bool formatKnown() const { return formatKnown_; }
+    // The output's encoding and mark (once known; an output of ASCII alone
+    // whose encoding was never decided is UTF-8) and its line end.
+    Encoding encoding() const { return formatKnown_ ? format_.encoding : Encoding::Utf8; }
+    bool hasByteOrderMark() const { return formatKnown_ && format_.byteOrderMark; }
+    LineEnd lineEndKind() const { return lineEnd_; }
 
     void write(std::string_view a) {
         reserveFor(a.size());

@@ -660,14 +660,14 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          "delete b.txt\n",
          0,
          "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 2 レコード（18 "
-         "バイト）、作成\n"
+         "バイト、UTF-8、LF）、作成\n"
          "8 行目 strcng b.txt → old.txt：読み込み 3 レコード、書き出し 2 レコード（14 "
-         "バイト）、置換\n"
+         "バイト、UTF-8、LF）、置換\n"
          "12 行目 mrgdat old.txt + b.txt → d.txt：読み込み 5 レコード、書き出し 5 レコード（32 "
-         "バイト）、作成\n"
+         "バイト、UTF-8、LF）、作成\n"
          "13 行目 delete *.tmp：2 個のファイルを削除：x.tmp、y.tmp\n"
          "16 行目 strsrc d.txt → b.txt：読み込み 5 レコード、書き出し 2 レコード（14 "
-         "バイト）、置換\n"
+         "バイト、UTF-8、LF）、置換\n"
          "17 行目 delete b.txt：1 個のファイルを削除：b.txt\n",
          "", "処理 4 件、削除 3 個"},
         {"a file deleted is not found by a later record",
@@ -675,18 +675,18 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          "infile b.txt\notfile c.txt\nstrsrc\n",
          1,
          "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 2 レコード（18 "
-         "バイト）、作成\n"
+         "バイト、UTF-8、LF）、作成\n"
          "5 行目 delete b.txt：1 個のファイルを削除：b.txt\n",
          "quondel-run: s.txt:8: ファイルが見つかりません: b.txt (strsrc)\n"},
         {"an output written earlier is the same file as the input",
          "infile a.csv\notfile b.txt\nvaluea 京\nstrsrc\ninfile b.txt\notfile b.txt\nstrsrc\n", 1,
          "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 3 レコード（25 "
-         "バイト）、作成\n",
+         "バイト、UTF-8、LF）、作成\n",
          "quondel-run: s.txt:7: ファイルは既に開かれています: b.txt (strsrc)\n"},
         {"a merge file written earlier is the output",
          "infile a.csv\notfile b.txt\nvaluea 京\nstrsrc\nmgfile b.txt\nmrgdat\n", 1,
          "4 行目 strsrc a.csv → b.txt：読み込み 5 レコード、書き出し 3 レコード（25 "
-         "バイト）、作成\n",
+         "バイト、UTF-8、LF）、作成\n",
          "quondel-run: s.txt:6: ファイルは既に開かれています: b.txt (mrgdat)\n"},
         {"a deleted link is gone, its target stays",
          "delete link.csv\ninfile a.csv\notfile c.txt\nvaluea 名古屋\nstrsrc\ninfile link.csv\n"
@@ -694,7 +694,7 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          1,
          "1 行目 delete link.csv：1 個のファイルを削除：link.csv\n"
          "5 行目 strsrc a.csv → c.txt：読み込み 5 レコード、書き出し 1 レコード（10 "
-         "バイト）、作成\n",
+         "バイト、UTF-8、LF）、作成\n",
          "quondel-run: s.txt:7: ファイルが見つかりません: link.csv (strsrc)\n"},
         {"a name deleted and written again is created, and deleted again",
          "delete x.tmp\ninfile link.csv\notfile x.tmp\nvaluea 大阪\nstrsrc\ndelete *.tmp\n"
@@ -702,7 +702,7 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          1,
          "1 行目 delete x.tmp：1 個のファイルを削除：x.tmp\n"
          "5 行目 strsrc link.csv → x.tmp：読み込み 5 レコード、書き出し 1 レコード（7 "
-         "バイト）、作成\n"
+         "バイト、UTF-8、LF）、作成\n"
          "6 行目 delete *.tmp：2 個のファイルを削除：x.tmp、y.tmp\n",
          "quondel-run: s.txt:9: ファイルが見つかりません: x.tmp (strsrc)\n"},
         {"the line keywords count lines, the others records, in CP932 and UTF-16",
@@ -713,26 +713,41 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          "mgfile sj.csv\ninfile u16.txt\notfile j.txt\nmrgdat\n"
          "infile u16.txt\notfile c.txt\nlincpy\n",
          0,
-         "4 行目 linsrc sj.csv → l1.txt：読み込み 2 行、書き出し 2 行（26 バイト）、作成\n"
+         "4 行目 linsrc sj.csv → l1.txt：読み込み 2 行、書き出し 2 行（26 "
+         "バイト、CP932、CRLF）、作成\n"
          "7 行目 strsrc sj.csv → s1.txt：読み込み 4 レコード、書き出し 2 レコード（14 "
-         "バイト）、作成\n"
-         "11 行目 lincng u16.txt → l2.txt：読み込み 3 行、書き出し 3 行（34 バイト）、作成\n"
+         "バイト、CP932、CRLF）、作成\n"
+         "11 行目 lincng u16.txt → l2.txt：読み込み 3 行、書き出し 3 行（34 バイト、UTF-16LE BOM "
+         "付き、"
+         "LF）、作成\n"
          "14 行目 strcng u16.txt → s2.txt：読み込み 4 レコード、書き出し 2 レコード（22 "
-         "バイト）、作成\n"
+         "バイト、UTF-16LE BOM 付き、LF）、作成\n"
          "18 行目 mrgdat u16.txt + sj.csv → j.txt：読み込み 8 レコード、書き出し 8 レコード（62 "
-         "バイト）、作成\n"
-         "21 行目 lincpy u16.txt → c.txt：読み込み 3 行、書き出し 3 行（34 バイト）、作成\n",
+         "バイト、UTF-16LE BOM 付き、LF）、作成\n"
+         "21 行目 lincpy u16.txt → c.txt：読み込み 3 行、書き出し 3 行（34 バイト、UTF-16LE BOM "
+         "付き、"
+         "LF）、作成\n",
          "", "処理 6 件、削除 0 個"},
         {"lines: a quoted line end is one, a last line without one is one, CR LF kept",
          "infile a.csv\notfile c.txt\nlincpy\n"
          "infile n.txt\notfile d.txt\nvaluea 二\nvalueb 2\nlincng\n"
          "infile d.txt\notfile old.txt\nvaluea 三\nstrsrc\n",
          0,
-         "3 行目 lincpy a.csv → c.txt：読み込み 4 行、書き出し 4 行（44 バイト）、作成\n"
-         "8 行目 lincng n.txt → d.txt：読み込み 3 行、書き出し 3 行（13 バイト）、作成\n"
+         "3 行目 lincpy a.csv → c.txt：読み込み 4 行、書き出し 4 行（44 バイト、UTF-8、LF）、作成\n"
+         "8 行目 lincng n.txt → d.txt：読み込み 3 行、書き出し 3 行（13 "
+         "バイト、UTF-8、CRLF）、作成\n"
          "12 行目 strsrc d.txt → old.txt：読み込み 3 レコード、書き出し 1 レコード（5 "
-         "バイト）、置換\n",
+         "バイト、UTF-8、CRLF）、置換\n",
          "", "処理 3 件、削除 0 個"},
+        {"the encoding and line end the script chose",
+         "infile sj.csv\notfile u.txt\notcode utf-8-bom\notline lf\nlincpy\n"
+         "infile u.txt\notfile v.txt\nmgfile m.txt\notcode\notline cr\nmrgdat\n",
+         0,
+         "5 行目 lincpy sj.csv → u.txt：読み込み 2 行、書き出し 2 行（37 バイト、UTF-8 BOM 付き、"
+         "LF）、作成\n"
+         "11 行目 mrgdat u.txt + m.txt → v.txt：読み込み 6 レコード、書き出し 6 レコード（43 "
+         "バイト、UTF-8 BOM 付き、CR）、作成\n",
+         "", "処理 2 件、削除 0 個"},
         {"nothing to delete", "delete *.none\n", 1, "",
          "quondel-run: s.txt:1: ファイルが見つかりません: *.none (delete *.none)\n"},
         {"a missing input", "infile none.csv\notfile c.txt\nstrsrc\n", 1, "",
