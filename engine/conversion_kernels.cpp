@@ -132,8 +132,8 @@ constexpr Compaction kCompaction = makeCompaction();
 
 // Eight units, none a surrogate, at a time, laid out as four bytes a
 // character and closed up by shuffles, without a jump between forms: the
-// length of four characters is 4 + the bits of their shuffle's index. A block that holds a
-// surrogate goes a character at a time up to and through it.
+// length of four characters is 4 + the bits of their shuffle's index. A step
+// that holds a surrogate goes a character at a time up to and through it.
 template <bool Big>
 __attribute__((target("avx2,popcnt"))) Step avx2Form(const unsigned char* p, std::size_t n,
                                                      char* out) {
@@ -177,7 +177,8 @@ __attribute__((target("avx2,popcnt"))) Step avx2Form(const unsigned char* p, std
         const __m128i trail = _mm_or_si128(_mm_and_si128(u, low6), cont);
         const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), low6), cont);
         // First byte: the unit (ASCII), 0xC0 | u >> 6 (two bytes) or
-        // 0xE0 | u >> 12 (three); second: the trail (two bytes) or the middle.
+        // 0xE0 | u >> 12 (three); second: the trail (two bytes) or the middle
+        // (an ASCII character's is dropped by the shuffle).
         __m128i first = _mm_or_si128(_mm_srli_epi16(u, 12), lead3);
         first = _mm_blendv_epi8(first, _mm_or_si128(_mm_srli_epi16(u, 6), lead2), below800);
         first = _mm_blendv_epi8(first, u, ascii);
