@@ -118,22 +118,25 @@ TEST(ConversionKernels, EveryUtf16FormGivesWhatIconvGivesAtEveryAlignment) {
     }
 }
 
-// Each form against the scalar one, for a surrogate pair, a lone surrogate or
-// a pair cut off by the end at every unit of a vector step, among ASCII,
-// two-byte and three-byte characters.
-TEST(ConversionKernels, Utf16FormsAgreeOnSurrogatesAtEveryUnit) {
+// Every form, for a surrogate pair, a lone surrogate or a pair cut off by the
+// end at every unit of a vector step, among ASCII, two-byte and three-byte
+// characters: where it stops, whether it says the input is invalid there, and
+// the text before it, as the scalar form gives it.
+TEST(ConversionKernels, EveryUtf16FormStopsAtSurrogatesAsItShouldAtEveryUnit) {
     const char* const fillers[] = {"a", "é", "漢", "ｱ"};
     const struct {
         const char* what;
         std::string units;  // UTF-16LE
         bool last;          // placed at the very end of the input
+        bool stops;         // the form stops at the units (else it reads all)
+        bool invalid;       // ... and says they are invalid
     } cases[] = {
-        {"a pair", std::string("\x3D\xD8\x00\xDE", 4), false},
-        {"a lone low surrogate", std::string("\x00\xDC", 2), false},
-        {"a high surrogate before a letter", std::string("\x3D\xD8\x41\x00", 4), false},
-        {"a high surrogate cut off by the end", std::string("\x3D\xD8", 2), true},
-        {"a pair at the end", std::string("\x3D\xD8\x00\xDE", 4), true},
-        {"an odd byte at the end", std::string("\x41", 1), true},
+        {"a pair", std::string("\x3D\xD8\x00\xDE", 4), false, false, false},
+        {"a lone low surrogate", std::string("\x00\xDC", 2), false, true, true},
+        {"a high surrogate before a letter", std::string("\x3D\xD8\x41\x00", 4), false, true, true},
+        {"a high surrogate cut off by the end", std::string("\x3D\xD8", 2), true, true, false},
+        {"a pair at the end", std::string("\x3D\xD8\x00\xDE", 4), true, false, false},
+        {"an odd byte at the end", std::string("\x41", 1), true, true, false},
     };
     const auto forms = utf16Forms();
     for (const auto& c : cases) {
@@ -141,19 +144,19 @@ TEST(ConversionKernels, Utf16FormsAgreeOnSurrogatesAtEveryUnit) {
             for (int before = 0; before < 24; ++before) {
                 std::string text;
                 for (int k = 0; k < before; ++k) text += k % 3 == 2 ? "," : filler;
-                std::string raw = convert("UTF-8", "UTF-16LE", text) + c.units;
-                if (!c.last)
-                    raw += convert("UTF-8", "UTF-16LE",
-                                   std::string("xyz") + filler + "0123456789abcdef");
-                const auto want = runForm(forms[0], raw, 0, false);
-                EXPECT_TRUE(want.text.starts_with(text)) << c.what;
+                std::string raw = convert("UTF-8", "UTF-16LE", text);
+                const std::size_t offset = raw.size();
+                raw += c.units;
+                std::string after = std::string("xyz") + filler + "0123456789abcdef";
+                if (!c.last) raw += convert("UTF-8", "UTF-16LE", after);
+                const std::string wantText = c.stops ? text : text + "😀" + (c.last ? "" : after);
                 for (const auto& form : forms) {
                     SCOPED_TRACE(std::string(form.name) + ": " + c.what + " after " +
                                  std::to_string(before) + " of " + filler);
                     const auto got = runForm(form, raw, 0, false);
-                    EXPECT_EQ(got.consumed, want.consumed);
-                    EXPECT_EQ(got.invalid, want.invalid);
-                    EXPECT_EQ(got.text, want.text);
+                    EXPECT_EQ(got.consumed, c.stops ? offset : raw.size());
+                    EXPECT_EQ(got.invalid, c.invalid);
+                    EXPECT_EQ(got.text, wantText);
                 }
             }
         }
