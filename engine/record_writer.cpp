@@ -210,9 +210,14 @@ void RecordWriter::writeRecords(std::string_view span) {
 void RecordWriter::writeText(std::string_view s) {
     // Whole lines here end with the output's line end, in UTF-8 or CP932.
     if (countSpans_) records_ += countEnds<false>(s);
-    if (s.size() >= kDirectBytes && (!formatKnown_ || format_.text == format_.encoding)) {
+    if (s.size() >= kDirectBytes) {
+        // Written (or encoded) from where it lies, without a copy into the
+        // buffer first.
         flush();
-        out_.write(s.data(), s.size());
+        if (!formatKnown_ || format_.text == format_.encoding)
+            out_.write(s.data(), s.size());
+        else
+            writeEncoded(s);
         wrote_ = true;
         return;
     }

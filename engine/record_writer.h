@@ -73,7 +73,8 @@ public:
 
     // Text with no line end added: a piece of a line, or whole lines that
     // end with the output's line end already; whole characters only. Long
-    // text that is its own output goes to the file from where it lies.
+    // text goes to the file (encoded, when the output's encoding is not the
+    // text's) from where it lies.
     void writeText(std::string_view s);
     // Ends the line that writeText began.
     void endLine() {

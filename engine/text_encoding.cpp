@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "conversion_kernels.h"
 #include "cp932_tables.h"
 #include "simd.h"
 #include "utf8.h"
@@ -151,66 +152,6 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
     return {i, static_cast<std::size_t>(o - out), false};
 }
 
-// UTF-16 in byte order `Big` to UTF-8: runs of ASCII eight units at a time,
-// every other unit on its own.
-template <bool Big>
-Decoder::Result decodeUtf16(const unsigned char* p, std::size_t n, char* out) {
-    char* o = out;
-    std::size_t i = 0;
-    auto unit = [p](std::size_t k) -> char32_t {
-        return Big ? (p[k] << 8) | p[k + 1] : p[k] | (p[k + 1] << 8);
-    };
-    while (i + 2 <= n) {
-        const char32_t u = unit(i);
-#if defined(__SSE2__)
-        if (u < 0x80 && i + 16 <= n) {
-            // Eight ASCII units at a time; `o` has room for the eight bytes
-            // stored (at most 3 bytes come from each 2).
-            do {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                if (Big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-                const __m128i ascii =
-                    _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                    _mm_setzero_si128());
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-                const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF;
-                if (other) {
-                    const unsigned units = static_cast<unsigned>(__builtin_ctz(other)) / 2;
-                    o += units;
-                    i += 2 * units;
-                    break;
-                }
-                o += 8;
-                i += 16;
-            } while (i + 16 <= n);
-            continue;
-        }
-#endif
-        if ((u & 0xF800) != 0xD800) {
-            // Not a surrogate: its one to three bytes chosen without a jump,
-            // four stored (the output has room).
-            const std::uint32_t one = u;
-            const std::uint32_t two = (0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8);
-            const std::uint32_t three = (0xE0 | (u >> 12)) | ((0x80 | ((u >> 6) & 0x3F)) << 8) |
-                                        ((0x80 | (u & 0x3F)) << 16);
-            std::uint32_t form = u < 0x80 ? one : u < 0x800 ? two : three;
-            if constexpr (std::endian::native == std::endian::big) form = __builtin_bswap32(form);
-            std::memcpy(o, &form, 4);
-            o += 1 + (u >= 0x80) + (u >= 0x800);
-            i += 2;
-        } else if (u <= 0xDBFF) {
-            if (i + 4 > n) break;
-            const char32_t v = unit(i + 2);
-            if (v < 0xDC00 || v > 0xDFFF) return {i, static_cast<std::size_t>(o - out), true};
-            o = utf8::encode(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-            i += 4;
-        } else {
-            return {i, static_cast<std::size_t>(o - out), true};
-        }
-    }
-    return {i, static_cast<std::size_t>(o - out), false};
-}
-
 }  // namespace
 
 Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* out) const {
@@ -221,8 +162,11 @@ Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* o
             return {v.validEnd, v.validEnd, v.invalid};
         }
         case Encoding::Cp932: return decodeCp932(raw, n, out);
-        case Encoding::Utf16LE: return decodeUtf16<false>(raw, n, out);
-        case Encoding::Utf16BE: return decodeUtf16<true>(raw, n, out);
+        case Encoding::Utf16LE:
+        case Encoding::Utf16BE: {
+            const auto r = conv::utf16ToUtf8(raw, n, out, enc_ == Encoding::Utf16BE);
+            return {r.consumed, r.produced, r.invalid};
+        }
     }
     return {0, 0, true};
 }

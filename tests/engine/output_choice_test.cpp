@@ -164,6 +164,8 @@ TEST(OutputChoice, ACharacterTheOutputCannotHoldStopsTheRunAndKeepsTheOldOutput)
     for (int i = 0; i < 300; ++i) manyLines += "東京,ｶﾅ\n";  // 600 records
     std::string asciiLines;
     for (int i = 0; i < 300; ++i) asciiLines += "abc,def\n";
+    std::string longFile;  // long enough to be encoded from where it is read
+    for (int i = 0; i < 3000; ++i) longFile += "東京,ｶﾅ\n";
     const struct {
         const char* name;
         std::string input;
@@ -178,6 +180,7 @@ TEST(OutputChoice, ACharacterTheOutputCannotHoldStopsTheRunAndKeepsTheOldOutput)
         {"after ASCII only", asciiLines + "x\nÀ\n", "mrgdat", U'À', 602},
         {"from the keyword's own pass", manyLines + "é\n", "valuea ＞\nvalueb B\nstrpls", U'é',
          601},
+        {"in a whole-line copy of a long file", longFile + "ok\n😀\n", "lincpy", U'😀', 3002},
         {"in UTF-16", "\xFF\xFE" + convert("UTF-8", "UTF-16LE", "東\n€\n"), "mrgdat", U'€', 2},
         {"in a UTF-8 merge file after CP932 kept in its bytes",
          convert("UTF-8", "CP932", manyLines), "mrgdat", U'é', 603, "東\nｶﾅ\né\n", ""},
