@@ -314,13 +314,17 @@ TEST(ParallelPass, AFileThatBeginsWithAMegabyteOfAsciiIsDecidedAsOnOneThread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("in.txt", ascii + c.tail + ascii.substr(0, 3000));
-        for (const std::string a : {"an", "東京"}) {
-            const AffixKeyword k(a, "F");
+        auto agree = [&](const auto& k) {
             const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
             const PassOutcome many = runPass(dir, k, chunkOptions(64 << 10, 4096));
             EXPECT_EQ(many.error, one.error);
             EXPECT_EQ(many.output, one.output);
             EXPECT_EQ(many.ranInChunks, c.inChunks);
+        };
+        for (const std::string a : {"an", "東京"}) {
+            agree(AffixKeyword(a, "F"));
+            // A replacement not in ASCII is written in the encoding decided.
+            agree(LineReplaceKeyword(a, "〒"));
         }
     }
 }
