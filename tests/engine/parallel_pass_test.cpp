@@ -94,7 +94,7 @@ TEST(ParallelPass, UnreadableInChunksRunsOnOneThread) {
     expectChunksAgree(dir,
                       std::string("\xFF\xFE"
                                   "a\0n\0\r\0\n\0b\0\n\0",
-                                  16),
+                                  14),
                       LineSearchKeyword("n", ""), false);
     dir.write("in.txt", std::string("\xFF\xFE"
                                     "a\0\n\0",
