@@ -6,6 +6,7 @@
 #include <string>
 
 #include "line_reader.h"
+#include "parallel_pass.h"
 #include "record_pass.h"
 
 namespace quondel {
@@ -13,10 +14,12 @@ namespace quondel {
 // Runs one pass from `inPath` to `outPath` with a whole-line keyword type
 // (see line_keywords.h): keyword.span(span, writer) for each run of whole
 // lines, or its CP932 form on a CP932 input read in its own bytes. The
-// output file is replaced only when the pass completes.
+// output file is replaced only when the pass completes. A large input may be
+// read on several threads (see runLinesInChunks), with the same outcome.
 template <class Keyword>
 void runLinePass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                  const Keyword& keyword) {
+    if (runLinesInChunks(ctx, inPath, outPath, keyword)) return;
     PassFiles files(ctx, inPath, outPath, true);
     DecodingReader& source = files.source();
     RecordWriter& out = files.writer();

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,14 +64,18 @@ struct Chunk {
 
 class ChunkedPass {
 public:
+    // One of `work` and `lineWork` is given: the chunks are read as records
+    // or as lines.
     ChunkedPass(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
-                LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs)
+                LineEnd lineEnd, ByteSink& out, const ChunkWork* work,
+                const LineChunkWork* lineWork, unsigned jobs)
         : ctx_(ctx),
           in_(in),
           format_{format.encoding, false, format.text},
           lineEnd_(lineEnd),
           out_(out),
           work_(work),
+          lineWork_(lineWork),
           size_(in.file.size()),
           chunkBytes_(std::max<std::size_t>(ctx.options.chunkBytes, 1)),
           mostInFlight_(2 * std::size_t{jobs}) {
@@ -99,7 +104,7 @@ private:
     void serve();
     void stopWorkers();
     void readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
-                   const ChunkWork& work) const;
+                   const ChunkWork* work) const;
     std::uint64_t endOfQuotedRecord(const Chunk& head);
     void readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work);
     std::uint64_t cutAfterLineEnd(std::uint64_t from) const;
@@ -113,7 +118,8 @@ private:
     const OutputFormat format_;  // of the chunks' writers: without the mark
     const LineEnd lineEnd_;
     ByteSink& out_;
-    const ChunkWork& work_;
+    const ChunkWork* work_;          // null for lines
+    const LineChunkWork* lineWork_;  // null for records
     const std::uint64_t size_;
     const std::size_t chunkBytes_;
     const std::size_t mostInFlight_;
@@ -170,15 +176,23 @@ void ChunkedPass::serve() {
 }
 
 // Reads the records of [c.begin, c.end) as if a record began at c.begin,
-// with `work`: its output goes to `direct` when given, else into c.output.
+// with `work`, or its lines with lineWork_ when `work` is null: the output
+// goes to `direct` when given, else into c.output.
 void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
-                            const ChunkWork& work) const {
+                            const ChunkWork* work) const {
     InputFile part(in_.file, c.begin, c.end - c.begin);
     const std::size_t block = blockSizeFor(
         part, direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerBlock));
     DecodingReader source(part, in_.encoding, block, in_.keepCp932);
-    RecordReader records(source, block, ctx_.options.maxRecordBytes);
-    records.setBlockHook(hook);
+    std::optional<RecordReader> records;
+    std::optional<LineReader> lines;
+    if (work) {
+        records.emplace(source, block, ctx_.options.maxRecordBytes);
+        records->setBlockHook(hook);
+    } else {
+        lines.emplace(source, block, ctx_.options.maxRecordBytes);
+        lines->setBlockHook(hook);
+    }
     // Much more output than input is a keyword that repeats long records:
     // the pass on one thread writes that as it goes.
     const std::uint64_t limit = 4 * (c.end - c.begin) + (std::uint64_t{1} << 20);
@@ -186,7 +200,7 @@ void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSin
                     static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
     // A worker's chunk: room for output a little larger than the input, made
     // once (a mark or a line end more for each record is the usual most).
-    if (!direct && &work == &work_)
+    if (!direct && work == work_)
         sink.bytes.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(limit, (c.end - c.begin) + (c.end - c.begin) / 4 + 64)));
     RecordWriter writer(
@@ -194,10 +208,13 @@ void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSin
         direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerBlock));
     writer.setFormat(format_);
     writer.setFlushHook(hook);
-    work(records, writer);
+    if (records)
+        (*work)(*records, writer);
+    else
+        (*lineWork_)(*lines, writer);
     writer.finish();
     c.output = std::move(sink.bytes);
-    c.endedInQuotes = records.endedInsideQuotes();
+    c.endedInQuotes = records && records->endedInsideQuotes();
 }
 
 // Just after the first line end at or after `from`: an LF, a CR LF pair, or
@@ -278,7 +295,7 @@ void ChunkedPass::run() {
             Chunk again;
             again.begin = head.begin;
             again.end = end;
-            readAgain(again, &out_, work_);
+            readAgain(again, &out_, *work_);  // lines never end inside quotes
         }
         // Chunks read again with the head go too, once their worker is done.
         while (!inFlight_.empty() && inFlight_.front()->end <= end) {
@@ -316,7 +333,7 @@ std::uint64_t ChunkedPass::endOfQuotedRecord(const Chunk& head) {
 void ChunkedPass::readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work) {
     try {
         readChunk(
-            c, [this] { pollCancel(); }, direct, work);
+            c, [this] { pollCancel(); }, direct, &work);
     } catch (const RunCancelled&) {
         throw;
     } catch (...) {
@@ -375,12 +392,22 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
 
 void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
                    LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs) {
-    ChunkedPass pass(ctx, in, format, lineEnd, out, work, std::max(jobs, 1u));
+    ChunkedPass pass(ctx, in, format, lineEnd, out, &work, nullptr, std::max(jobs, 1u));
     pass.run();
 }
 
-bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor) {
+void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
+                   LineEnd lineEnd, ByteSink& out, const LineChunkWork& work, unsigned jobs) {
+    ChunkedPass pass(ctx, in, format, lineEnd, out, nullptr, &work, std::max(jobs, 1u));
+    pass.run();
+}
+
+namespace {
+
+// The pass of runPassInChunks, with a work for records or for lines.
+template <class WorkFor>
+bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const WorkFor& workFor) {
     const unsigned jobs = passJobs(ctx);
     if (jobs <= 1) return false;
     // Small inputs go to one thread without being opened here; so do names
@@ -405,7 +432,7 @@ bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::str
     if (ctx.host.cancelRequested()) throw RunCancelled();
 
     AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs);
-    const ChunkWork work = workFor(format.text);
+    const auto work = workFor(format.text);
     try {
         if (format.byteOrderMark) {
             const std::string_view mark = byteOrderMark(format.encoding);
@@ -418,6 +445,18 @@ bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::str
     }
     out.commit();
     return true;
+}
+
+}  // namespace
+
+bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                     const ChunkWorkFor& workFor) {
+    return passInChunks(ctx, inPath, outPath, workFor);
+}
+
+bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                         const LineChunkWorkFor& workFor) {
+    return passInChunks(ctx, inPath, outPath, workFor);
 }
 
 }  // namespace quondel

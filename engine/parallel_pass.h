@@ -1,12 +1,14 @@
-// Runs a record pass over a large input on several threads: the input is cut
-// into chunks at line ends, worker threads read the records of each chunk and
-// hand them to the keyword, into memory, and the thread of the run writes the
-// chunks' outputs to the output file in input order.
+// Runs a record pass or a whole-line pass over a large input on several
+// threads: the input is cut into chunks at line ends, worker threads read the
+// records (or lines) of each chunk and hand them to the keyword, into memory,
+// and the thread of the run writes the chunks' outputs to the output file in
+// input order.
 //
 // A chunk is read as if a record began where it begins. When the chunk
 // before it ends inside a quoted record (a line end between quotes), that is
 // not so: the chunks are read again as one from the start of the first, and
 // further chunks are joined until the reading ends where a record ends.
+// Lines know no quotes: a chunk's lines are the input's lines as they are.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "decoding_reader.h"
+#include "line_reader.h"
 #include "record_pass.h"
 #include "record_reader.h"
 #include "record_writer.h"
@@ -27,9 +30,13 @@ namespace quondel {
 // `out`. Called on several threads at once: it may change nothing shared.
 using ChunkWork = std::function<void(RecordReader& in, RecordWriter& out)>;
 
+// The same for a whole-line keyword: the lines of one chunk.
+using LineChunkWork = std::function<void(LineReader& in, RecordWriter& out)>;
+
 // The work for text in encoding `text` (see DecodingReader::textEncoding),
 // asked for once, on the thread of the run, when the input's is known.
 using ChunkWorkFor = std::function<ChunkWork(Encoding text)>;
+using LineChunkWorkFor = std::function<LineChunkWork(Encoding text)>;
 
 // The number of worker threads a pass takes with `options` on this machine.
 unsigned passJobs(const RunOptions& options);
@@ -69,6 +76,9 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding);
 // Throws ChunksAbandoned, RunCancelled, and the errors of writing to `out`.
 void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
                    LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs);
+// The same with the lines of `in`.
+void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
+                   LineEnd lineEnd, ByteSink& out, const LineChunkWork& work, unsigned jobs);
 
 // Runs the pass from `inPath` to `outPath` on several threads when the
 // options allow it and the input is large enough, and returns true when it
@@ -78,6 +88,9 @@ void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat&
 // chunks were abandoned); nothing is left of the attempt then.
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                      const ChunkWorkFor& workFor);
+// The same for a whole-line pass (see runLinePass).
+bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                         const LineChunkWorkFor& workFor);
 
 // Hands each record of `in` to `keyword`, runs of records without quotes as
 // spans, as runRecordPass does.
@@ -108,6 +121,27 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
                 [&keyword](RecordReader& in, RecordWriter& out) { passRecords(in, out, keyword); };
         });
     }
+}
+
+// Runs a whole-line keyword's pass on several threads as runInChunks does a
+// record keyword's: its CP932 form on CP932 text kept in its own bytes.
+template <class Keyword>
+bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                      const Keyword& keyword) {
+    std::optional<typename Keyword::Cp932> native;
+    return runLinePassInChunks(ctx, inPath, outPath, [&](Encoding text) -> LineChunkWork {
+        auto passLines = [](LineReader& in, RecordWriter& out, const auto& k) {
+            std::string_view span;
+            while (in.next(span)) k.span(span, out);
+        };
+        if (text == Encoding::Cp932) {
+            const typename Keyword::Cp932& n = native.emplace(keyword);
+            return [&n, passLines](LineReader& in, RecordWriter& out) { passLines(in, out, n); };
+        }
+        return [&keyword, passLines](LineReader& in, RecordWriter& out) {
+            passLines(in, out, keyword);
+        };
+    });
 }
 
 }  // namespace quondel

@@ -26,6 +26,8 @@
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
 #include "engine/keywords.h"
+#include "engine/line_keywords.h"
+#include "engine/line_pass.h"
 #include "engine/parallel_pass.h"
 #include "engine/record_pass.h"
 #include "engine/record_reader.h"
@@ -229,11 +231,12 @@ private:
 };
 
 // A pass writing every record behind a mark (so that the output shows where
-// records were cut) from `in` to `out`: on one thread when `chunk` is 0, else
-// in chunks of that size. The output file's bytes, or "error: " and the text.
-std::string affixPass(const fuzz::ScratchFolder& folder, const std::string& in,
-                      const std::string& out, std::size_t chunk, std::size_t block,
-                      bool& inChunks) {
+// records were cut) from `in` to `out`, or with `lines` one copying each line
+// that holds "a": on one thread when `chunk` is 0, else in chunks of that
+// size. The output file's bytes, or "error: " and the text.
+std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in,
+                        const std::string& out, std::size_t chunk, std::size_t block, bool lines,
+                        bool& inChunks) {
     QuietHost host(folder.path());
     RunOptions o;
     o.blockBytes = block;
@@ -242,12 +245,17 @@ std::string affixPass(const fuzz::ScratchFolder& folder, const std::string& in,
     o.chunkBytes = chunk ? chunk : 1;
     PassContext ctx{host, o, 1, "strpls"};
     const AffixKeyword keyword("|", "F");
+    const LineSearchKeyword lineKeyword("a", "");
     std::string result;
     try {
-        inChunks = runInChunks(ctx, in, out, keyword);
+        inChunks = lines ? runLinesInChunks(ctx, in, out, lineKeyword)
+                         : runInChunks(ctx, in, out, keyword);
         if (!inChunks) {
             o.jobs = 1;
-            runRecordPass(ctx, in, out, keyword);
+            if (lines)
+                runLinePass(ctx, in, out, lineKeyword);
+            else
+                runRecordPass(ctx, in, out, keyword);
         }
         std::ifstream f(out, std::ios::binary);
         result.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -317,16 +325,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "\n  decoded: " + describe(base) + "\n  kept:    " + describe(units));
     }
 
-    {
+    for (bool lines : {false, true}) {
         bool inChunks = false;
-        const std::string one = affixPass(folder, path, folder / "out1", 0, 4096, inChunks);
+        const std::string one =
+            chunkedPass(folder, path, folder / "out1", 0, 4096, lines, inChunks);
         const std::size_t chunk = 1 + h % (size <= 64 ? 8 : 4096);
-        const std::string many =
-            affixPass(folder, path, folder / "out2", chunk, 16 + (h >> 12) % 2000, inChunks);
+        const std::string many = chunkedPass(folder, path, folder / "out2", chunk,
+                                             16 + (h >> 12) % 2000, lines, inChunks);
         if (many != one)
-            fail("chunks write otherwise than one thread", "chunk " + std::to_string(chunk) +
-                                                               "\n  one thread: " + one +
-                                                               "\n  in chunks:  " + many);
+            fail(lines ? "chunks write otherwise than one thread (lines)"
+                       : "chunks write otherwise than one thread",
+                 "chunk " + std::to_string(chunk) + "\n  one thread: " + one +
+                     "\n  in chunks:  " + many);
         // A file that reads without error is read in chunks to the end,
         // unless it is UTF-16 (read on one thread).
         if (!inChunks && one.rfind("error: ", 0) != 0 && !base.failed &&

@@ -1,11 +1,14 @@
-// A record keyword's pass over one file, run on one thread or in chunks on
-// several, for tests that compare the two.
+// A record keyword's or a whole-line keyword's pass over one file, run on one
+// thread or in chunks on several, for tests that compare the two.
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/cp932_keywords.h"
+#include "engine/line_keywords.h"
+#include "engine/line_pass.h"
 #include "engine/parallel_pass.h"
 #include "engine/record_pass.h"
 #include "engine/script_error.h"
@@ -22,6 +25,12 @@ struct PassOutcome {
     std::vector<std::string> files;  // the folder's names afterwards
 };
 
+// The whole-line keyword types, whose pass is runLinePass.
+template <class K>
+constexpr bool isLineKeyword =
+    std::is_same_v<K, LineSearchKeyword> || std::is_same_v<K, LineReplaceKeyword> ||
+    std::is_same_v<K, LineCopyKeyword>;
+
 // Options that send every input through the chunks: `chunk` bytes each,
 // `block`-byte reads and writes, `jobs` workers.
 inline RunOptions chunkOptions(std::size_t chunk, std::size_t block = 1 << 20, unsigned jobs = 3) {
@@ -35,7 +44,7 @@ inline RunOptions chunkOptions(std::size_t chunk, std::size_t block = 1 << 20, u
 
 // Runs keyword `k` from in.txt to out.txt in `dir` with `options`: in chunks
 // when they allow it, else (or when the chunks are abandoned) on one thread,
-// as runRecordPass does.
+// as runRecordPass and runLinePass do.
 template <class K>
 PassOutcome runPass(const ScratchDir& dir, const K& k, const RunOptions& options,
                     RecordingHost* host = nullptr) {
@@ -47,8 +56,13 @@ PassOutcome runPass(const ScratchDir& dir, const K& k, const RunOptions& options
     PassContext ctx{*host, options, 1, "strsrc"};
     PassContext oneCtx{*host, one, 1, "strsrc"};
     try {
-        o.ranInChunks = runInChunks(ctx, dir / "in.txt", dir / "out.txt", k);
-        if (!o.ranInChunks) runRecordPass(oneCtx, dir / "in.txt", dir / "out.txt", k);
+        if constexpr (isLineKeyword<K>) {
+            o.ranInChunks = runLinesInChunks(ctx, dir / "in.txt", dir / "out.txt", k);
+            if (!o.ranInChunks) runLinePass(oneCtx, dir / "in.txt", dir / "out.txt", k);
+        } else {
+            o.ranInChunks = runInChunks(ctx, dir / "in.txt", dir / "out.txt", k);
+            if (!o.ranInChunks) runRecordPass(oneCtx, dir / "in.txt", dir / "out.txt", k);
+        }
     } catch (const ScriptError& e) {
         o.error = e.what();
     } catch (const RunCancelled&) {

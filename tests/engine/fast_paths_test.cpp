@@ -12,6 +12,7 @@
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
 #include "engine/keywords.h"
+#include "engine/line_keywords.h"
 #include "engine/record_reader.h"
 #include "engine/record_scan.h"
 #include "engine/record_writer.h"
@@ -137,7 +138,8 @@ TEST(FastPaths, SpansGiveTheSameRecordsAsOneRecordAtATime) {
 }
 
 // The passes in chunks of a few bytes to a few KiB, cut anywhere in records,
-// quotes and CR LF pairs, against the pass on one thread, for every keyword.
+// lines, quotes and CR LF pairs, against the pass on one thread, for every
+// keyword and every whole-line keyword.
 TEST(FastPaths, ChunksGiveTheOutputOfOneThread) {
     using quondel::testing::chunkOptions;
     using quondel::testing::runPass;
@@ -167,6 +169,10 @@ TEST(FastPaths, ChunksGiveTheOutputOfOneThread) {
         agree(quondel::CutAfterSeparatorsKeyword("/", ""), "endsep");
         agree(quondel::TextBetweenSeparatorsKeyword("/", ""), "chrsep");
         agree(quondel::AffixKeyword("〒", "B"), "strpls");
+        agree(quondel::LineSearchKeyword("an", ""), "linsrc an");
+        agree(quondel::LineSearchKeyword("東京", ""), "linsrc 東京");
+        agree(quondel::LineReplaceKeyword("an", "〒"), "lincng");
+        agree(quondel::LineCopyKeyword("", ""), "lincpy");
     }
 }
 

@@ -1,6 +1,6 @@
-// Passes in chunks on several threads against the pass on one thread: small
-// files cut at every place, errors in late chunks, cancel, and what the
-// chunks leave to one thread.
+// Passes in chunks on several threads against the pass on one thread, for
+// record keywords and whole-line keywords: small files cut at every place,
+// errors in late chunks, cancel, and what the chunks leave to one thread.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "engine/atomic_output.h"
 #include "engine/cp932_keywords.h"
 #include "engine/keywords.h"
+#include "engine/line_keywords.h"
 #include "engine/script_loader.h"
 #include "test_support.h"
 
@@ -56,9 +57,12 @@ TEST(ParallelPass, SmallFilesCutAtEveryPlaceGiveTheOutputOfOneThread) {
         {"quoted records with line ends, across chunk ends",
          "\"x\ny\",z\n\"a\n\n\nb\"\nlast\n\"\"\"\n\"\"\"\nan\n"},
         {"a quote left open runs to the end", "a\n\"open\nb,an\nc\n"},
+        {"a quote left open at the end of a chunk", "\"an\nan\"x\"\n\"\"an\n\"\n"},
         {"CRLF, in quotes too", "ab\r\ncd\r\n\"q\r\n\"\r\n\r\nan\r\n"},
         {"lone CRs, one at the end", "a\rb\r\ran\r"},
         {"CP932 pairs around the cuts", "\x93\x8c\x8b\x9e\n\x93\x8c,an\n\x8b\x9e\x81\x5c\n"},
+        // "a" and "n" as second bytes: "an" only where a character begins.
+        {"CP932 second bytes that look like ASCII", "\x8d\x61n\r\n\x83\x6e\x8d\x61\r\nan\n"},
         {"a record longer than many chunks",
          std::string(300, 'x') + "an\n" + std::string(200, 'y') + ",b\n"},
         {"trailing commas and empty lines", "a,b,\n\n\n,\nan,"},
@@ -72,6 +76,10 @@ TEST(ParallelPass, SmallFilesCutAtEveryPlaceGiveTheOutputOfOneThread) {
         // Each record written behind a mark shows where the records were cut.
         expectChunksAgree(dir, c.text, AffixKeyword("[", "F"));
         expectChunksAgree(dir, c.text, SearchKeyword("an", ""));
+        // Lines know no quotes: a chunk's lines are the file's lines.
+        expectChunksAgree(dir, c.text, LineSearchKeyword("an", ""));
+        expectChunksAgree(dir, c.text, LineReplaceKeyword("n", "\r\n"));
+        expectChunksAgree(dir, c.text, LineCopyKeyword("", ""));
     }
 }
 
@@ -83,6 +91,11 @@ TEST(ParallelPass, UnreadableInChunksRunsOnOneThread) {
                                   "a\0n\0\n\0b\0\n\0",
                                   12),
                       AffixKeyword("[", "F"), false);
+    expectChunksAgree(dir,
+                      std::string("\xFF\xFE"
+                                  "a\0n\0\r\0\n\0b\0\n\0",
+                                  14),
+                      LineSearchKeyword("n", ""), false);
     dir.write("in.txt", std::string("\xFF\xFE"
                                     "a\0\n\0",
                                     6));
@@ -101,30 +114,42 @@ TEST(ParallelPass, ErrorsInLateChunksAreThoseOfOneThread) {
         const char* what;
         std::string text;
         std::size_t maxRecord;
+        bool lineError;  // an error for the whole-line keywords too
     } cases[] = {
-        {"an invalid UTF-8 byte", lines + "bad \xFF byte\n" + lines, 1 << 20},
-        {"a cut-off UTF-8 character before a line end", lines + "\xE6\x9D\n" + lines, 1 << 20},
-        {"a CP932 lead byte before a line end", cp932Lines + "\x93\n" + cp932Lines, 1 << 20},
-        {"a record over the limit", lines + std::string(80, 'x') + "\n" + lines, 40},
-        {"a quoted record over the limit",
-         lines + "\"" + std::string(30, 'q') + "\n" + std::string(30, 'q') + "\"\n" + lines, 40},
+        {"an invalid UTF-8 byte", lines + "bad \xFF byte\n" + lines, 1 << 20, true},
+        {"a cut-off UTF-8 character before a line end", lines + "\xE6\x9D\n" + lines, 1 << 20,
+         true},
+        {"a CP932 lead byte before a line end", cp932Lines + "\x93\n" + cp932Lines, 1 << 20, true},
+        {"a record over the limit", lines + std::string(80, 'x') + "\n" + lines, 40, true},
+        {"a quoted record over the limit, its lines within it",
+         lines + "\"" + std::string(30, 'q') + "\n" + std::string(30, 'q') + "\"\n" + lines, 40,
+         false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    auto agree = [&](const auto& keyword, const auto& c) {
         dir.write("in.txt", c.text);
         dir.write("out.txt", "old");
         RunOptions one = chunkOptions(1 << 20, 1 << 20, 1);
         one.maxRecordBytes = c.maxRecord;
-        const PassOutcome expected = runPass(dir, SearchKeyword("an", ""), one);
+        const PassOutcome expected = runPass(dir, keyword, one);
         ASSERT_NE(expected.error, "");
         for (std::size_t chunk : {13u, 4096u}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
             RunOptions many = chunkOptions(chunk, 64);
             many.maxRecordBytes = c.maxRecord;
-            const PassOutcome got = runPass(dir, SearchKeyword("an", ""), many);
+            const PassOutcome got = runPass(dir, keyword, many);
             EXPECT_EQ(got.error, expected.error);
             EXPECT_EQ(got.output, "old");
             EXPECT_EQ(got.files, (std::vector<std::string>{"in.txt", "out.txt"}));
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        agree(SearchKeyword("an", ""), c);
+        if (c.lineError) {
+            SCOPED_TRACE("lines");
+            agree(LineSearchKeyword("an", ""), c);
+            agree(LineReplaceKeyword("an", "x"), c);
+            agree(LineCopyKeyword("", ""), c);
         }
     }
 }
@@ -135,13 +160,16 @@ TEST(ParallelPass, AnUnencodableReplacementInALateChunkIsTheErrorOfOneThread) {
     for (int i = 0; i < 300; ++i) text += "\x93\x8c\x8b\x9e\n";  // 東京 in CP932
     text += "an\n";
     dir.write("in.txt", text);
-    const ReplaceKeyword k("an", "\xF0\x9F\x98\x80");  // no CP932 form
-    const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
-    ASSERT_NE(one.error, "");
-    const PassOutcome many = runPass(dir, k, chunkOptions(32, 64));
-    EXPECT_EQ(many.error, one.error);
-    EXPECT_EQ(many.output, "<none>");
-    EXPECT_EQ(many.files, std::vector<std::string>{"in.txt"});
+    auto agree = [&](const auto& k) {
+        const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
+        ASSERT_NE(one.error, "");
+        const PassOutcome many = runPass(dir, k, chunkOptions(32, 64));
+        EXPECT_EQ(many.error, one.error);
+        EXPECT_EQ(many.output, "<none>");
+        EXPECT_EQ(many.files, std::vector<std::string>{"in.txt"});
+    };
+    agree(ReplaceKeyword("an", "\xF0\x9F\x98\x80"));  // no CP932 form
+    agree(LineReplaceKeyword("an", "\xF0\x9F\x98\x80"));
 }
 
 TEST(ParallelPass, CancelKeepsTheOldOutputAndLeavesNoTemporary) {
@@ -161,6 +189,13 @@ TEST(ParallelPass, CancelKeepsTheOldOutputAndLeavesNoTemporary) {
             EXPECT_TRUE(o.cancelled);
             EXPECT_EQ(o.output, "old");
             EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "out.txt"}));
+            RecordingHost lineHost(dir.path());
+            lineHost.cancelAfter = after;
+            const PassOutcome l =
+                runPass(dir, LineSearchKeyword("an", ""), chunkOptions(256, 64, 4), &lineHost);
+            EXPECT_TRUE(l.cancelled);
+            EXPECT_EQ(l.output, "old");
+            EXPECT_EQ(l.files, (std::vector<std::string>{"in.txt", "out.txt"}));
         }
     }
     namedTemporariesOnly = false;
@@ -279,13 +314,17 @@ TEST(ParallelPass, AFileThatBeginsWithAMegabyteOfAsciiIsDecidedAsOnOneThread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("in.txt", ascii + c.tail + ascii.substr(0, 3000));
-        for (const std::string a : {"an", "東京"}) {
-            const AffixKeyword k(a, "F");
+        auto agree = [&](const auto& k) {
             const PassOutcome one = runPass(dir, k, chunkOptions(1 << 20, 1 << 20, 1));
             const PassOutcome many = runPass(dir, k, chunkOptions(64 << 10, 4096));
             EXPECT_EQ(many.error, one.error);
             EXPECT_EQ(many.output, one.output);
             EXPECT_EQ(many.ranInChunks, c.inChunks);
+        };
+        for (const std::string a : {"an", "東京"}) {
+            agree(AffixKeyword(a, "F"));
+            // A replacement not in ASCII is written in the encoding decided.
+            agree(LineReplaceKeyword(a, "〒"));
         }
     }
 }
