@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "error_texts.h"
 #include "line_scan.h"
 #include "script_error.h"
+#include "text_buffer.h"
 
 namespace quondel {
 
 namespace {
 // Free room the text buffer always keeps for the next read.
-constexpr std::size_t kMinRoom = 64;
 // Thrown by a reader that only counts lines, at the line that is too long.
 struct CountedToTheLongLine {
     long linesBefore;
@@ -21,31 +20,21 @@ struct CountedToTheLongLine {
 
 LineReader::LineReader(DecodingReader& source, std::size_t bufferSize, std::size_t maxLineBytes)
     : src_(source),
-      buf_(std::max(bufferSize, kMinRoom)),
+      buf_(std::max(bufferSize, kMinReadRoom)),
       maxLine_(std::min(maxLineBytes, SIZE_MAX / 4)) {}
 
 // Moves buf_[begin_, end_) (the start of a line) to the front and reads more
 // after it; false at the end of the input.
 bool LineReader::refill() {
     if (eof_) return false;
-    const std::size_t keep = end_ - begin_;
-    if (keep > maxLine_) lineTooLong(lines_);
-    if (begin_ > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + begin_, keep);
+    if (end_ - begin_ > maxLine_) lineTooLong(lines_);
+    const std::size_t n = moveAndFill(buf_, begin_, end_, maxLine_, src_);
     begin_ = 0;
-    end_ = keep;
-    if (buf_.size() - end_ < buf_.size() / 2 || buf_.size() - end_ < kMinRoom) {
-        // A line longer than half the buffer: grow it, but never past what
-        // the longest line allowed needs.
-        std::size_t grown = std::min(buf_.size() * 2, std::max(buf_.size(), maxLine_ + kMinRoom));
-        if (grown > buf_.size()) buf_.resize(grown);
-    }
-    const std::size_t n = src_.fill(buf_.data() + end_, buf_.size() - end_);
     if (hook_) hook_();
     if (n == 0) {
         eof_ = true;
         return false;
     }
-    end_ += n;
     return true;
 }
 

@@ -8,12 +8,12 @@
 #include "record_scan.h"
 #include "script_error.h"
 #include "simd.h"
+#include "text_buffer.h"
 
 namespace quondel {
 
 namespace {
 // Free room the text buffer always keeps for the next read.
-constexpr std::size_t kMinRoom = 64;
 // Thrown by a reader that only counts records, at the record that is too long.
 struct CountedToTheLongRecord {};
 }  // namespace
@@ -21,7 +21,7 @@ struct CountedToTheLongRecord {};
 RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize,
                            std::size_t maxRecordBytes)
     : src_(source),
-      bufferSize_(std::max(bufferSize, kMinRoom)),
+      bufferSize_(std::max(bufferSize, kMinReadRoom)),
       maxRecord_(std::min(maxRecordBytes, SIZE_MAX / 4)) {}
 
 // Moves buf_[keepFrom, end_) to the front and reads more after it; false at
@@ -29,24 +29,14 @@ RecordReader::RecordReader(DecodingReader& source, std::size_t bufferSize,
 bool RecordReader::refill(std::size_t keepFrom) {
     if (eof_) return false;
     if (buf_.empty()) buf_.resize(bufferSize_);
-    std::size_t keep = end_ - keepFrom;
-    if (keep > maxRecord_) recordTooLong();
-    if (keepFrom > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + keepFrom, keep);
+    if (end_ - keepFrom > maxRecord_) recordTooLong();
     begin_ -= std::min(begin_, keepFrom);
-    end_ = keep;
-    if (buf_.size() - end_ < buf_.size() / 2 || buf_.size() - end_ < kMinRoom) {
-        // A record longer than half the buffer: grow it, but never past what
-        // the longest record allowed needs.
-        std::size_t grown = std::min(buf_.size() * 2, std::max(buf_.size(), maxRecord_ + kMinRoom));
-        if (grown > buf_.size()) buf_.resize(grown);
-    }
-    std::size_t n = src_.fill(buf_.data() + end_, buf_.size() - end_);
+    const std::size_t n = moveAndFill(buf_, keepFrom, end_, maxRecord_, src_);
     if (hook_) hook_();
     if (n == 0) {
         eof_ = true;
         return false;
     }
-    end_ += n;
     return true;
 }
 

@@ -1,17 +1,15 @@
 #include "utf16_records.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "error_texts.h"
 #include "record_reader.h"
 #include "script_error.h"
+#include "text_buffer.h"
 
 namespace quondel {
 
-namespace {
-constexpr std::size_t kMinRoom = 64;
-}  // namespace
+namespace {}  // namespace
 
 std::size_t utf16text::utf8Length(const char* p, std::size_t n, bool big) {
     std::size_t len = 0;
@@ -26,31 +24,23 @@ Utf16RecordReader::Utf16RecordReader(DecodingReader& source, std::size_t bufferS
                                      std::size_t maxRecordBytes)
     : src_(source),
       big_(source.textEncoding() == Encoding::Utf16BE),
-      bufferSize_(std::max(bufferSize, kMinRoom) & ~std::size_t{1}),
+      bufferSize_(std::max(bufferSize, kMinReadRoom) & ~std::size_t{1}),
       maxRecord_(std::min(maxRecordBytes, SIZE_MAX / 4)) {}
 
 bool Utf16RecordReader::refill(std::size_t keepFrom) {
     if (eof_) return false;
     if (buf_.empty()) buf_.resize(bufferSize_);
-    const std::size_t keep = end_ - keepFrom;
-    if (utf16text::longerInUtf8(buf_.data() + keepFrom, keep, maxRecord_, big_)) recordTooLong();
-    if (keepFrom > 0 && keep > 0) std::memmove(buf_.data(), buf_.data() + keepFrom, keep);
+    if (utf16text::longerInUtf8(buf_.data() + keepFrom, end_ - keepFrom, maxRecord_, big_))
+        recordTooLong();
     begin_ -= std::min(begin_, keepFrom);
-    end_ = keep;
-    if (buf_.size() - end_ < buf_.size() / 2 || buf_.size() - end_ < kMinRoom) {
-        // A record of up to the limit's UTF-8 bytes takes up to twice as
-        // many here (ASCII).
-        std::size_t grown =
-            std::min(buf_.size() * 2, std::max(buf_.size(), 2 * maxRecord_ + kMinRoom));
-        if (grown > buf_.size()) buf_.resize(grown);
-    }
-    const std::size_t n = src_.fill(buf_.data() + end_, buf_.size() - end_);
+    // A record of up to the limit's UTF-8 bytes takes up to twice as many
+    // here (ASCII); the buffer's size stays even.
+    const std::size_t n = moveAndFill(buf_, keepFrom, end_, 2 * maxRecord_, src_);
     if (hook_) hook_();
     if (n == 0) {
         eof_ = true;
         return false;
     }
-    end_ += n;
     return true;
 }
 
