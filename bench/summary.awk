@@ -70,11 +70,15 @@ function goal(qn, pn, factor, text, pn2,   best, r) {
 
 # Peak memory stays under 16 MB on one thread and 64 MB with all of them,
 # and does not grow with the input.
-function memory_goals(   k, flat, most) {
+function memory_goals(   k, flat, most, threads) {
     for (k = 0; k < n; k++) {
         if (!ours[k]) continue
-        most = name[k] ~ /--jobs 1/ ? 16 : 64
-        flat = peak[k] < most * 1024 && (!(k in small_peak) || peak[k] - small_peak[k] < 1024)
+        # With threads, the chunks in flight (two per thread) vary with the
+        # timing of a run: up to 8 MB between two sets is that, not growth.
+        threads = name[k] !~ /--jobs 1/
+        most = threads ? 64 : 16
+        flat = peak[k] < most * 1024 &&
+               (!(k in small_peak) || peak[k] - small_peak[k] < (threads ? 8 : 1) * 1024)
         printf "- %s peak RSS %.1f MB%s: %s\n", name[k], peak[k] / 1024,
                (k in small_peak) ? sprintf(" (50 MB set %.1f MB)", small_peak[k] / 1024) : "",
                judged ? (flat ? sprintf("holds (under %d MB, flat)", most) : "DOES NOT HOLD") : verdict(flat)
