@@ -13,30 +13,20 @@
 #include "engine/error_texts.h"
 #include "engine/input_file.h"
 #include "engine/record_reader.h"
-#include "engine/script_loader.h"
 #include "engine/utf8.h"
 #include "test_support.h"
 
 using quondel::testing::convert;
 using quondel::testing::readRecords;
-using quondel::testing::RecordingHost;
 using quondel::testing::ScratchDir;
 
 namespace {
 
 // runScriptText with the reads, record buffer and writes in `block` bytes.
 std::string runWithBlocks(const ScratchDir& dir, const std::string& script, std::size_t block) {
-    dir.write("script.txt", script);
-    quondel::Module1 module;
-    RecordingHost host(dir.path());
-    host.runOptions.blockBytes = block;
-    try {
-        quondel::loadScript(module, dir / "script.txt");
-        quondel::runScript(module, host);
-    } catch (const quondel::ScriptError& e) {
-        return e.what();
-    }
-    return "";
+    quondel::RunOptions options;
+    options.blockBytes = block;
+    return quondel::testing::runScriptText(dir, script, options);
 }
 
 // The error of reading a file's records with CP932 kept in its own bytes.

@@ -13,7 +13,6 @@
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
 #include "engine/record_pass.h"
-#include "engine/script_loader.h"
 #include "engine/simd_utf16.h"
 #include "engine/utf16_records.h"
 #include "test_support.h"
@@ -27,18 +26,10 @@ namespace {
 
 std::string runWithOptions(const ScratchDir& dir, const std::string& script, std::size_t block,
                            std::size_t maxRecord = quondel::kDefaultMaxRecordBytes) {
-    dir.write("script.txt", script);
-    quondel::Module1 module;
-    RecordingHost host(dir.path());
-    host.runOptions.blockBytes = block;
-    host.runOptions.maxRecordBytes = maxRecord;
-    try {
-        quondel::loadScript(module, dir / "script.txt");
-        quondel::runScript(module, host);
-    } catch (const quondel::ScriptError& e) {
-        return e.what();
-    }
-    return "";
+    quondel::RunOptions options;
+    options.blockBytes = block;
+    options.maxRecordBytes = maxRecord;
+    return quondel::testing::runScriptText(dir, script, options);
 }
 
 struct Order {
