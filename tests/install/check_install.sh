@@ -60,6 +60,25 @@ out=$(desktop-file-validate "$desktop" 2>&1) || true
 [ -z "$out" ] && ok "desktop-file-validate" || fail "desktop-file-validate: $out"
 grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's Icon is not $app_id"
 grep -qx "Exec=quondel %f" "$desktop" || fail "the desktop entry does not start quondel"
+# GLib, through which GNOME-family menus read the entries, takes this one (it
+# drops an entry whose TryExec names more than a program, which neither
+# validator notices) and finds the program it names on the path. python3-gi
+# is for Debian's own interpreter, whichever python3 comes first on the path.
+out=$(PATH="$prefix/bin:$PATH" /usr/bin/python3 - "$desktop" 2>&1 <<'PY'
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+try:
+    app = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+except TypeError:  # the constructor returned NULL
+    app = None
+if app is None:
+    sys.exit("GLib does not load the entry")
+print(app.get_name(), app.get_executable(), app.get_commandline())
+PY
+) && [ "$out" = "Quondel quondel quondel %f" ] && ok "GLib loads the desktop entry" ||
+    fail "GLib and the desktop entry: $out"
 out=$(appstreamcli validate --no-net --no-color "$prefix/share/metainfo/$app_id.metainfo.xml" 2>&1) &&
     ! grep -q '^[EW]:' <<<"$out" && ok "appstreamcli validate" || fail "appstreamcli validate: $out"
 
