@@ -178,6 +178,35 @@ grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$app_id.metainfo
 zcat "$prefix/share/doc/quondel/changelog.gz" | head -1 | grep -qF "quondel ($version)" ||
     fail "the Debian change log is not at $version"
 
+# --- The build hardens the programs unless the caller gives flags of its own,
+# and checks the string functions only where the optimiser runs and no
+# sanitizer does: what each configuration compiles quondel-run's main with.
+compile_line() {  # compile_line NAME [ENV=VALUE...] -- CMAKE_ARGS...: the compile command
+    local dir=$tmp/configure-$1 envs=()
+    shift
+    while [ "$1" != -- ]; do envs+=("$1"); shift; done
+    shift
+    env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS "${envs[@]}" cmake -S "$src" -B "$dir" \
+        -DQUONDEL_BUILD_UI=OFF -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
+    /usr/bin/python3 -c 'import json, sys
+print(next(c["command"] for c in json.load(open(sys.argv[1])) if c["file"].endswith("/cli/main.cpp")))' \
+        "$dir/compile_commands.json"
+}
+has() { grep -q -- "$1" <<<"$line" && echo yes || echo no; }
+while read -r name stack fortify env_arg args; do
+    [ "$env_arg" = - ] && env_arg=
+    line=$(compile_line "$name" $env_arg -- $args)
+    [ "$(has -fstack-protector-strong)" = "$stack" ] && [ "$(has -D_FORTIFY_SOURCE=2)" = "$fortify" ] ||
+        fail "$name: stack protector $(has -fstack-protector-strong), FORTIFY $(has -D_FORTIFY_SOURCE=2): $line"
+done <<'CASES'
+release       yes yes -                   -DCMAKE_BUILD_TYPE=Release
+debug         yes no  -                   -DCMAKE_BUILD_TYPE=Debug
+sanitizer     yes no  -                   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUONDEL_SANITIZE=ON
+env-flags     no  no  CXXFLAGS=-O1        -DCMAKE_BUILD_TYPE=Release
+cmake-flags   no  no  -                   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-O1
+CASES
+ok "hardening flags where they belong"
+
 # --- The Debian package.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" >"$tmp/cpack.log" 2>&1 ||
     { cat "$tmp/cpack.log"; fail "cpack"; }
@@ -197,9 +226,11 @@ for field in Maintainer Description Section Priority Recommends; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
 echo "check_install: Depends: $depends"
-if out=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges'; exit "${PIPESTATUS[0]}"); then
+# The hardening tags are notes (-I) and fail the check all the same.
+if out=$(lintian --fail-on error,warning -I --pedantic "$deb" 2>&1 |
+    grep -v 'running with root privileges'; exit "${PIPESTATUS[0]}"); then
     [ -z "$out" ] || echo "$out" | sed 's/^/check_install: lintian: /'
-    ok "lintian"
+    if grep -q ' hardening-' <<<"$out"; then fail "the programs lack hardening"; else ok "lintian"; fi
 else
     fail "lintian: $out"
 fi
