@@ -2,8 +2,10 @@
 # Checks an install the way a packager would: installs the build folder $1
 # into a temporary prefix and builds the Debian package from it, then checks
 # that every file is in place, that the validators and lintian pass, that the
-# manual pages render without warnings, that the installed programs run with
-# nothing from the build tree, and that every place showing the version agrees.
+# manual pages render without warnings and man finds the Japanese ones, that
+# GLib takes the desktop entry, that the programs are hardened, that the
+# installed programs run with nothing from the build tree, and that every
+# place showing the version agrees.
 #   tests/install/check_install.sh BUILD_DIR      (a Release build)
 set -euo pipefail
 build=$(cd "${1:?usage: check_install.sh BUILD_DIR}" && pwd)
@@ -87,7 +89,7 @@ for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/ja/man1/*.1.gz; 
     locales=(C.UTF-8)
     [[ $page == */ja/* ]] || locales+=(C)
     for loc in "${locales[@]}"; do
-        out=$(LC_ALL=$loc MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+        out=$(LC_ALL=$loc MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || out="fails: $out"
         [ -z "$out" ] || fail "man ${page#"$prefix"/} ($loc): $out"
     done
     for section in SYNOPSIS OPTIONS "SCRIPT LANGUAGE" FILES "EXIT STATUS" ENVIRONMENT "SEE ALSO"; do
@@ -96,6 +98,28 @@ for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/ja/man1/*.1.gz; 
     done
 done
 ok "manual pages render"
+
+# man finds the Japanese pages for a Japanese user (LANG=ja_JP.UTF-8, built
+# here from the locales package's sources so no system locale is needed) and
+# for man -L ja, and the English ones otherwise.
+mkdir -p "$tmp/locale"
+if localedef -i ja_JP -c -f UTF-8 "$tmp/locale/ja_JP.UTF-8" >"$tmp/localedef.log" 2>&1; then
+    for page in quondel-run quondel; do
+        while read -r heading lang opts; do
+            out=$(env -u LC_ALL -u LANGUAGE "$lang" LOCPATH="$tmp/locale" MANPATH="$prefix/share/man" \
+                MANWIDTH=80 man $opts "$page" 2>&1) || true
+            grep -qx "$heading" <<<"$out" ||
+                fail "man ${opts:+$opts }$page with $lang shows no $heading: $(head -3 <<<"$out")"
+        done <<'CASES'
+名前 LANG=ja_JP.UTF-8
+名前 LANG=C.UTF-8 -L ja
+NAME LANG=C.UTF-8
+CASES
+    done
+else
+    fail "cannot build the ja_JP.UTF-8 locale (is locales installed?): $(cat "$tmp/localedef.log")"
+fi
+ok "man shows the Japanese pages in Japanese"
 
 # --- The bash completion offers the options, folders after --dir, and files.
 if [ -f /usr/share/bash-completion/bash_completion ]; then
