@@ -7,10 +7,13 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 # Beyond what building needs: the tests and the windows' test session, clang
 # with the fuzzing runtime that goes with Debian's default clang, and the
-# install and package checks, and the formatter.
+# install and package checks (GLib's reading of the desktop entry through
+# python3-gi, and the Japanese locale the manual pages are read in, among
+# them), and the formatter.
 quondel_install_deps libgtest-dev xvfb xauth xdotool openbox imagemagick \
     clang libclang-rt-dev \
-    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file clang-format
+    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file \
+    python3-gi gir1.2-glib-2.0 locales clang-format
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}

@@ -349,8 +349,12 @@ void AtomicOutput::commit() {
     mode_t mode = mode_;
     if (existed_) {
         // The old owner and group where the process may give them (root
-        // always); set-ID bits never go to a file of another owner or group.
-        if (::fchown(fd_, owner_, group_) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), group_);
+        // always), else the old group alone where it may; set-ID bits never
+        // go to a file of another owner or group.
+        if (::fchown(fd_, owner_, group_) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
+            // Neither: the file keeps the owner and group fstat finds below.
+        }
         struct stat st {};
         bool sameOwner = ::fstat(fd_, &st) == 0 && st.st_uid == owner_;
         if (!sameOwner)

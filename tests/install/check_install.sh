@@ -2,8 +2,10 @@
 # Checks an install the way a packager would: installs the build folder $1
 # into a temporary prefix and builds the Debian package from it, then checks
 # that every file is in place, that the validators and lintian pass, that the
-# manual pages render without warnings, that the installed programs run with
-# nothing from the build tree, and that every place showing the version agrees.
+# manual pages render without warnings and man finds the Japanese ones, that
+# GLib takes the desktop entry, that the programs are hardened, that the
+# installed programs run with nothing from the build tree, and that every
+# place showing the version agrees.
 #   tests/install/check_install.sh BUILD_DIR      (a Release build)
 set -euo pipefail
 build=$(cd "${1:?usage: check_install.sh BUILD_DIR}" && pwd)
@@ -60,6 +62,25 @@ out=$(desktop-file-validate "$desktop" 2>&1) || true
 [ -z "$out" ] && ok "desktop-file-validate" || fail "desktop-file-validate: $out"
 grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's Icon is not $app_id"
 grep -qx "Exec=quondel %f" "$desktop" || fail "the desktop entry does not start quondel"
+# GLib, through which GNOME-family menus read the entries, takes this one (it
+# drops an entry whose TryExec names more than a program, which neither
+# validator notices) and finds the program it names on the path. python3-gi
+# is for Debian's own interpreter, whichever python3 comes first on the path.
+out=$(PATH="$prefix/bin:$PATH" /usr/bin/python3 - "$desktop" 2>&1 <<'PY'
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+try:
+    app = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+except TypeError:  # the constructor returned NULL
+    app = None
+if app is None:
+    sys.exit("GLib does not load the entry")
+print(app.get_name(), app.get_executable(), app.get_commandline())
+PY
+) && [ "$out" = "Quondel quondel quondel %f" ] && ok "GLib loads the desktop entry" ||
+    fail "GLib and the desktop entry: $out"
 out=$(appstreamcli validate --no-net --no-color "$prefix/share/metainfo/$app_id.metainfo.xml" 2>&1) &&
     ! grep -q '^[EW]:' <<<"$out" && ok "appstreamcli validate" || fail "appstreamcli validate: $out"
 
@@ -68,7 +89,7 @@ for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/ja/man1/*.1.gz; 
     locales=(C.UTF-8)
     [[ $page == */ja/* ]] || locales+=(C)
     for loc in "${locales[@]}"; do
-        out=$(LC_ALL=$loc MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+        out=$(LC_ALL=$loc MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || out="fails: $out"
         [ -z "$out" ] || fail "man ${page#"$prefix"/} ($loc): $out"
     done
     for section in SYNOPSIS OPTIONS "SCRIPT LANGUAGE" FILES "EXIT STATUS" ENVIRONMENT "SEE ALSO"; do
@@ -77,6 +98,28 @@ for page in "$prefix"/share/man/man1/*.1.gz "$prefix"/share/man/ja/man1/*.1.gz; 
     done
 done
 ok "manual pages render"
+
+# man finds the Japanese pages for a Japanese user (LANG=ja_JP.UTF-8, built
+# here from the locales package's sources so no system locale is needed) and
+# for man -L ja, and the English ones otherwise.
+mkdir -p "$tmp/locale"
+if localedef -i ja_JP -c -f UTF-8 "$tmp/locale/ja_JP.UTF-8" >"$tmp/localedef.log" 2>&1; then
+    for page in quondel-run quondel; do
+        while read -r heading lang opts; do
+            out=$(env -u LC_ALL -u LANGUAGE "$lang" LOCPATH="$tmp/locale" MANPATH="$prefix/share/man" \
+                MANWIDTH=80 man $opts "$page" 2>&1) || true
+            grep -qx "$heading" <<<"$out" ||
+                fail "man ${opts:+$opts }$page with $lang shows no $heading: $(head -3 <<<"$out")"
+        done <<'CASES'
+名前 LANG=ja_JP.UTF-8
+名前 LANG=C.UTF-8 -L ja
+NAME LANG=C.UTF-8
+CASES
+    done
+else
+    fail "cannot build the ja_JP.UTF-8 locale (is locales installed?): $(cat "$tmp/localedef.log")"
+fi
+ok "man shows the Japanese pages in Japanese"
 
 # --- The bash completion offers the options, folders after --dir, and files.
 if [ -f /usr/share/bash-completion/bash_completion ]; then
@@ -159,6 +202,35 @@ grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$app_id.metainfo
 zcat "$prefix/share/doc/quondel/changelog.gz" | head -1 | grep -qF "quondel ($version)" ||
     fail "the Debian change log is not at $version"
 
+# --- The build hardens the programs unless the caller gives flags of its own,
+# and checks the string functions only where the optimiser runs and no
+# sanitizer does: what each configuration compiles quondel-run's main with.
+compile_line() {  # compile_line NAME [ENV=VALUE...] -- CMAKE_ARGS...: the compile command
+    local dir=$tmp/configure-$1 envs=()
+    shift
+    while [ "$1" != -- ]; do envs+=("$1"); shift; done
+    shift
+    env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS "${envs[@]}" cmake -S "$src" -B "$dir" \
+        -DQUONDEL_BUILD_UI=OFF -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
+    /usr/bin/python3 -c 'import json, sys
+print(next(c["command"] for c in json.load(open(sys.argv[1])) if c["file"].endswith("/cli/main.cpp")))' \
+        "$dir/compile_commands.json"
+}
+has() { grep -q -- "$1" <<<"$line" && echo yes || echo no; }
+while read -r name stack fortify env_arg args; do
+    [ "$env_arg" = - ] && env_arg=
+    line=$(compile_line "$name" $env_arg -- $args)
+    [ "$(has -fstack-protector-strong)" = "$stack" ] && [ "$(has -D_FORTIFY_SOURCE=2)" = "$fortify" ] ||
+        fail "$name: stack protector $(has -fstack-protector-strong), FORTIFY $(has -D_FORTIFY_SOURCE=2): $line"
+done <<'CASES'
+release       yes yes -                   -DCMAKE_BUILD_TYPE=Release
+debug         yes no  -                   -DCMAKE_BUILD_TYPE=Debug
+sanitizer     yes no  -                   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUONDEL_SANITIZE=ON
+env-flags     no  no  CXXFLAGS=-O1        -DCMAKE_BUILD_TYPE=Release
+cmake-flags   no  no  -                   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-O1
+CASES
+ok "hardening flags where they belong"
+
 # --- The Debian package.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/package" >"$tmp/cpack.log" 2>&1 ||
     { cat "$tmp/cpack.log"; fail "cpack"; }
@@ -178,9 +250,11 @@ for field in Maintainer Description Section Priority Recommends; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
 echo "check_install: Depends: $depends"
-if out=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges'; exit "${PIPESTATUS[0]}"); then
+# The hardening tags are notes (-I) and fail the check all the same.
+if out=$(lintian --fail-on error,warning -I --pedantic "$deb" 2>&1 |
+    grep -v 'running with root privileges'; exit "${PIPESTATUS[0]}"); then
     [ -z "$out" ] || echo "$out" | sed 's/^/check_install: lintian: /'
-    ok "lintian"
+    if grep -q ' hardening-' <<<"$out"; then fail "the programs lack hardening"; else ok "lintian"; fi
 else
     fail "lintian: $out"
 fi
