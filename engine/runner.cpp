@@ -211,8 +211,9 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
 
 }  // namespace
 
-void runScript(const Module1& module, RunHost& host) {
+RunSummary runScript(const Module1& module, RunHost& host) {
     host.showStatus(kStatusRunning);
+    RunSummary summary;
     const int count = module.ScriptCount;
     Registers registers;  // empty at the start of every run
     const RunOptions options = host.options();
@@ -239,8 +240,12 @@ void runScript(const Module1& module, RunHost& host) {
             error.setRecord(module.ScriptLineNumber[i], record);
             throw error;
         }
+        if (const KeywordEntry* entry = keywordOf(record))
+            if (entry->kind == Keyword::MrgDat || entry->kind == Keyword::RecordPass)
+                ++summary.processingRecords;
     }
     host.showStatus(kStatusWaiting);
+    return summary;
 }
 
 }  // namespace quondel

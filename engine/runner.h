@@ -6,11 +6,18 @@
 
 namespace quondel {
 
+// What a run that went to its end did.
+struct RunSummary {
+    // The processing records run: those that read an input and write an
+    // output ("delete" and the parameter records are not counted).
+    int processingRecords = 0;
+};
+
 // Runs records 1..ScriptCount. Throws ScriptError (with the script line and
 // record attached; any other std::exception, std::bad_alloc among them,
 // becomes one) or RunCancelled; either way no later record runs and the
 // pass in progress leaves its output file as it was. On an exception the
 // status is left at "処理中"; the caller shows the error and sets "待機中".
-void runScript(const Module1& module, RunHost& host);
+RunSummary runScript(const Module1& module, RunHost& host);
 
 }  // namespace quondel

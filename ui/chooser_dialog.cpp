@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "controls.h"
 #include "twips.h"
@@ -17,14 +18,12 @@ ChooserDialog::ChooserDialog(Program& program, const QString& caption, const Pla
       File1(named(new FileListBox(this), "File1")),
       Command1(named(makeButton(QStringLiteral("適用"), this), "Command1")),
       Command2(named(makeButton(QStringLiteral("キャンセル"), this), "Command2")),
-      program_(program) {
+      program_(program),
+      places_(places) {
     setWindowTitle(caption);
+    setMinimumSize(places.client);
     resize(places.client);
-    Drive1->setGeometry(places.drive);
-    Dir1->setGeometry(places.dir);
-    File1->setGeometry(places.file);
-    Command1->setGeometry(places.apply);
-    Command2->setGeometry(places.cancel);
+    placeControls();
 
     setTabOrder(Drive1, Dir1);
     setTabOrder(Dir1, File1);
@@ -47,6 +46,28 @@ bool ChooserDialog::event(QEvent* event) {
         if (QWidget* focused = focusWidget()) focused->update();
     }
     return handled;
+}
+
+void ChooserDialog::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void ChooserDialog::placeControls() {
+    const int dw = std::max(0, width() - places_.client.width());
+    const int dh = std::max(0, height() - places_.client.height());
+    Drive1->setGeometry(places_.drive.adjusted(0, 0, dw, 0));
+    if (places_.file.intersects(places_.dir)) {
+        // The file list covers the other two: it alone takes the height.
+        Dir1->setGeometry(places_.dir.adjusted(0, 0, dw, 0));
+        File1->setGeometry(places_.file.adjusted(0, 0, dw, dh));
+    } else {
+        // The directory list above the file list: they share it.
+        Dir1->setGeometry(places_.dir.adjusted(0, 0, dw, dh / 2));
+        File1->setGeometry(places_.file.adjusted(0, dh / 2, dw, dh));
+    }
+    Command1->setGeometry(places_.apply.translated(dw, dh));
+    Command2->setGeometry(places_.cancel.translated(dw, dh));
 }
 
 bool ChooserDialog::moveDirToDrive() {

@@ -1,6 +1,8 @@
 // What the processing-directory and script-file dialogs share: a drive
 // list, a directory list, a file list, an Apply and a Cancel button, all at
-// the program's working folder when the dialog is made.
+// the program's working folder when the dialog is made. The dialog opens
+// at its own size and may be made larger: the lists grow with it and the
+// buttons keep to its right and bottom edges.
 #pragma once
 
 #include <QPushButton>
@@ -41,6 +43,7 @@ protected:
     // An active dialog shows where its focus is (a focus frame), from the
     // moment it opens, not only once the user has pressed Tab.
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Connects the lists' change reports to the handlers; called by the
     // dialog once it is fully made, so that making it raises none.
     void connectHandlers();
@@ -49,6 +52,12 @@ protected:
     bool moveDirToDrive();
 
     Program& program_;
+
+private:
+    // Where the controls go at the dialog's present size.
+    void placeControls();
+
+    const Places places_;  // at the dialog's own size
 };
 
 }  // namespace quondel

@@ -25,10 +25,15 @@ DirListBox::DirListBox(QWidget* parent) : QTreeWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
-    path_ = cleanAbsolutePath(workingFolder());
-    refill();
+    // The tree is narrow and indents deep folders out of sight: the
+    // highlighted folder's full path shows over it.
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        setToolTip(item ? shownPath(item->data(0, kPathRole).toByteArray()) : QString());
+    });
     connect(this, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { openItem(item); });
+    path_ = cleanAbsolutePath(workingFolder());
+    refill();
 }
 
 QString DirListBox::path() const { return shownPath(path_); }

@@ -1,7 +1,8 @@
 // A directory list: the chain of folders from the root down to the list's
 // current folder, then that folder's subfolders. A double-click (or Enter)
 // opens a folder; a single click only highlights it. Folders whose names are
-// not UTF-8 are listed too, and opened by their own bytes.
+// not UTF-8 are listed too, and opened by their own bytes. The tooltip shows
+// the highlighted folder's full path.
 #pragma once
 
 #include <QByteArray>

@@ -30,7 +30,9 @@ Form1::Form1(Program& program)
       Text1(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
       program_(program) {
     setWindowTitle(QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
-    resize(twipsSize(7065, 2085));
+    // The status has a row of its own below the buttons, wide enough for
+    // what a finished run tells.
+    resize(twipsSize(7065, 2430));
 
     Frame3->setGeometry(twipsRect(120, 120, 6735, 615));
     Text4->setGeometry(twipsRect(120, 240, 6495, 270));
@@ -39,7 +41,9 @@ Form1::Form1(Program& program)
     Command1->setGeometry(twipsRect(3720, 1560, 1455, 375));
     Command3->setGeometry(twipsRect(5400, 1560, 1455, 375));
     Command2->setGeometry(twipsRect(1200, 1560, 2295, 375));
-    Text1->setGeometry(twipsRect(120, 1680, 735, 270));
+    Text1->setGeometry(twipsRect(120, 2040, 6735, 270));
+    Text4->setToolTip(QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
+    Text8->setToolTip(QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
 
     setTabOrder(Text4, Text8);
     setTabOrder(Text8, Command1);
@@ -47,6 +51,14 @@ Form1::Form1(Program& program)
     setTabOrder(Command3, Command2);
     setTabOrder(Command2, Text1);
     Text4->setFocus();
+
+    // What a finished run did no longer answers to the boxes once either
+    // changes.
+    for (NameBox* box : {Text4, Text8}) {
+        connect(box, &QLineEdit::textChanged, this, [this] {
+            if (runFinishedShown_) setStatus(QString::fromUtf8(kStatusWaiting));
+        });
+    }
 
     Text4->installEventFilter(this);
     Text8->installEventFilter(this);
@@ -79,8 +91,14 @@ bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
 }
 
 void Form1::setStatus(const QString& text) {
+    runFinishedShown_ = false;
     Text1->setText(text);
     Text1->repaint();
+}
+
+void Form1::showRunFinished(const QString& text) {
+    setStatus(text);
+    runFinishedShown_ = true;
 }
 
 QByteArray Form1::droppable(QObject* box, const QDropEvent* event) const {

@@ -37,6 +37,9 @@ public:
     bool loadScriptFile(const QByteArray& script, QWidget* reportOver);
     // Sets the status box and repaints it at once.
     void setStatus(const QString& text);
+    // Shows how a run finished in the status box, until the next run or a
+    // change of the processing directory or the script file's name.
+    void showRunFinished(const QString& text);
 
     void Command1_Click();
     void Command2_Click();
@@ -62,6 +65,7 @@ private:
     QLineEdit* const Text1;       // status
 
     Program& program_;
+    bool runFinishedShown_ = false;
 };
 
 }  // namespace quondel

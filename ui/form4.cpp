@@ -60,7 +60,9 @@ Form4::Form4()
       Label4(named(
           makeLabel(QStringLiteral("ご使用の前にお読みください。"), QColor(0, 0, 255), Frame2),
           "Label4")),
-      Label5(named(makeLabel(QStringLiteral("同じ名前の出力ファイルは予告なく上書きされます。"),
+      // Broken between phrases: a label wraps Japanese between any two
+      // characters, words too.
+      Label5(named(makeLabel(QStringLiteral("同じ名前の出力ファイルは\n予告なく上書きされます。"),
                              QColor(0, 0, 255), Frame2),
                    "Label5")) {
     setWindowTitle(QStringLiteral("このプログラムについて"));

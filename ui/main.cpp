@@ -2,6 +2,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "form1.h"
 #include "program.h"
@@ -23,6 +24,13 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "quondel: %s\n%s", start.error.c_str(), quondel::kStartUsage);
             return 2;
         case quondel::StartArguments::Action::Open: break;
+    }
+    // Qt would abort here and advise reinstalling it; what is missing is a
+    // display.
+    if (quondel::displayMissing(argc - 1, argv + 1,
+                                [](const char* name) { return std::getenv(name); })) {
+        std::fputs(quondel::kNoDisplay, stderr);
+        return 1;
     }
     // A file-size limit then fails the write that meets it, which the run
     // reports, instead of ending the program.

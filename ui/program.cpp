@@ -5,8 +5,10 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSessionManager>
 #include <QTranslator>
+#include <algorithm>
 
 #include "engine/error_texts.h"
 #include "file_names.h"
@@ -20,6 +22,30 @@
 static void initResources() { Q_INIT_RESOURCE(quondel); }
 
 namespace quondel {
+
+namespace {
+
+// Places a window that is about to open for the first time centred over
+// `over`, kept on that window's screen; with `over` not shown, the window
+// system places it.
+void placeOver(QWidget* window, const QWidget* over) {
+    if (window->isVisible() || !over->isVisible() || over->isMinimized()) return;
+    // The window's frame is not known before it shows: it is taken to be
+    // as thick as the other window's.
+    const QSize frame = window->size() + (over->frameGeometry().size() - over->size());
+    QRect placed(QPoint(0, 0), frame);
+    placed.moveCenter(over->frameGeometry().center());
+    if (const QScreen* screen = over->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(
+            std::max(room.left(), std::min(placed.left(), room.right() + 1 - frame.width())));
+        placed.moveTop(
+            std::max(room.top(), std::min(placed.top(), room.bottom() + 1 - frame.height())));
+    }
+    window->move(placed.topLeft());
+}
+
+}  // namespace
 
 Program::Program() : form1_(std::make_unique<Form1>(*this)) {
 #if QT_CONFIG(sessionmanager)
@@ -93,6 +119,7 @@ Form2* Program::showForm2() {
         form2_ = new Form2(*this);
         track(form2_);
     }
+    placeOver(form2_, form1_.get());
     bringToFront(form2_);
     return form2_;
 }
@@ -106,7 +133,8 @@ Form3* Program::ensureForm3() {
 }
 
 Form3* Program::showForm3() {
-    bringToFront(ensureForm3());
+    placeOver(ensureForm3(), form1_.get());
+    bringToFront(form3_);
     return form3_;
 }
 

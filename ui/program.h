@@ -38,7 +38,8 @@ public:
     Form4* form4() const;
 
     // Shows a window: creates it in its initial state when none exists,
-    // makes it visible and brings it to the front.
+    // makes it visible and brings it to the front. A dialog opens centred
+    // over the main window.
     Form2* showForm2();
     Form3* showForm3();
     Form4* showForm4();

@@ -1,6 +1,7 @@
 #include "run_worker.h"
 
 #include <QMetaObject>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -73,8 +74,11 @@ void RunWorker::work() {
     blockQuitSignalsInThisThread();
     Outcome result;
     Host host(*this);
+    const auto begun = std::chrono::steady_clock::now();
     try {
-        runScript(module_, host);
+        result.processingRecords = runScript(module_, host).processingRecords;
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     } catch (const ScriptError& e) {
         result.error = QString::fromStdString(e.report());
     } catch (const RunCancelled&) {

@@ -44,6 +44,10 @@ public:
     struct Outcome {
         bool cancelled = false;
         QString error;  // what to show the user; empty when none
+        // For a run that went to its end: the processing records it ran and
+        // how long it took.
+        int processingRecords = 0;
+        double seconds = 0;
     };
 
     RunWorker(const Module1& module, std::string processingDirectory);

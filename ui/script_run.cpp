@@ -47,6 +47,14 @@ bool isUserInput(const QEvent* event) {
     }
 }
 
+// "0.4 秒", "2 分 5 秒", "1 時間 2 分".
+QString durationText(double seconds) {
+    if (seconds < 59.95) return QStringLiteral("%1 秒").arg(seconds, 0, 'f', 1);
+    const long long whole = qRound64(seconds);
+    if (whole < 3600) return QStringLiteral("%1 分 %2 秒").arg(whole / 60).arg(whole % 60);
+    return QStringLiteral("%1 時間 %2 分").arg(whole / 3600).arg(whole % 3600 / 60);
+}
+
 bool belongsTo(QObject* watched, const QWidget* window) {
     if (!window) return false;
     if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window() == window;
@@ -117,7 +125,11 @@ void ScriptRun::showProgressWindow() {
 void ScriptRun::exec() {
     RunWorker worker(program_.module(), form1_.processingDirectory());
     worker_ = &worker;
-    connect(&worker, &RunWorker::statusChanged, &form1_, &Form1::setStatus);
+    // The runner's closing "待機中" is not shown: how the run ended is, once
+    // it is over.
+    connect(&worker, &RunWorker::statusChanged, &form1_, [this](const QString& text) {
+        if (text != QString::fromUtf8(kStatusWaiting)) form1_.setStatus(text);
+    });
     window_ = std::make_unique<RunProgressWindow>(&form1_);
     connect(window_.get(), &RunProgressWindow::stopRequested, &worker, &RunWorker::cancel);
 
@@ -167,8 +179,13 @@ void ScriptRun::exec() {
     if (!outcome.error.isEmpty()) {
         QMessageBox::critical(&form1_, QStringLiteral("エラー"), outcome.error);
     }
-    if (!outcome.error.isEmpty() || outcome.cancelled)
+    if (!outcome.error.isEmpty() || outcome.cancelled) {
         form1_.setStatus(QString::fromUtf8(kStatusWaiting));
+    } else {
+        form1_.showRunFinished(QStringLiteral("完了（処理 %1 件、%2）")
+                                   .arg(outcome.processingRecords)
+                                   .arg(durationText(outcome.seconds)));
+    }
 }
 
 }  // namespace quondel

@@ -5,8 +5,10 @@
 // whose button stops it. Closing the main window during the run asks
 // whether to stop and end the program; the session or a signal asking the
 // program to end stops the run without asking. exec() returns when the
-// run is over, with any error shown and the status back at "待機中", or
-// with the application told to exit.
+// run is over: with the status telling that the run finished, how many
+// processing records it ran and how long it took; with an error shown, or
+// after a stop, and the status back at "待機中"; or with the application
+// told to exit.
 #pragma once
 
 #include <QObject>

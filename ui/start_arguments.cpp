@@ -21,6 +21,10 @@ const char* const kStartHelp =
     "  --version         バージョンを表示します\n"
     "Qt の標準オプション（-platform、-display など）も使えます。\n";
 
+const char* const kNoDisplay =
+    "quondel: 画面に接続できません。環境変数 DISPLAY も WAYLAND_DISPLAY も設定されていません"
+    "（画面なしで実行するには quondel-run を使います）\n";
+
 namespace {
 
 struct QtOption {
@@ -78,7 +82,45 @@ StartArguments usageError(std::string what) {
     return result;
 }
 
+bool isSet(const char* value) { return value && *value; }
+
+// A platform that reaches a display through DISPLAY or WAYLAND_DISPLAY.
+bool needsDisplay(std::string_view platform) {
+    platform = platform.substr(0, platform.find(':'));  // options follow a colon
+    return platform.empty() || platform == "xcb" || platform.substr(0, 7) == "wayland";
+}
+
 }  // namespace
+
+bool displayMissing(int argc, const char* const argv[],
+                    const std::function<const char*(const char*)>& environment) {
+    if (isSet(environment("DISPLAY")) || isSet(environment("WAYLAND_DISPLAY"))) return false;
+    const char* variable = environment("QT_QPA_PLATFORM");
+    std::string_view platform = isSet(variable) ? variable : "";
+    for (int i = 0; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        if (name != "platform" && name != "display") continue;
+        std::string_view value;
+        if (equals != std::string_view::npos)
+            value = arg.substr(equals + 1);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        if (name == "display" && !value.empty()) return false;  // named on the command line
+        if (name == "platform") platform = value;
+    }
+    // Qt tries each of a list of platforms in turn.
+    for (;;) {
+        const std::size_t semicolon = platform.find(';');
+        if (!needsDisplay(platform.substr(0, semicolon))) return false;
+        if (semicolon == std::string_view::npos) return true;
+        platform.remove_prefix(semicolon + 1);
+    }
+}
 
 StartArguments readStartArguments(int argc, const char* const argv[]) {
     StartArguments result;

@@ -61,6 +61,26 @@ TEST(Runner, EmptyTableOnlyShowsTheTwoStatuses) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{});
 }
 
+// A run that ends tells how many processing records it ran: the passes and
+// merges, not "delete", the parameter records or the lines it skips.
+TEST(Runner, SummaryCountsTheProcessingRecordsRun) {
+    ScratchDir dir;
+    dir.write("in.txt", "a\n");
+    dir.write("m.txt", "b\n");
+    dir.write("script.txt",
+              "infile in.txt\notfile mid.txt\nvaluea a\nstrsrc\n"
+              "mgfile m.txt\ninfile mid.txt\notfile out.txt\nmrgdat\n"
+              "infile out.txt\notfile copy.txt\nlincpy\n"
+              "delete mid.txt\ncomment\n");
+    Module1 m;
+    quondel::loadScript(m, dir / "script.txt");
+    RecordingHost host(dir.path());
+    EXPECT_EQ(quondel::runScript(m, host).processingRecords, 3);
+    EXPECT_EQ(dir.read("copy.txt"), "a\nb\n");
+    EXPECT_FALSE(dir.exists("mid.txt"));
+    EXPECT_EQ(quondel::runScript(Module1{}, host).processingRecords, 0);
+}
+
 TEST(Runner, DispatchesByTheFirstSixCharactersOnly) {
     ScratchDir dir;
     dir.write("in.txt", "banana\n");

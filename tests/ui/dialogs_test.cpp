@@ -149,6 +149,47 @@ private slots:
         QCOMPARE(f3->childAt(Drive1(f3)->geometry().center()), File1(f3)->viewport());
     }
 
+    // A dialog opens centred over the main window, at its own size. Made
+    // larger, its lists grow with it and its buttons keep to its corner; it
+    // cannot be made smaller.
+    void dialogsOpenOverTheMainWindowAndGrow_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("processing directory") << 2;
+        QTest::newRow("script file") << 3;
+    }
+    void dialogsOpenOverTheMainWindowAndGrow() {
+        QFETCH(int, kind);
+        Program program;
+        Form1* f1 = program.form1();
+        f1->move(180, 150);
+        f1->show();
+        ChooserDialog* d = kind == 2 ? static_cast<ChooserDialog*>(program.showForm2())
+                                     : static_cast<ChooserDialog*>(program.showForm3());
+        const QSize own = kind == 2 ? QSize(347, 248) : QSize(347, 143);
+        QCOMPARE(d->size(), own);
+        const QPoint off = d->frameGeometry().center() - f1->frameGeometry().center();
+        QVERIFY2(off.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1, %2").arg(off.x()).arg(off.y())));
+
+        const QRect dir = Dir1(d)->geometry(), file = File1(d)->geometry();
+        const QRect cancel = Command2(d)->geometry();
+        d->resize(own + QSize(200, 300));
+        QTRY_COMPARE(d->size(), own + QSize(200, 300));
+        QCOMPARE(File1(d)->width(), file.width() + 200);
+        QCOMPARE(d->height() - File1(d)->geometry().bottom(), own.height() - file.bottom());
+        if (kind == 2) {
+            QVERIFY2(Dir1(d)->height() >= dir.height() + 100,
+                     qPrintable(QString::number(Dir1(d)->height())));
+            QCOMPARE(Dir1(d)->width(), dir.width() + 200);
+            QVERIFY(Dir1(d)->geometry().bottom() < File1(d)->y());
+        }
+        QCOMPARE(Command2(d)->geometry(), cancel.translated(200, 300));
+        QVERIFY(File1(d)->geometry().right() < Command1(d)->x());
+
+        d->resize(own - QSize(100, 100));
+        QTRY_COMPARE(d->size(), own);
+    }
+
     void directoryListShowsTheChainThenSubfolders() {
         Program program;
         Form2* f = program.showForm2();
@@ -161,10 +202,12 @@ private slots:
 
         // A single click only highlights; a double-click opens.
         QTreeWidgetItem* sub = rowNamed(Dir1(f), "sub");
+        QCOMPARE(Dir1(f)->toolTip(), work_.path());
         QTest::mouseClick(Dir1(f)->viewport(), Qt::LeftButton, {},
                           Dir1(f)->visualItemRect(sub).center());
         QCOMPARE(Dir1(f)->path(), work_.path());
         QCOMPARE(File1(f)->path(), work_.path());
+        QCOMPARE(Dir1(f)->toolTip(), work_.path() + "/sub");  // the highlighted folder
         doubleClickRow(Dir1(f), "sub");
         QCOMPARE(Dir1(f)->path(), work_.path() + "/sub");
         QCOMPARE(itemsOf(File1(f)), QStringList{"inner.txt"});

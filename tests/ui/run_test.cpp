@@ -22,15 +22,27 @@ using namespace quondel::testing;
 
 namespace {
 
-// Records every text the status box shows.
+// The status text with the time a run took, which no test can know, as "*".
+QString withoutTime(QString text) {
+    static const QRegularExpression time(QStringLiteral("、[^、）]+）$"));
+    return text.replace(time, QStringLiteral("、*）"));
+}
+
+// Records every text the status box shows, times as "*".
 struct StatusLog {
     explicit StatusLog(QLineEdit* box) {
-        QObject::connect(box, &QLineEdit::textChanged, [this](const QString& t) { texts << t; });
+        QObject::connect(box, &QLineEdit::textChanged,
+                         [this](const QString& t) { texts << withoutTime(t); });
     }
     QStringList texts;
 };
 
-const QStringList kRunOnce{"処理中", "待機中"};
+// A run stopped by the user.
+const QStringList kRunStopped{"処理中", "待機中"};
+// A run of `records` processing records that went to its end.
+QStringList runFinished(int records) {
+    return {"処理中", QStringLiteral("完了（処理 %1 件、*）").arg(records)};
+}
 const QStringList kLongRunFiles{"big.txt", "out.txt", "script.txt"};
 
 // What runAsProgram returns when the program did not end by itself.
@@ -104,7 +116,7 @@ private slots:
         Text4(f)->setText(dir_->path() + "/");
         StatusLog status(Text1(f));
         QTest::mouseClick(Command1(f), Qt::LeftButton);
-        QCOMPARE(status.texts, kRunOnce);
+        QCOMPARE(status.texts, runFinished(0));
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"a.txt"});
     }
 
@@ -137,7 +149,7 @@ private slots:
             QTest::mouseClick(Command1(f), Qt::LeftButton);
             QCOMPARE(readFile(path(written)), QStringLiteral("東京都\n東京タワー\n").toUtf8());
         }
-        QCOMPARE(status.texts, kRunOnce + kRunOnce);
+        QCOMPARE(status.texts, runFinished(1) + runFinished(1));
     }
 
     // A failed run shows the engine's report while the status still says
@@ -168,6 +180,54 @@ private slots:
         QCOMPARE(readFile(path("out.txt")), QByteArray("r\n"));
         QTest::mouseDClick(Text4(f), Qt::LeftButton);
         QVERIFY(program.form2() && program.form2()->isVisible());
+    }
+
+    // A run that went to its end says so, with the processing records it ran
+    // and the time it took, the whole text in view; it stays until the next
+    // run, or until the folder or the script changes.
+    void finishedRunIsShownUntilAChange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("after");  // the texts shown after it
+        QTest::newRow("nothing") << "" << QStringList{};
+        QTest::newRow("next run") << "run" << runFinished(2);
+        QTest::newRow("folder typed") << "type" << QStringList{"待機中"};
+        QTest::newRow("folder chosen") << "choose" << QStringList{"待機中"};
+        QTest::newRow("script loaded") << "load" << QStringList{"待機中"};
+    }
+    void finishedRunIsShownUntilAChange() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, after);
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        writeFile(path("in.txt"), "東京\n大阪\n");
+        writeFile(path("script.txt"),
+                  "infile in.txt\notfile a.txt\nvaluea 東京\nstrsrc\n"
+                  "valuea x\ndelete a.txt\notfile b.txt\nlincpy\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(f)->setText(dir_->path() + "/");
+        StatusLog status(Text1(f));
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(readFile(path("b.txt")), QByteArray("東京\n大阪\n"));
+        QCOMPARE(status.texts, runFinished(2));
+        const QString shown = Text1(f)->text();
+        QVERIFY2(Text1(f)->fontMetrics().horizontalAdvance(shown) < Text1(f)->width() - 8,
+                 qPrintable(shown));
+
+        status.texts.clear();
+        if (change == "run") QTest::mouseClick(Command1(f), Qt::LeftButton);
+        if (change == "type") QTest::keyClick(Text4(f), Qt::Key_Backspace);
+        if (change == "choose") {
+            Form2* form2 = program.showForm2();
+            QVERIFY(QDir(dir_->path()).mkdir("sub"));
+            QVERIFY(Dir1(form2)->setPath(path("sub")));
+            QTest::mouseClick(Command1(form2), Qt::LeftButton);
+            QCOMPARE(Text4(f)->text(), path("sub") + "/");
+        }
+        if (change == "load") QVERIFY(f->loadScriptFile(path("script.txt").toUtf8(), f));
+        QCOMPARE(status.texts, after);
+        QCOMPARE(withoutTime(Text1(f)->text()),
+                 after.isEmpty() ? runFinished(2).last() : after.last());
     }
 
     // Keys and clicks given to the windows while a run lasts are dropped:
@@ -202,7 +262,7 @@ private slots:
         QVERIFY(given);
         QCOMPARE(readFile(path("count.txt")), QByteArray("++n\n"));
         QCOMPARE(Text4(f)->text(), dir_->path() + "/");
-        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
+        QCOMPARE(withoutTime(Text1(f)->text()), runFinished(2).last());
     }
 
     // A run that lasts shows the progress window; its button or Escape stops
@@ -237,7 +297,7 @@ private slots:
         QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(shown, (QStringList{"スクリプト実行", "処理中", "中止"}));
         QVERIFY(overMainWindow);
-        QCOMPARE(status.texts, kRunOnce);
+        QCOMPARE(status.texts, kRunStopped);
         QCOMPARE(boxes.texts, QStringList());
         QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
         QCOMPARE(filesLeft(), kLongRunFiles);
@@ -308,7 +368,7 @@ private slots:
         if (asked) QVERIFY(mainWindowShown && closeRefused);
         if (exitCode == kStillRunning) {
             QVERIFY(readFile(path("out.txt")) == written);  // the whole output
-            QCOMPARE(status.texts, kRunOnce);
+            QCOMPARE(status.texts, runFinished(1));
             QVERIFY(f->isVisible());
         } else {
             QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
@@ -317,14 +377,25 @@ private slots:
     }
 
     // The program itself ends on SIGTERM, with the status a shell shows for
-    // a program the signal ended, instead of being killed by it.
+    // a program the signal ended, instead of being killed by it. It starts
+    // on a platform chosen in the environment or on the command line, with
+    // no display.
+    void programEndsOnSigterm_data() {
+        QTest::addColumn<QString>("platformVariable");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("QT_QPA_PLATFORM") << "offscreen" << QStringList{};
+        QTest::newRow("-platform") << "" << QStringList{"-platform", "offscreen"};
+    }
     void programEndsOnSigterm() {
+        QFETCH(QString, platformVariable);
+        QFETCH(QStringList, args);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (!platformVariable.isEmpty()) env.insert("QT_QPA_PLATFORM", platformVariable);
         child.setProcessEnvironment(env);
         child.setWorkingDirectory(dir_->path());
-        child.start(QStringLiteral(QUONDEL_PROGRAM), QStringList());
+        child.start(QStringLiteral(QUONDEL_PROGRAM), args);
         QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
         // Once the program has its handler, the kernel lists the signal as caught.
         bool caught = false;
@@ -340,7 +411,8 @@ private slots:
     }
 
     // The program answers --help and --version, and refuses a wrong call
-    // with a usage error, before it needs a display: here it has none.
+    // with a usage error, before it needs a display: here it has none. To
+    // open its windows it needs one, and says so in one line.
     void commandLineWithoutDisplay_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
@@ -359,6 +431,12 @@ private slots:
             << "quondel: 不明なオプションです：--x\\033[2J\n";
         QTest::newRow("two scripts") << QStringList{"a.txt", "b.txt"} << 2 << ""
                                      << "quondel: スクリプトは一つだけ指定してください\n";
+        const QString noDisplay = QStringLiteral(
+            "quondel: 画面に接続できません。環境変数 DISPLAY も WAYLAND_DISPLAY "
+            "も設定されていません");
+        QTest::newRow("windows without a display") << QStringList{} << 1 << "" << noDisplay;
+        QTest::newRow("with a script") << QStringList{"a.txt"} << 1 << "" << noDisplay;
+        QTest::newRow("X chosen") << QStringList{"-platform", "xcb"} << 1 << "" << noDisplay;
     }
     void commandLineWithoutDisplay() {
         QFETCH(QStringList, args);
@@ -379,6 +457,7 @@ private slots:
                  qPrintable(stdoutText));
         QVERIFY2(err.isEmpty() ? stderrText.isEmpty() : stderrText.startsWith(err),
                  qPrintable(stderrText));
+        if (exitCode == 1) QCOMPARE(stderrText.count('\n'), 1);
     }
 
     // What the progress window tells of the pass in progress and of the

@@ -1,7 +1,10 @@
 #!/bin/bash
 # Writes a screenshot of each of the program's four windows into the
 # folder screenshots/ of the build folder given as $1: form1.png ...
-# form4.png (each window's client area), and all.png with the whole screen.
+# form4.png (each window's client area), and all.png with the whole screen;
+# then form2-larger.png, the processing-directory dialog made larger with
+# the tooltip of its folder list (a part of the screen), and form1-run.png,
+# the main window after a run.
 set -euo pipefail
 build=$(cd "${1:?usage: screenshots.sh BUILD_DIR}" && pwd)
 shots="$build/screenshots"
@@ -45,3 +48,23 @@ shot "$form4" form4
 sleep 0.3
 import -window root "$shots/all.png"
 echo "wrote $shots/all.png"
+
+xdotool windowactivate --sync "$form2" >/dev/null 2>&1 || true
+xdotool windowsize --sync "$form2" 560 420
+xdotool mousemove --window "$form2" 120 90  # over the folder list
+sleep 1.5
+eval "$(xdotool getwindowgeometry --shell "$form2")"
+import -window root -crop "620x500+$((X - 20))+$((Y - 50))" +repage "$shots/form2-larger.png"
+echo "wrote $shots/form2-larger.png"
+x_close "$form2"
+x_wait_gone '処理ディレクトリ'
+
+x_click "$form3" 40 30            # script.txt
+x_click "$form3" 300 84           # 適用
+x_wait_gone 'スクリプトファイル'
+x_click "$main" 200 24 1
+xdotool type --delay 20 "$work/data/"
+x_click "$main" 296 116           # スクリプト実行
+for _ in $(seq 1 50); do [ -s "$work/data/b.txt" ] && break; sleep 0.1; done
+sleep 0.5
+shot "$main" form1-run

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 
 #include "form1.h"
@@ -122,6 +123,52 @@ private slots:
         QCOMPARE(QString::fromUtf8(start.folder), folder);
         QCOMPARE(QString::fromUtf8(start.script), script);
         QCOMPARE(QString::fromStdString(start.error), error);
+    }
+
+    // Whether the program, before it starts Qt, tells that it has no display:
+    // only for a platform that needs one, with nothing naming one.
+    void displayMissing_data() {
+        QTest::addColumn<QStringList>("environment");  // NAME=VALUE
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing set") << QStringList{} << QStringList{} << true;
+        QTest::newRow("DISPLAY") << QStringList{"DISPLAY=:0"} << QStringList{} << false;
+        QTest::newRow("WAYLAND_DISPLAY")
+            << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QStringList{} << false;
+        QTest::newRow("empty DISPLAY") << QStringList{"DISPLAY="} << QStringList{} << true;
+        QTest::newRow("offscreen")
+            << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{} << false;
+        QTest::newRow("xcb") << QStringList{"QT_QPA_PLATFORM=xcb"} << QStringList{} << true;
+        QTest::newRow("wayland, then xcb")
+            << QStringList{"QT_QPA_PLATFORM=wayland;xcb"} << QStringList{} << true;
+        QTest::newRow("wayland, then offscreen")
+            << QStringList{"QT_QPA_PLATFORM=wayland-egl;offscreen"} << QStringList{} << false;
+        QTest::newRow("-platform offscreen")
+            << QStringList{} << QStringList{"a.txt", "-platform", "offscreen"} << false;
+        QTest::newRow("--platform=vnc") << QStringList{} << QStringList{"--platform=vnc"} << false;
+        QTest::newRow("-platform xcb over offscreen")
+            << QStringList{"QT_QPA_PLATFORM=offscreen"} << QStringList{"-platform", "xcb"} << true;
+        QTest::newRow("-display") << QStringList{} << QStringList{"-display", ":1"} << false;
+        QTest::newRow("after --") << QStringList{} << QStringList{"--", "-platform", "offscreen"}
+                                  << true;
+    }
+    void displayMissing() {
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, args);
+        QFETCH(bool, missing);
+        std::map<std::string, std::string> variables;
+        for (const QString& v : environment)
+            variables[v.section('=', 0, 0).toStdString()] = v.section('=', 1).toStdString();
+        std::vector<QByteArray> bytes;
+        for (const QString& a : args) bytes.push_back(a.toUtf8());
+        std::vector<const char*> argv;
+        for (const QByteArray& b : bytes) argv.push_back(b.constData());
+        const bool found =
+            quondel::displayMissing(int(argv.size()), argv.data(), [&](const char* name) {
+                const auto it = variables.find(name);
+                return it == variables.end() ? nullptr : it->second.c_str();
+            });
+        QCOMPARE(found, missing);
     }
 
     // Started with a folder and a script, the main window opens with both
@@ -296,7 +343,11 @@ private slots:
         Form1* f = program.form1();
         f->show();
         QCOMPARE(f->windowTitle(), QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
-        QCOMPARE(f->size(), QSize(471, 139));
+        QCOMPARE(f->size(), QSize(471, 162));
+        QCOMPARE(Text4(f)->toolTip(),
+                 QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
+        QCOMPARE(Text8(f)->toolTip(),
+                 QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
         QCOMPARE(Text4(f)->text(), QString());
         QCOMPARE(Text8(f)->text(), QString());
         QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
@@ -412,6 +463,17 @@ private slots:
                                     .arg(textEnd)
                                     .arg(label->parentWidget()->width())));
         }
+
+        // The notice breaks between phrases: each of its lines fits the
+        // label, so that none is broken again inside a word.
+        const QStringList lines = Label5(about)->text().split('\n');
+        QVERIFY(lines.size() > 1);
+        for (const QString& line : lines)
+            QVERIFY2(Label5(about)->fontMetrics().horizontalAdvance(line) <=
+                         Label5(about)->contentsRect().width(),
+                     qPrintable(line));
+        QVERIFY(lines.size() * Label5(about)->fontMetrics().lineSpacing() <=
+                Label5(about)->height());
 
         // Silver behind the upper frame, the default face colour behind the
         // lower one, and the label colours given to the text.
