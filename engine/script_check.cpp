@@ -16,6 +16,7 @@
 #include "input_file.h"
 #include "output_choice.h"
 #include "record_reader.h"
+#include "runner.h"
 #include "script_record.h"
 #include "utf8.h"
 
@@ -28,8 +29,16 @@ namespace checkTexts {
 
 std::string quoted(std::string_view name) { return "「" + displayText(name) + "」"; }
 
-std::string lookAlike(std::string_view head, const std::vector<std::string_view>& keywords) {
-    std::string s = quoted(head) + "はキーワードではありません。";
+std::string lookAlike(std::string_view head, bool blanks, bool wide,
+                      const std::vector<std::string_view>& keywords) {
+    std::string s = quoted(head) + "はキーワードではありません";
+    if (blanks && wide)
+        s += "（先頭に空白があり、全角の文字で書かれています）";
+    else if (blanks)
+        s += "（先頭に空白があります）";
+    else if (wide)
+        s += "（全角の文字で書かれています）";
+    s += "。";
     for (std::size_t i = 0; i < keywords.size(); ++i) {
         if (i) s += "か";
         s += quoted(keywords[i]);
@@ -151,38 +160,84 @@ const KeywordInfo* keywordOf(std::string_view record) {
     return nullptr;
 }
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+// The first word of a record as a look-alike is judged: what precedes it
+// and how it is written, and the word in lower-case ASCII.
+struct FirstWord {
+    std::size_t end = 0;  // where the word ends in the record
+    std::string folded;
+    bool blanks = false;  // blanks or ideographic spaces before it
+    bool wide = false;    // full-width letters in it
+};
 
-// One letter changed, or two neighbouring letters swapped.
-bool oneEditApart(std::string_view a, std::string_view b) {
-    std::size_t diff[3], n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) {
-            if (n == 2) return false;
-            diff[n++] = i;
+// Blanks, tabs and ideographic spaces, then a run of letters, ASCII or
+// full-width, in either case.
+FirstWord firstWord(std::string_view record) {
+    FirstWord w;
+    std::size_t i = 0;
+    for (;;) {
+        if (i < record.size() && (record[i] == ' ' || record[i] == '\t'))
+            i += 1;
+        else if (record.substr(i, 3) == "\xe3\x80\x80")
+            i += 3;
+        else
+            break;
+    }
+    w.blanks = i > 0;
+    while (i < record.size()) {
+        const unsigned char c = static_cast<unsigned char>(record[i]);
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+            w.folded += static_cast<char>(c | 0x20);
+            i += 1;
+            continue;
         }
-    if (n == 1) return true;
-    return n == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
+        // U+FF21 to U+FF3A and U+FF41 to U+FF5A: EF BC A1..BA, EF BD 81..9A.
+        if (c != 0xEF || i + 2 >= record.size()) break;
+        const unsigned char b = static_cast<unsigned char>(record[i + 1]),
+                            t = static_cast<unsigned char>(record[i + 2]);
+        if (b == 0xBC && t >= 0xA1 && t <= 0xBA)
+            w.folded += static_cast<char>('a' + (t - 0xA1));
+        else if (b == 0xBD && t >= 0x81 && t <= 0x9A)
+            w.folded += static_cast<char>('a' + (t - 0x81));
+        else
+            break;
+        w.wide = true;
+        i += 3;
+    }
+    w.end = i;
+    return w;
 }
 
-// The keywords that the first six characters of `record` were probably meant
-// to be; empty when they are a keyword or look like none.
-std::vector<std::string_view> meantKeywords(std::string_view record) {
+// At most one edit apart: a letter changed, added or dropped, or two
+// neighbours swapped.
+bool withinOneEdit(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (i == a.size()) return true;
+    if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+    return a.substr(i + 1) == b.substr(i + 1) ||
+           (i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+            a.substr(i + 2) == b.substr(i + 2));
+}
+
+// English words one edit from a keyword, which a comment may well begin with.
+constexpr std::string_view kEnglishWords[] = {
+    "deleted", "deletes", "deplete", "lining", "online", "outline",
+    "string",  "strong",  "strung",  "value",  "valued", "values",
+};
+
+// The keywords that the first word of a record that is no keyword was
+// probably meant to be; empty when it looks like none.
+std::vector<std::string_view> meantKeywords(std::string_view record, const FirstWord& w) {
     std::vector<std::string_view> meant;
-    if (record.size() < 6 || keywordOf(record)) return meant;
-    std::string head(record.substr(0, 6));
-    bool upper = false;
-    for (char& c : head) {
-        if (isUpper(c)) {
-            upper = true;
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (!isLower(c)) {
-            return meant;
-        }
+    if (w.folded.size() < 5 || w.folded.size() > 7 || keywordOf(record)) return meant;
+    for (std::string_view english : kEnglishWords)
+        if (w.folded == english) return meant;
+    for (std::string_view k : scriptKeywords()) {
+        if (w.folded == k) return {k};  // written another way, or after blanks
+        if (withinOneEdit(w.folded, k)) meant.push_back(k);
     }
-    for (const KeywordInfo& k : kKeywords)
-        if (upper ? head == k.text : oneEditApart(head, k.text)) meant.push_back(k.text);
     return meant;
 }
 
@@ -193,6 +248,16 @@ Finding finding(long line, FindingKind kind, std::string text, bool problem = tr
     f.text = std::move(text);
     f.problem = problem;
     return f;
+}
+
+// The look-alike finding for a record that is no keyword, if it is one.
+void addLookAlike(const ScriptRecord& rec, std::vector<Finding>& out) {
+    const FirstWord w = firstWord(rec.text);
+    auto meant = meantKeywords(rec.text, w);
+    if (!meant.empty())
+        out.push_back(finding(rec.line, FindingKind::LookAlikeKeyword,
+                              checkTexts::lookAlike(std::string_view(rec.text).substr(0, w.end),
+                                                    w.blanks, w.wide, meant)));
 }
 
 // The files of the processing folder as the records before the current one
@@ -362,12 +427,7 @@ ScriptForCheck scriptOf(const Module1& module) {
 
 std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script) {
     std::vector<Finding> out;
-    for (const ScriptRecord& rec : script.records) {
-        auto meant = meantKeywords(rec.text);
-        if (!meant.empty())
-            out.push_back(finding(rec.line, FindingKind::LookAlikeKeyword,
-                                  checkTexts::lookAlike(rec.text.substr(0, 6), meant)));
-    }
+    for (const ScriptRecord& rec : script.records) addLookAlike(rec, out);
     return out;
 }
 
@@ -380,10 +440,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     for (const ScriptRecord& rec : script.records) {
         const KeywordInfo* k = keywordOf(rec.text);
         if (!k) {
-            auto meant = meantKeywords(rec.text);
-            if (!meant.empty())
-                out.push_back(finding(rec.line, FindingKind::LookAlikeKeyword,
-                                      checkTexts::lookAlike(rec.text.substr(0, 6), meant)));
+            addLookAlike(rec, out);
             continue;
         }
         CheckedRecord checked;

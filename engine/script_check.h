@@ -79,9 +79,11 @@ struct ScriptCheck {
 // changes it.
 ScriptCheck checkScript(const ScriptForCheck& script, const std::string& processingDirectory);
 
-// Only the look-alike keywords: lines whose first six characters are six
-// lower-case letters one edit (a letter changed, or two neighbours swapped)
-// from a keyword, or a keyword with upper-case letters.
+// Only the look-alike keywords: records that are no keyword but whose first
+// word, after any blanks, tabs or ideographic spaces, is five to seven
+// letters (ASCII or full-width, either case) that are a keyword written
+// another way or one edit from one (a letter changed, added or dropped, or two
+// neighbours swapped), unless it is an English word a comment may begin with.
 std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script);
 
 }  // namespace quondel

@@ -441,6 +441,7 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
     const std::string many = std::string(501, '\n');
     const std::string missing = "infile none.txt\notfile out.txt\nvaluea x\nstrsrc\n";
     const std::string typo = "infile in.txt\notfile out.txt\nvaluea >\nvalueb F\nstrpla\nstrpls\n";
+    const std::string nearMisses = " otcode utf-8\ninfile in.txt\notfile out.txt\n# note\nlincp\n";
     struct Case {
         std::vector<std::string> args;
         const std::string* input;  // standard input, when given
@@ -475,6 +476,13 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          0,
          "quondel-run: 標準入力:5: 「strpla」はキーワードではありません。「strpls」ですか？\n",
          true},
+        {{"-d", dir.path(), "-"},
+         &nearMisses,
+         0,
+         "quondel-run: 標準入力:1: 「 otcode」はキーワードではありません（先頭に空白があります）。"
+         "「otcode」ですか？\n"
+         "quondel-run: 標準入力:5: 「lincp」はキーワードではありません。「lincpy」ですか？\n",
+         false},
         {{"-x", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです：-x\n", false},
         {{"-hx"}, nullptr, 0, "", false},
         {{"--help=yes"}, nullptr, 2, "quondel-run: 不明なオプションです：--help=yes\n", false},

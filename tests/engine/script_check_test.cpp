@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runner.h"
 #include "test_support.h"
 
 using quondel::checkScript;
@@ -70,7 +71,6 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
           "2 行目「ValueA」はキーワードではありません。「valuea」ですか？",
           "3 行目「valuec」はキーワードではありません。「valuea」か「valueb」ですか？"},
          true},
-        {"no look-alike", "#valuea\nabcdef\nvalu a\nstrsr\nvaluea\xe3\x80\x80x\n", {}, false},
         {"argument missing",
          "valuea\ndelete\n",
          {"1 行目 valuea の引数がありません（実行はここで止まります）",
@@ -169,6 +169,66 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
     }
 }
 
+TEST(ScriptCheck, NearMissesOfKeywordsAreFoundAndProseIsNot) {
+    // A record and the keyword it is taken for, or none for a comment that
+    // must pass unremarked.
+    struct Case {
+        std::string record;
+        std::string finding;  // "" when there is none
+    } cases[] = {
+        // A letter dropped, added, changed, or two swapped.
+        {"lincp", "「lincp」はキーワードではありません。「lincpy」ですか？"},
+        {"infle in.txt", "「infle」はキーワードではありません。「infile」ですか？"},
+        {"strsr", "「strsr」はキーワードではありません。「strsrc」ですか？"},
+        {"outfile o.txt", "「outfile」はキーワードではありません。「otfile」ですか？"},
+        {"Otfiel o.txt", "「Otfiel」はキーワードではありません。「otfile」ですか？"},
+        // Written another way, or after blanks.
+        {"\xef\xbd\x8c\xef\xbd\x89\xef\xbd\x8e\xef\xbd\x83\xef\xbd\x90\xef\xbd\x99",
+         "「ｌｉｎｃｐｙ」はキーワードではありません（全角の文字で書かれています）。「lincpy」です"
+         "か？"},
+        {" otcode utf-8",
+         "「 otcode」はキーワードではありません（先頭に空白があります）。「otcode」ですか？"},
+        {"\xe3\x80\x80linsrc",
+         "「\xe3\x80\x80linsrc」はキーワードではありません（先頭に空白があります）。「linsrc」です"
+         "か？"},
+        {"\tDELETE a.tmp",
+         "「\\tDELETE」はキーワードではありません（先頭に空白があります）。「delete」ですか？"},
+        {"\xe3\x80\x80\xef\xbd\x8c\xef\xbd\x89\xef\xbd\x8e\xef\xbd\x83\xef\xbd\x90",
+         "「\xe3\x80\x80ｌｉｎｃｐ」はキーワードではありません（先頭に空白があり、全角の文字で書か"
+         "れて"
+         "います）。「lincpy」ですか？"},
+        // Prose, and what is too short or too far from every keyword.
+        {"# 東京の行だけを抜き出す", ""},
+        {"東京の行だけを抜き出す", ""},
+        {"# note", ""},
+        {"#valuea", ""},
+        {"the input file", ""},
+        {"note: run twice", ""},
+        {"input file is in.txt", ""},
+        {"Values below are for Tokyo", ""},
+        {"string search first", ""},
+        {"online data", ""},
+        {"outline of the script", ""},
+        {"Deleted files stay deleted", ""},
+        {"file names are relative", ""},
+        {"line by line", ""},
+        {"abcdef", ""},
+        {"valu a", ""},
+        {"strsrcx", ""},  // a keyword with a letter after it: the keyword acts
+        {"valuea\xe3\x80\x80x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        ScratchDir dir;
+        fillFolder(dir);
+        // After a complete pass, so that a record that acts finds nothing to say.
+        ScriptCheck check = checkText(dir, kPass + "valuea a\nstrsrc\n" + c.record + "\n");
+        std::vector<std::string> expected;
+        if (!c.finding.empty()) expected.push_back("5 行目" + c.finding);
+        EXPECT_EQ(shown(check), expected);
+    }
+}
+
 TEST(ScriptCheck, ListsTheRecordsThatActWithTheirArguments) {
     ScratchDir dir;
     fillFolder(dir);
@@ -194,6 +254,17 @@ TEST(ScriptCheck, ListsTheRecordsThatActWithTheirArguments) {
         EXPECT_EQ(rows[i].keyword, expected[i].keyword);
         EXPECT_EQ(rows[i].hasArgument, expected[i].hasArgument);
         EXPECT_EQ(rows[i].argument, expected[i].argument);
+    }
+}
+
+TEST(ScriptCheck, KnowsEveryKeywordARunKnows) {
+    ScratchDir dir;
+    fillFolder(dir);
+    for (std::string_view keyword : quondel::scriptKeywords()) {
+        SCOPED_TRACE(keyword);
+        ScriptCheck check = checkText(dir, std::string(keyword) + " x\n");
+        ASSERT_EQ(check.records.size(), 1u);
+        EXPECT_EQ(check.records[0].keyword, keyword);
     }
 }
 
