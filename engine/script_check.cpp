@@ -1,22 +1,21 @@
 #include "script_check.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <string_view>
 
 #include "decoding_reader.h"
 #include "display_text.h"
 #include "error_texts.h"
 #include "file_delete.h"
+#include "file_view.h"
 #include "input_file.h"
 #include "output_choice.h"
 #include "record_reader.h"
 #include "runner.h"
+#include "script_error.h"
 #include "script_record.h"
 #include "utf8.h"
 
@@ -85,6 +84,11 @@ std::string hardLinked(std::string_view keyword, std::string_view out, unsigned 
 std::string nothingToDelete(std::string_view pattern) {
     return "delete " + quoted(pattern) +
            "に当てはまるファイルがありません（実行はここで止まります）";
+}
+
+std::string deleteFails(std::string_view pattern, std::string_view why, std::string_view name) {
+    return "delete " + quoted(pattern) + "：" + std::string(why) + "：" + displayText(name) +
+           "（実行はここで止まります）";
 }
 
 std::string deleteRemoves(std::string_view pattern, const std::vector<std::string>& files) {
@@ -262,75 +266,64 @@ void addLookAlike(const ScriptRecord& rec, std::vector<Finding>& out) {
 
 // The files of the processing folder as the records before the current one
 // leave them: what is on disk, with what they write and delete laid over it.
+// Names are matched as a run matches them (the folder's identity and the last
+// name, after symbolic links), and a delete lists and matches the files as a
+// dry run's does; the folder is read, never changed.
 class FolderState {
 public:
     explicit FolderState(std::string dir) : dir_(std::move(dir)) {}
 
     bool exists(const std::string& name) const {
-        auto it = changed_.find(name);
-        if (it != changed_.end()) return it->second;
+        FileView::Found f;
         struct stat st;
-        return name.find('\0') == std::string::npos && ::stat(path(name).c_str(), &st) == 0;
+        return find(name, f) && !f.hidden && (f.written || ::stat(path(name).c_str(), &st) == 0);
     }
 
     // Whether the name is still the file on disk (not written or deleted by
     // an earlier record), and that file's status when it is there.
     bool onDisk(const std::string& name, struct stat& st) const {
-        return !changed_.count(name) && name.find('\0') == std::string::npos &&
-               ::stat(path(name).c_str(), &st) == 0;
+        FileView::Found f;
+        return find(name, f) && !f.hidden && !f.written && ::stat(path(name).c_str(), &st) == 0;
     }
 
-    void written(const std::string& name) { changed_[name] = true; }
+    // Whether a run takes the two names for one file: they lead to the same
+    // place, whether or not a file is there yet, or to the same file on disk.
+    bool same(const std::string& a, const std::string& b) const {
+        FileView::Found fa, fb;
+        if (!find(a, fa) || !find(b, fb)) return false;
+        if (fa.place == fb.place) return true;
+        struct stat sa, sb;
+        return onDisk(a, sa) && onDisk(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
 
-    // The names a delete of `pattern` removes at this point, sorted, as the
-    // pattern's folder part followed by the name; the folder is listed, never
-    // changed.
-    std::vector<std::string> matching(const std::string& pattern) const {
-        std::vector<std::string> out;
-        if (pattern.find('\0') != std::string::npos) return out;
+    void written(const std::string& name) {
+        FileView::Found f;
+        if (find(name, f)) view_.expect(f.place);
+    }
+
+    // Deletes `pattern` from the view: the names removed, as the pattern's
+    // folder part followed by the name, sorted. Throws the ScriptError the
+    // run would (nothing matches, or a file that cannot be deleted).
+    std::vector<std::string> remove(const std::string& pattern) {
+        std::vector<std::string> names;
+        deleteMatching(path(pattern), &view_, &names);
         auto slash = pattern.rfind('/');
-        std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-        std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-        if (last.empty()) return out;
-        const bool wild = last.find_first_of("*?") != std::string::npos;
-        auto take = [&](const std::string& name) {
-            if (wild ? wildcardMatch(last, name) : name == last) out.push_back(folder + name);
-        };
-        const std::string listed = path(folder);
-        int fd = ::open(listed.empty() ? "." : listed.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (DIR* d = fd < 0 ? nullptr : ::fdopendir(fd)) {
-            while (dirent* e = ::readdir(d)) {
-                std::string name = e->d_name;
-                struct stat st;
-                if (name == "." || name == ".." || changed_.count(folder + name)) continue;
-                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    !S_ISDIR(st.st_mode))
-                    take(name);
-            }
-            ::closedir(d);
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-        for (const auto& [name, present] : changed_) {
-            if (!present || name.compare(0, folder.size(), folder) != 0) continue;
-            std::string rest = name.substr(folder.size());
-            if (!rest.empty() && rest.find('/') == std::string::npos) take(rest);
-        }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
+        const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+        for (auto& n : names) n = folder + n;
+        return names;
     }
 
-    void deleted(const std::vector<std::string>& names) {
-        for (const auto& n : names) changed_[n] = false;
-    }
+    const std::string& directory() const { return dir_; }
 
 private:
     std::string path(const std::string& name) const { return dir_ + name; }
 
+    bool find(const std::string& name, FileView::Found& f) const {
+        return name.find('\0') == std::string::npos && view_.lookUp(path(name), f);
+    }
+
     std::string dir_;
-    std::map<std::string, bool> changed_;  // name -> there after the earlier records
+    FileView view_;
 };
 
 void checkProcessing(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
@@ -360,23 +353,23 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
                               checkTexts::separatorNotOneCharacter(k.text, r.ValueA)));
     if (empty) return;
 
-    // The same file under two names is caught when both are the files on disk.
-    auto same = [&folder](const std::string& a, const std::string& b) {
-        struct stat sa, sb;
-        return a == b || (folder.onDisk(a, sa) && folder.onDisk(b, sb) && sa.st_dev == sb.st_dev &&
-                          sa.st_ino == sb.st_ino);
-    };
-    // The run stops there; nothing else about the record matters.
-    if (same(r.InFile, r.OutFile) || (merge && same(r.MergeFile, r.OutFile))) {
-        out.push_back(
-            finding(line, FindingKind::OutputIsInput,
-                    checkTexts::outputIsInput(k.text, r.OutFile, !same(r.InFile, r.OutFile))));
-        return;
-    }
-    if (!folder.exists(r.InFile))
+    // In the run's order: the input is opened, then the output, then the
+    // merge file is compared with the output; each of these stops the run.
+    const bool inputThere = folder.exists(r.InFile);
+    if (!inputThere)
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.InFile, false)));
-    if (merge && r.MergeFile != r.InFile && !folder.exists(r.MergeFile))
+    else if (folder.same(r.InFile, r.OutFile)) {
+        out.push_back(finding(line, FindingKind::OutputIsInput,
+                              checkTexts::outputIsInput(k.text, r.OutFile, false)));
+        return;
+    }
+    if (merge && folder.same(r.MergeFile, r.OutFile)) {
+        out.push_back(finding(line, FindingKind::OutputIsInput,
+                              checkTexts::outputIsInput(k.text, r.OutFile, true)));
+        return;
+    }
+    if (merge && !folder.same(r.MergeFile, r.InFile) && !folder.exists(r.MergeFile))
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.MergeFile, true)));
     struct stat st;
@@ -467,17 +460,26 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                             "（実行はここで止まります）"));
                 break;
             case Kind::Delete: {
-                auto files = folder.matching(checked.argument);
-                if (files.empty()) {
-                    out.push_back(finding(rec.line, FindingKind::NothingToDelete,
-                                          checkTexts::nothingToDelete(checked.argument)));
-                } else {
-                    Finding f = finding(rec.line, FindingKind::DeleteRemoves,
-                                        checkTexts::deleteRemoves(checked.argument, files), false);
-                    f.files = files;
-                    out.push_back(std::move(f));
-                    folder.deleted(files);
+                std::vector<std::string> files;
+                try {
+                    files = folder.remove(checked.argument);
+                } catch (const ScriptError& e) {
+                    if (e.kind() != ErrorKind::DeleteFailed)
+                        out.push_back(finding(rec.line, FindingKind::NothingToDelete,
+                                              checkTexts::nothingToDelete(checked.argument)));
+                    else
+                        out.push_back(
+                            finding(rec.line, FindingKind::DeleteFails,
+                                    checkTexts::deleteFails(
+                                        checked.argument, e.message(),
+                                        e.path().substr(std::min(e.path().size(),
+                                                                 folder.directory().size())))));
+                    break;
                 }
+                Finding f = finding(rec.line, FindingKind::DeleteRemoves,
+                                    checkTexts::deleteRemoves(checked.argument, files), false);
+                f.files = files;
+                out.push_back(std::move(f));
                 break;
             }
             default: checkProcessing(*k, rec.line, r, folder, out); break;

@@ -43,6 +43,7 @@ enum class FindingKind {
     InputMissing,              // an input or merge file that will not be there
     HardLinkedOutput,          // an existing output with other hard links
     NothingToDelete,           // a delete pattern that matches no file
+    DeleteFails,               // a delete that matches a file it may not remove
     DeleteRemoves,             // a delete pattern and the files it removes (a notice)
     TooManyRecords,            // more records than a script may hold
 };

@@ -20,14 +20,15 @@ using quondel::testing::ScratchDir;
 namespace {
 
 // A folder with an input, two temporaries, a file with a second hard link,
-// and a named pipe.
+// a named pipe, and a link to an output not yet written.
 void fillFolder(const ScratchDir& dir) {
     dir.write("in.txt", "a\n");
     dir.write("a.tmp", "");
     dir.write("b.tmp", "");
     dir.write("linked.txt", "old\n");
     ASSERT_EQ(::link((dir / "linked.txt").c_str(), (dir / "other-name.txt").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // never opened by a check
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);             // never opened by a check
+    ASSERT_EQ(::symlink("out.txt", (dir / "alias.txt").c_str()), 0);  // to what kPass writes
 }
 
 ScriptCheck checkText(const ScratchDir& dir, const std::string& script) {
@@ -152,6 +153,32 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
           "11 行目 lincng "
           "の出力ファイル「in.txt」は入力ファイルと同じです（実行はここで止まります）",
           "12 行目「linsrx」はキーワードではありません。「linsrc」ですか？"},
+         true},
+        {"a written output read under another name is its input",
+         kPass + "valuea a\nstrsrc\ninfile out.txt\notfile ./out.txt\nstrsrc\n"
+                 "infile alias.txt\notfile b.txt\nstrsrc\ninfile b.txt\notfile ./b.txt\nlincpy\n"
+                 "infile out.txt\notfile alias.txt\nstrsrc\n",
+         {"7 行目 strsrc "
+          "の出力ファイル「./out.txt」は入力ファイルと同じです（実行はここで止まります）",
+          "13 行目 lincpy "
+          "の出力ファイル「./b.txt」は入力ファイルと同じです（実行はここで止まります）",
+          "16 行目 strsrc "
+          "の出力ファイル「alias.txt」は入力ファイルと同じです（実行はここで止まります）"},
+         true},
+        {"a written output deleted under another name",
+         kPass + "valuea a\nstrsrc\ndelete ./out.txt\ninfile out.txt\notfile c.txt\nstrsrc\n",
+         {"5 行目 delete 「./out.txt」は 1 個のファイルを削除します: ./out.txt",
+          "8 行目 strsrc "
+          "の入力ファイル「out.txt」がありません（処理ディレクトリにも、前のレコードの"
+          "出力にもありません。実行はここで止まります）"},
+         true},
+        {"a merge file that is the output under another name",
+         "infile in.txt\notfile p.txt\nmgfile ./p.txt\nmrgdat\n"
+         "otfile out.txt\nmgfile alias.txt\nmrgdat\n",
+         {"4 行目 mrgdat "
+          "の出力ファイル「p.txt」は結合ファイルと同じです（実行はここで止まります）",
+          "7 行目 mrgdat "
+          "の出力ファイル「out.txt」は結合ファイルと同じです（実行はここで止まります）"},
          true},
         {"hard-linked output, once",
          "infile in.txt\notfile linked.txt\nvaluea a\nstrsrc\nstrsrc\n",
