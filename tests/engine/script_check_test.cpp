@@ -256,6 +256,24 @@ TEST(ScriptCheck, NearMissesOfKeywordsAreFoundAndProseIsNot) {
     }
 }
 
+TEST(ScriptCheck, ADeleteInAFolderTheUserMayNotChangeIsAProblem) {
+    ScratchDir dir;
+    dir.write("old.tmp", "x\n");
+    ::chmod(dir.path().c_str(), 0755);  // others may read, not write
+    quondel::ScriptForCheck script;
+    script.records = {{1, "delete *.tmp"}};
+    script.recordCount = 1;
+    auto outcome = quondel::testing::asNobody([&] {
+        ScriptCheck check = checkScript(script, dir.path());
+        return shown(check).at(0) + (check.hasProblems() ? " (problem)" : "");
+    });
+    if (!outcome.ran) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.text,
+              "1 行目 delete 「*.tmp」：ファイルを削除できません（権限がありません）："
+              "old.tmp（実行はここで止まります） (problem)");
+    EXPECT_EQ(dir.read("old.tmp"), "x\n");
+}
+
 TEST(ScriptCheck, ListsTheRecordsThatActWithTheirArguments) {
     ScratchDir dir;
     fillFolder(dir);
