@@ -101,6 +101,16 @@ std::string deleteRemoves(std::string_view pattern, const std::vector<std::strin
     return s;
 }
 
+std::string nothingActs(bool nul) {
+    std::string s =
+        "処理を行うレコードがありません（ファイルを読み書きするキーワードも delete もないので、"
+        "実行しても何も変わりません）";
+    if (nul)
+        s += "。NUL 文字を含むレコードがあります。文字コードを判別できなかったのかもしれません"
+             "（UTF-16 のスクリプトにはバイト順マークが要ります）";
+    return s;
+}
+
 std::string tooManyRecords(long count) {
     return std::string(texts::kTooManyRecords) + "（全部で " + std::to_string(count) +
            " レコード、" + std::to_string(kMaxScriptRecords + 1) +
@@ -254,6 +264,18 @@ Finding finding(long line, FindingKind kind, std::string text, bool problem = tr
     return f;
 }
 
+// The finding for a script in which no record reads, writes or deletes a
+// file, if it is one.
+void addNothingActs(const ScriptForCheck& script, std::vector<Finding>& out) {
+    bool nul = false;
+    for (const ScriptRecord& rec : script.records) {
+        const KeywordInfo* k = keywordOf(rec.text);
+        if (k && k->kind != Kind::Parameter && k->kind != Kind::Output) return;
+        nul = nul || rec.text.find('\0') != std::string::npos;
+    }
+    out.push_back(finding(0, FindingKind::NothingActs, checkTexts::nothingActs(nul)));
+}
+
 // The look-alike finding for a record that is no keyword, if it is one.
 void addLookAlike(const ScriptRecord& rec, std::vector<Finding>& out) {
     const FirstWord w = firstWord(rec.text);
@@ -383,6 +405,7 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
 }  // namespace
 
 std::string Finding::shown() const {
+    if (line == 0) return text;
     std::string s = std::to_string(line) + " 行目";
     if (text.compare(0, 3, "「") != 0) s += ' ';
     return s + text;
@@ -421,6 +444,12 @@ ScriptForCheck scriptOf(const Module1& module) {
 std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script) {
     std::vector<Finding> out;
     for (const ScriptRecord& rec : script.records) addLookAlike(rec, out);
+    return out;
+}
+
+std::vector<Finding> runWarnings(const ScriptForCheck& script) {
+    std::vector<Finding> out = lookAlikeKeywords(script);
+    addNothingActs(script, out);
     return out;
 }
 
@@ -488,6 +517,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     if (script.firstExcessLine)
         out.push_back(finding(script.firstExcessLine, FindingKind::TooManyRecords,
                               checkTexts::tooManyRecords(script.recordCount)));
+    addNothingActs(script, out);
     return check;
 }
 

@@ -47,6 +47,10 @@ std::vector<std::string> shown(const ScriptCheck& c) {
 
 const std::string kPass = "infile in.txt\notfile out.txt\n";
 
+const std::string kNothingActs =
+    "処理を行うレコードがありません（ファイルを読み書きするキーワードも delete もないので、"
+    "実行しても何も変わりません）";
+
 }  // namespace
 
 TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
@@ -70,7 +74,8 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
          "INFILE in.txt\nValueA x\nvaluec y\n",
          {"1 行目「INFILE」はキーワードではありません。「infile」ですか？",
           "2 行目「ValueA」はキーワードではありません。「valuea」ですか？",
-          "3 行目「valuec」はキーワードではありません。「valuea」か「valueb」ですか？"},
+          "3 行目「valuec」はキーワードではありません。「valuea」か「valueb」ですか？",
+          kNothingActs},
          true},
         {"argument missing",
          "valuea\ndelete\n",
@@ -256,6 +261,45 @@ TEST(ScriptCheck, NearMissesOfKeywordsAreFoundAndProseIsNot) {
     }
 }
 
+TEST(ScriptCheck, AScriptInWhichNoRecordActsIsAProblem) {
+    const std::string hint =
+        "。NUL 文字を含むレコードがあります。文字コードを判別できなかったのかもしれません"
+        "（UTF-16 のスクリプトにはバイト順マークが要ります）";
+    const std::string pass = kPass + "lincpy\n";
+    // Each script either does nothing, and the check and a run say so, or acts.
+    struct Case {
+        const char* what;
+        std::string script;   // the file's bytes
+        std::string finding;  // "" when the script acts
+    } cases[] = {
+        {"empty", "", kNothingActs},
+        {"comments only", "# 東京を抜き出す\n\n", kNothingActs},
+        {"registers only", "valuea x\notcode utf-8\n", kNothingActs},
+        {"UTF-16BE without a mark", quondel::testing::convert("UTF-8", "UTF-16BE", pass),
+         kNothingActs + hint},
+        {"UTF-16LE without a mark", quondel::testing::convert("UTF-8", "UTF-16LE", pass),
+         kNothingActs + hint},
+        {"UTF-16BE with its mark",
+         "\xfe\xff" + quondel::testing::convert("UTF-8", "UTF-16BE", pass), ""},
+        {"a delete alone", "delete a.tmp\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fillFolder(dir);
+        ScriptCheck check = checkText(dir, c.script);
+        std::vector<std::string> expected;
+        if (!c.finding.empty()) expected.push_back(c.finding);
+        std::vector<std::string> problems, warned;
+        for (const auto& f : check.findings)
+            if (f.problem) problems.push_back(f.shown());
+        for (const auto& f : quondel::runWarnings(readScriptForCheck(dir / "script.txt")))
+            warned.push_back(f.shown());
+        EXPECT_EQ(problems, expected);
+        EXPECT_EQ(warned, expected);
+    }
+}
+
 TEST(ScriptCheck, ADeleteInAFolderTheUserMayNotChangeIsAProblem) {
     ScratchDir dir;
     dir.write("old.tmp", "x\n");
@@ -321,14 +365,15 @@ TEST(ScriptCheck, MoreThanFiveHundredRecordsIsReportedAtTheFirstOneOver) {
     script += "valuae x\n";  // beyond the limit: counted, not examined
     ScriptCheck check = checkText(dir, script);
     EXPECT_EQ(check.records.size(), 498u);
-    EXPECT_EQ(shown(check), std::vector<std::string>{
+    EXPECT_EQ(shown(check), (std::vector<std::string>{
                                 "501 行目 スクリプトのレコードが500を超えています（全部で 603 "
-                                "レコード、501 番目がこの行です）。このままでは読み込めません"});
+                                "レコード、501 番目がこの行です）。このままでは読み込めません",
+                                kNothingActs}));
     EXPECT_TRUE(check.hasProblems());
 
     std::string exactly;
     for (int i = 0; i < 500; ++i) exactly += "valuea x\n";
-    EXPECT_TRUE(checkText(dir, exactly).findings.empty());
+    EXPECT_EQ(shown(checkText(dir, exactly)), std::vector<std::string>{kNothingActs});
 }
 
 TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
