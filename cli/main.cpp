@@ -49,7 +49,8 @@ constexpr const char* kHelp =
     "  --check          実行せずにスクリプトを調べます。動作するレコードの行、\n"
     "                   キーワード、引数と、実行でつまずく所（キーワードの\n"
     "                   書き誤り、空のレジスター、ない入力ファイル、入力と同じ\n"
-    "                   出力、ハードリンクのある出力、500 レコードの上限）、\n"
+    "                   出力、ハードリンクのある出力、500 レコードの上限、\n"
+    "                   ファイルを読み書きも削除もしないスクリプト）、\n"
     "                   delete が消すファイルを表示します。何も消しません\n"
     "  -n, --dry-run    スクリプトを最後まで実行しますが、ファイルは作成も置換も\n"
     "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
@@ -347,9 +348,13 @@ int runCommand(int argc, char** argv) {
     static quondel::Module1 module;
     try {
         quondel::loadScript(module, path, options.maxRecordBytes);
-        for (const auto& f : quondel::lookAlikeKeywords(quondel::scriptOf(module)))
-            std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", shown.c_str(), f.line,
-                         f.text.c_str());
+        for (const auto& f : quondel::runWarnings(quondel::scriptOf(module))) {
+            if (f.line)
+                std::fprintf(stderr, "quondel-run: %s:%ld: %s\n", shown.c_str(), f.line,
+                             f.text.c_str());
+            else
+                std::fprintf(stderr, "quondel-run: %s: %s\n", shown.c_str(), f.text.c_str());
+        }
     } catch (...) {
         return reportFailure(shown, path);
     }

@@ -50,7 +50,8 @@ bool placeOf(const std::string& path, Place& place) {
 }
 
 FileView::~FileView() {
-    for (auto& [place, w] : written_) ::close(w.fd);
+    for (auto& [place, w] : written_)
+        if (w.fd >= 0) ::close(w.fd);
 }
 
 const FileView::Written* FileView::written(const Place& place) const {
@@ -64,16 +65,23 @@ void FileView::keep(const Place& place, int fd, mode_t mode) {
     Written w{fd, {st.st_dev, st.st_ino}, mode};
     auto [it, added] = written_.try_emplace(place, w);
     if (!added) {
-        ::close(it->second.fd);
+        if (it->second.fd >= 0) ::close(it->second.fd);
         it->second = w;
     }
+    hidden_.erase(place);
+}
+
+void FileView::expect(const Place& place) {
+    auto [it, added] = written_.try_emplace(place, Written{});
+    if (!added && it->second.fd >= 0) ::close(it->second.fd);
+    it->second = Written{};
     hidden_.erase(place);
 }
 
 void FileView::hide(const Place& place) {
     auto it = written_.find(place);
     if (it != written_.end()) {
-        ::close(it->second.fd);
+        if (it->second.fd >= 0) ::close(it->second.fd);
         written_.erase(it);
     }
     hidden_.insert(place);
@@ -86,21 +94,25 @@ std::vector<std::string> FileView::writtenIn(const FileIdentity& folder) const {
     return names;
 }
 
-int FileView::openForReading(const std::string& path) const {
-    if (written_.empty() && hidden_.empty()) return -1;
+bool FileView::lookUp(const std::string& path, Found& found) const {
     std::string p = path;
     for (int hops = 0; hops <= 40; ++hops) {
-        Place here;
-        if (!placeHere(p, here)) return -1;
-        if (hidden(here)) throw openError(ENOENT, path);
-        if (const Written* w = written(here)) {
-            int fd = ::fcntl(w->fd, F_DUPFD_CLOEXEC, 0);
-            if (fd < 0) throw openError(errno, path);
-            return fd;
-        }
-        if (!followLink(p)) return -1;
+        if (!placeHere(p, found.place)) return false;
+        found.hidden = hidden(found.place);
+        found.written = written(found.place);
+        if (found.hidden || found.written || !followLink(p)) return true;
     }
-    return -1;
+    return false;
+}
+
+int FileView::openForReading(const std::string& path) const {
+    if (written_.empty() && hidden_.empty()) return -1;
+    Found found;
+    if (!lookUp(path, found) || (!found.hidden && !found.written)) return -1;
+    if (found.hidden) throw openError(ENOENT, path);
+    int fd = ::fcntl(found.written->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw openError(errno, path);
+    return fd;
 }
 
 }  // namespace quondel

@@ -1,6 +1,7 @@
 // The files of a dry run as its records see them: outputs kept in unnamed
 // temporaries that later records read in place of the file, and files a
-// "delete" has hidden. Input opening, output commit and delete consult it.
+// "delete" has hidden. Input opening, output commit and delete consult it; a
+// script check keeps its outputs to come in one too, without content.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +39,8 @@ public:
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
 
-    // An output of this run, open for reading and writing, never linked.
+    // An output of this run, open for reading and writing, never linked; or,
+    // for a check that writes nothing, an output to come (fd -1, see expect()).
     struct Written {
         int fd = -1;
         FileIdentity identity;
@@ -54,8 +56,22 @@ public:
     void keep(const Place& place, int fd, mode_t mode);
     // The file at `place` is gone for the rest of the run.
     void hide(const Place& place);
+    // A check's output to come at `place`, with no content: it counts as a
+    // file for lookUp() and for a delete; it is never opened for reading.
+    void expect(const Place& place);
     // The names of the outputs kept in `folder`.
     std::vector<std::string> writtenIn(const FileIdentity& folder) const;
+
+    // What a name leads to as the run sees it: the place where following
+    // its symbolic links (on the disk) stops, at a place the view holds or at
+    // a name that is no link, and what the view holds there.
+    struct Found {
+        Place place;
+        const Written* written = nullptr;
+        bool hidden = false;
+    };
+    // False when a folder on the way does not exist or the links go round.
+    bool lookUp(const std::string& path, Found& found) const;
 
     // A descriptor for reading `path` as the run sees it: a duplicate of the
     // temporary that a name on the way (after links) leads to, -1 when the

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -210,6 +211,15 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
 }
 
 }  // namespace
+
+std::span<const std::string_view> scriptKeywords() {
+    static const auto names = [] {
+        std::array<std::string_view, std::size(kKeywords)> out;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kKeywords[i].text;
+        return out;
+    }();
+    return names;
+}
 
 RunSummary runScript(const Module1& module, RunHost& host) {
     host.showStatus(kStatusRunning);

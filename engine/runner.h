@@ -1,6 +1,9 @@
 // Runs the loaded script once.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "module1.h"
 #include "run_host.h"
 
@@ -19,5 +22,8 @@ struct RunSummary {
 // pass in progress leaves its output file as it was. On an exception the
 // status is left at "処理中"; the caller shows the error and sets "待機中".
 RunSummary runScript(const Module1& module, RunHost& host);
+
+// The keywords a run knows, in the order they are tried.
+std::span<const std::string_view> scriptKeywords();
 
 }  // namespace quondel

@@ -1,21 +1,21 @@
 #include "script_check.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <string_view>
 
 #include "decoding_reader.h"
 #include "display_text.h"
 #include "error_texts.h"
 #include "file_delete.h"
+#include "file_view.h"
 #include "input_file.h"
 #include "output_choice.h"
 #include "record_reader.h"
+#include "runner.h"
+#include "script_error.h"
 #include "script_record.h"
 #include "utf8.h"
 
@@ -28,8 +28,16 @@ namespace checkTexts {
 
 std::string quoted(std::string_view name) { return "「" + displayText(name) + "」"; }
 
-std::string lookAlike(std::string_view head, const std::vector<std::string_view>& keywords) {
-    std::string s = quoted(head) + "はキーワードではありません。";
+std::string lookAlike(std::string_view head, bool blanks, bool wide,
+                      const std::vector<std::string_view>& keywords) {
+    std::string s = quoted(head) + "はキーワードではありません";
+    if (blanks && wide)
+        s += "（先頭に空白があり、全角の文字で書かれています）";
+    else if (blanks)
+        s += "（先頭に空白があります）";
+    else if (wide)
+        s += "（全角の文字で書かれています）";
+    s += "。";
     for (std::size_t i = 0; i < keywords.size(); ++i) {
         if (i) s += "か";
         s += quoted(keywords[i]);
@@ -78,6 +86,11 @@ std::string nothingToDelete(std::string_view pattern) {
            "に当てはまるファイルがありません（実行はここで止まります）";
 }
 
+std::string deleteFails(std::string_view pattern, std::string_view why, std::string_view name) {
+    return "delete " + quoted(pattern) + "：" + std::string(why) + "：" + displayText(name) +
+           "（実行はここで止まります）";
+}
+
 std::string deleteRemoves(std::string_view pattern, const std::vector<std::string>& files) {
     std::string s = "delete " + quoted(pattern) + "は " + std::to_string(files.size()) +
                     " 個のファイルを削除します: ";
@@ -85,6 +98,16 @@ std::string deleteRemoves(std::string_view pattern, const std::vector<std::strin
         if (i) s += "、";
         s += displayText(files[i]);
     }
+    return s;
+}
+
+std::string nothingActs(bool nul) {
+    std::string s =
+        "処理を行うレコードがありません（ファイルを読み書きするキーワードも delete もないので、"
+        "実行しても何も変わりません）";
+    if (nul)
+        s += "。NUL 文字を含むレコードがあります。文字コードを判別できなかったのかもしれません"
+             "（UTF-16 のスクリプトにはバイト順マークが要ります）";
     return s;
 }
 
@@ -151,38 +174,84 @@ const KeywordInfo* keywordOf(std::string_view record) {
     return nullptr;
 }
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+// The first word of a record as a look-alike is judged: what precedes it
+// and how it is written, and the word in lower-case ASCII.
+struct FirstWord {
+    std::size_t end = 0;  // where the word ends in the record
+    std::string folded;
+    bool blanks = false;  // blanks or ideographic spaces before it
+    bool wide = false;    // full-width letters in it
+};
 
-// One letter changed, or two neighbouring letters swapped.
-bool oneEditApart(std::string_view a, std::string_view b) {
-    std::size_t diff[3], n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) {
-            if (n == 2) return false;
-            diff[n++] = i;
+// Blanks, tabs and ideographic spaces, then a run of letters, ASCII or
+// full-width, in either case.
+FirstWord firstWord(std::string_view record) {
+    FirstWord w;
+    std::size_t i = 0;
+    for (;;) {
+        if (i < record.size() && (record[i] == ' ' || record[i] == '\t'))
+            i += 1;
+        else if (record.substr(i, 3) == "\xe3\x80\x80")
+            i += 3;
+        else
+            break;
+    }
+    w.blanks = i > 0;
+    while (i < record.size()) {
+        const unsigned char c = static_cast<unsigned char>(record[i]);
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+            w.folded += static_cast<char>(c | 0x20);
+            i += 1;
+            continue;
         }
-    if (n == 1) return true;
-    return n == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
+        // U+FF21 to U+FF3A and U+FF41 to U+FF5A: EF BC A1..BA, EF BD 81..9A.
+        if (c != 0xEF || i + 2 >= record.size()) break;
+        const unsigned char b = static_cast<unsigned char>(record[i + 1]),
+                            t = static_cast<unsigned char>(record[i + 2]);
+        if (b == 0xBC && t >= 0xA1 && t <= 0xBA)
+            w.folded += static_cast<char>('a' + (t - 0xA1));
+        else if (b == 0xBD && t >= 0x81 && t <= 0x9A)
+            w.folded += static_cast<char>('a' + (t - 0x81));
+        else
+            break;
+        w.wide = true;
+        i += 3;
+    }
+    w.end = i;
+    return w;
 }
 
-// The keywords that the first six characters of `record` were probably meant
-// to be; empty when they are a keyword or look like none.
-std::vector<std::string_view> meantKeywords(std::string_view record) {
+// At most one edit apart: a letter changed, added or dropped, or two
+// neighbours swapped.
+bool withinOneEdit(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (i == a.size()) return true;
+    if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+    return a.substr(i + 1) == b.substr(i + 1) ||
+           (i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+            a.substr(i + 2) == b.substr(i + 2));
+}
+
+// English words one edit from a keyword, which a comment may well begin with.
+constexpr std::string_view kEnglishWords[] = {
+    "deleted", "deletes", "deplete", "lining", "online", "outline",
+    "string",  "strong",  "strung",  "value",  "valued", "values",
+};
+
+// The keywords that the first word of a record that is no keyword was
+// probably meant to be; empty when it looks like none.
+std::vector<std::string_view> meantKeywords(std::string_view record, const FirstWord& w) {
     std::vector<std::string_view> meant;
-    if (record.size() < 6 || keywordOf(record)) return meant;
-    std::string head(record.substr(0, 6));
-    bool upper = false;
-    for (char& c : head) {
-        if (isUpper(c)) {
-            upper = true;
-            c = static_cast<char>(c - 'A' + 'a');
-        } else if (!isLower(c)) {
-            return meant;
-        }
+    if (w.folded.size() < 5 || w.folded.size() > 7 || keywordOf(record)) return meant;
+    for (std::string_view english : kEnglishWords)
+        if (w.folded == english) return meant;
+    for (std::string_view k : scriptKeywords()) {
+        if (w.folded == k) return {k};  // written another way, or after blanks
+        if (withinOneEdit(w.folded, k)) meant.push_back(k);
     }
-    for (const KeywordInfo& k : kKeywords)
-        if (upper ? head == k.text : oneEditApart(head, k.text)) meant.push_back(k.text);
     return meant;
 }
 
@@ -195,77 +264,88 @@ Finding finding(long line, FindingKind kind, std::string text, bool problem = tr
     return f;
 }
 
+// The finding for a script in which no record reads, writes or deletes a
+// file, if it is one.
+void addNothingActs(const ScriptForCheck& script, std::vector<Finding>& out) {
+    bool nul = false;
+    for (const ScriptRecord& rec : script.records) {
+        const KeywordInfo* k = keywordOf(rec.text);
+        if (k && k->kind != Kind::Parameter && k->kind != Kind::Output) return;
+        nul = nul || rec.text.find('\0') != std::string::npos;
+    }
+    out.push_back(finding(0, FindingKind::NothingActs, checkTexts::nothingActs(nul)));
+}
+
+// The look-alike finding for a record that is no keyword, if it is one.
+void addLookAlike(const ScriptRecord& rec, std::vector<Finding>& out) {
+    const FirstWord w = firstWord(rec.text);
+    auto meant = meantKeywords(rec.text, w);
+    if (!meant.empty())
+        out.push_back(finding(rec.line, FindingKind::LookAlikeKeyword,
+                              checkTexts::lookAlike(std::string_view(rec.text).substr(0, w.end),
+                                                    w.blanks, w.wide, meant)));
+}
+
 // The files of the processing folder as the records before the current one
 // leave them: what is on disk, with what they write and delete laid over it.
+// Names are matched as a run matches them (the folder's identity and the last
+// name, after symbolic links), and a delete lists and matches the files as a
+// dry run's does; the folder is read, never changed.
 class FolderState {
 public:
     explicit FolderState(std::string dir) : dir_(std::move(dir)) {}
 
     bool exists(const std::string& name) const {
-        auto it = changed_.find(name);
-        if (it != changed_.end()) return it->second;
+        FileView::Found f;
         struct stat st;
-        return name.find('\0') == std::string::npos && ::stat(path(name).c_str(), &st) == 0;
+        return find(name, f) && !f.hidden && (f.written || ::stat(path(name).c_str(), &st) == 0);
     }
 
     // Whether the name is still the file on disk (not written or deleted by
     // an earlier record), and that file's status when it is there.
     bool onDisk(const std::string& name, struct stat& st) const {
-        return !changed_.count(name) && name.find('\0') == std::string::npos &&
-               ::stat(path(name).c_str(), &st) == 0;
+        FileView::Found f;
+        return find(name, f) && !f.hidden && !f.written && ::stat(path(name).c_str(), &st) == 0;
     }
 
-    void written(const std::string& name) { changed_[name] = true; }
+    // Whether a run takes the two names for one file: they lead to the same
+    // place, whether or not a file is there yet, or to the same file on disk.
+    bool same(const std::string& a, const std::string& b) const {
+        FileView::Found fa, fb;
+        if (!find(a, fa) || !find(b, fb)) return false;
+        if (fa.place == fb.place) return true;
+        struct stat sa, sb;
+        return onDisk(a, sa) && onDisk(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
 
-    // The names a delete of `pattern` removes at this point, sorted, as the
-    // pattern's folder part followed by the name; the folder is listed, never
-    // changed.
-    std::vector<std::string> matching(const std::string& pattern) const {
-        std::vector<std::string> out;
-        if (pattern.find('\0') != std::string::npos) return out;
+    void written(const std::string& name) {
+        FileView::Found f;
+        if (find(name, f)) view_.expect(f.place);
+    }
+
+    // Deletes `pattern` from the view: the names removed, as the pattern's
+    // folder part followed by the name, sorted. Throws the ScriptError the
+    // run would (nothing matches, or a file that cannot be deleted).
+    std::vector<std::string> remove(const std::string& pattern) {
+        std::vector<std::string> names;
+        deleteMatching(path(pattern), &view_, &names);
         auto slash = pattern.rfind('/');
-        std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-        std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-        if (last.empty()) return out;
-        const bool wild = last.find_first_of("*?") != std::string::npos;
-        auto take = [&](const std::string& name) {
-            if (wild ? wildcardMatch(last, name) : name == last) out.push_back(folder + name);
-        };
-        const std::string listed = path(folder);
-        int fd = ::open(listed.empty() ? "." : listed.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (DIR* d = fd < 0 ? nullptr : ::fdopendir(fd)) {
-            while (dirent* e = ::readdir(d)) {
-                std::string name = e->d_name;
-                struct stat st;
-                if (name == "." || name == ".." || changed_.count(folder + name)) continue;
-                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    !S_ISDIR(st.st_mode))
-                    take(name);
-            }
-            ::closedir(d);
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-        for (const auto& [name, present] : changed_) {
-            if (!present || name.compare(0, folder.size(), folder) != 0) continue;
-            std::string rest = name.substr(folder.size());
-            if (!rest.empty() && rest.find('/') == std::string::npos) take(rest);
-        }
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
+        const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+        for (auto& n : names) n = folder + n;
+        return names;
     }
 
-    void deleted(const std::vector<std::string>& names) {
-        for (const auto& n : names) changed_[n] = false;
-    }
+    const std::string& directory() const { return dir_; }
 
 private:
     std::string path(const std::string& name) const { return dir_ + name; }
 
+    bool find(const std::string& name, FileView::Found& f) const {
+        return name.find('\0') == std::string::npos && view_.lookUp(path(name), f);
+    }
+
     std::string dir_;
-    std::map<std::string, bool> changed_;  // name -> there after the earlier records
+    FileView view_;
 };
 
 void checkProcessing(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
@@ -295,23 +375,23 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
                               checkTexts::separatorNotOneCharacter(k.text, r.ValueA)));
     if (empty) return;
 
-    // The same file under two names is caught when both are the files on disk.
-    auto same = [&folder](const std::string& a, const std::string& b) {
-        struct stat sa, sb;
-        return a == b || (folder.onDisk(a, sa) && folder.onDisk(b, sb) && sa.st_dev == sb.st_dev &&
-                          sa.st_ino == sb.st_ino);
-    };
-    // The run stops there; nothing else about the record matters.
-    if (same(r.InFile, r.OutFile) || (merge && same(r.MergeFile, r.OutFile))) {
-        out.push_back(
-            finding(line, FindingKind::OutputIsInput,
-                    checkTexts::outputIsInput(k.text, r.OutFile, !same(r.InFile, r.OutFile))));
-        return;
-    }
-    if (!folder.exists(r.InFile))
+    // In the run's order: the input is opened, then the output, then the
+    // merge file is compared with the output; each of these stops the run.
+    const bool inputThere = folder.exists(r.InFile);
+    if (!inputThere)
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.InFile, false)));
-    if (merge && r.MergeFile != r.InFile && !folder.exists(r.MergeFile))
+    else if (folder.same(r.InFile, r.OutFile)) {
+        out.push_back(finding(line, FindingKind::OutputIsInput,
+                              checkTexts::outputIsInput(k.text, r.OutFile, false)));
+        return;
+    }
+    if (merge && folder.same(r.MergeFile, r.OutFile)) {
+        out.push_back(finding(line, FindingKind::OutputIsInput,
+                              checkTexts::outputIsInput(k.text, r.OutFile, true)));
+        return;
+    }
+    if (merge && !folder.same(r.MergeFile, r.InFile) && !folder.exists(r.MergeFile))
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.MergeFile, true)));
     struct stat st;
@@ -325,6 +405,7 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
 }  // namespace
 
 std::string Finding::shown() const {
+    if (line == 0) return text;
     std::string s = std::to_string(line) + " 行目";
     if (text.compare(0, 3, "「") != 0) s += ' ';
     return s + text;
@@ -362,12 +443,13 @@ ScriptForCheck scriptOf(const Module1& module) {
 
 std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script) {
     std::vector<Finding> out;
-    for (const ScriptRecord& rec : script.records) {
-        auto meant = meantKeywords(rec.text);
-        if (!meant.empty())
-            out.push_back(finding(rec.line, FindingKind::LookAlikeKeyword,
-                                  checkTexts::lookAlike(rec.text.substr(0, 6), meant)));
-    }
+    for (const ScriptRecord& rec : script.records) addLookAlike(rec, out);
+    return out;
+}
+
+std::vector<Finding> runWarnings(const ScriptForCheck& script) {
+    std::vector<Finding> out = lookAlikeKeywords(script);
+    addNothingActs(script, out);
     return out;
 }
 
@@ -380,10 +462,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     for (const ScriptRecord& rec : script.records) {
         const KeywordInfo* k = keywordOf(rec.text);
         if (!k) {
-            auto meant = meantKeywords(rec.text);
-            if (!meant.empty())
-                out.push_back(finding(rec.line, FindingKind::LookAlikeKeyword,
-                                      checkTexts::lookAlike(rec.text.substr(0, 6), meant)));
+            addLookAlike(rec, out);
             continue;
         }
         CheckedRecord checked;
@@ -410,17 +489,26 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                             "（実行はここで止まります）"));
                 break;
             case Kind::Delete: {
-                auto files = folder.matching(checked.argument);
-                if (files.empty()) {
-                    out.push_back(finding(rec.line, FindingKind::NothingToDelete,
-                                          checkTexts::nothingToDelete(checked.argument)));
-                } else {
-                    Finding f = finding(rec.line, FindingKind::DeleteRemoves,
-                                        checkTexts::deleteRemoves(checked.argument, files), false);
-                    f.files = files;
-                    out.push_back(std::move(f));
-                    folder.deleted(files);
+                std::vector<std::string> files;
+                try {
+                    files = folder.remove(checked.argument);
+                } catch (const ScriptError& e) {
+                    if (e.kind() != ErrorKind::DeleteFailed)
+                        out.push_back(finding(rec.line, FindingKind::NothingToDelete,
+                                              checkTexts::nothingToDelete(checked.argument)));
+                    else
+                        out.push_back(
+                            finding(rec.line, FindingKind::DeleteFails,
+                                    checkTexts::deleteFails(
+                                        checked.argument, e.message(),
+                                        e.path().substr(std::min(e.path().size(),
+                                                                 folder.directory().size())))));
+                    break;
                 }
+                Finding f = finding(rec.line, FindingKind::DeleteRemoves,
+                                    checkTexts::deleteRemoves(checked.argument, files), false);
+                f.files = files;
+                out.push_back(std::move(f));
                 break;
             }
             default: checkProcessing(*k, rec.line, r, folder, out); break;
@@ -429,6 +517,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     if (script.firstExcessLine)
         out.push_back(finding(script.firstExcessLine, FindingKind::TooManyRecords,
                               checkTexts::tooManyRecords(script.recordCount)));
+    addNothingActs(script, out);
     return check;
 }
 

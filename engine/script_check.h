@@ -43,18 +43,21 @@ enum class FindingKind {
     InputMissing,              // an input or merge file that will not be there
     HardLinkedOutput,          // an existing output with other hard links
     NothingToDelete,           // a delete pattern that matches no file
+    DeleteFails,               // a delete that matches a file it may not remove
     DeleteRemoves,             // a delete pattern and the files it removes (a notice)
     TooManyRecords,            // more records than a script may hold
+    NothingActs,               // no record reads, writes or deletes a file
 };
 
 struct Finding {
-    long line = 0;  // the script line of the record involved
+    long line = 0;  // the script line of the record involved; 0 for the whole script
     FindingKind kind;
     std::string text;                // Japanese, names shown escaped; without the line
     std::vector<std::string> files;  // for DeleteRemoves: the names, relative, as they are
     bool problem = true;             // false for a notice that is no fault
 
-    // The finding as a user reads it: "3 行目「valuae」は…".
+    // The finding as a user reads it: "3 行目「valuae」は…" (the text alone
+    // for the whole script).
     std::string shown() const;
 };
 
@@ -79,9 +82,17 @@ struct ScriptCheck {
 // changes it.
 ScriptCheck checkScript(const ScriptForCheck& script, const std::string& processingDirectory);
 
-// Only the look-alike keywords: lines whose first six characters are six
-// lower-case letters one edit (a letter changed, or two neighbours swapped)
-// from a keyword, or a keyword with upper-case letters.
+// Only the look-alike keywords: records that are no keyword but whose first
+// word, after any blanks, tabs or ideographic spaces, is five to seven
+// letters (ASCII or full-width, either case) that are a keyword written
+// another way or one edit from one (a letter changed, added or dropped, or two
+// neighbours swapped), unless it is an English word a comment may begin with.
 std::vector<Finding> lookAlikeKeywords(const ScriptForCheck& script);
+
+// What a run of the script is warned of before it starts: the look-alike
+// keywords, then a script in which no record reads, writes or deletes a file
+// (an empty one included), with a hint when its records hold NUL characters,
+// as those of a UTF-16 script without a byte-order mark do.
+std::vector<Finding> runWarnings(const ScriptForCheck& script);
 
 }  // namespace quondel

@@ -441,6 +441,7 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
     const std::string many = std::string(501, '\n');
     const std::string missing = "infile none.txt\notfile out.txt\nvaluea x\nstrsrc\n";
     const std::string typo = "infile in.txt\notfile out.txt\nvaluea >\nvalueb F\nstrpla\nstrpls\n";
+    const std::string nearMisses = " otcode utf-8\ninfile in.txt\notfile out.txt\n# note\nlincp\n";
     struct Case {
         std::vector<std::string> args;
         const std::string* input;  // standard input, when given
@@ -475,6 +476,16 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          0,
          "quondel-run: 標準入力:5: 「strpla」はキーワードではありません。「strpls」ですか？\n",
          true},
+        {{"-d", dir.path(), "-"},
+         &nearMisses,
+         0,
+         "quondel-run: 標準入力:1: 「 otcode」はキーワードではありません（先頭に空白があります）。"
+         "「otcode」ですか？\n"
+         "quondel-run: 標準入力:5: 「lincp」はキーワードではありません。「lincpy」ですか？\n"
+         "quondel-run: 標準入力: "
+         "処理を行うレコードがありません（ファイルを読み書きするキーワードも "
+         "delete もないので、実行しても何も変わりません）\n",
+         false},
         {{"-x", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです：-x\n", false},
         {{"-hx"}, nullptr, 0, "", false},
         {{"--help=yes"}, nullptr, 2, "quondel-run: 不明なオプションです：--help=yes\n", false},
@@ -545,6 +556,9 @@ TEST(CommandLine, CheckListsTheRecordsAndWhatWouldGoWrongAndRunsNothing) {
         "3 行目「valuae」はキーワードではありません。「valuea」ですか？\n"
         "4 行目 strsrc の ValueA が空です（各レコードを、その文字の数だけ書き出します）\n"
         "2 件の問題が見つかりました\n";
+    const std::string nothingActs =
+        "処理を行うレコードがありません（ファイルを読み書きするキーワードも delete もないので、"
+        "実行しても何も変わりません）";
     std::string over;
     for (int i = 0; i < 501; ++i) over += "valuea \x1b[2J\n";
     dir.write("over.txt", over);
@@ -552,7 +566,15 @@ TEST(CommandLine, CheckListsTheRecordsAndWhatWouldGoWrongAndRunsNothing) {
     for (int i = 1; i <= 500; ++i) overOut += std::to_string(i) + " 行目 valuea 「\\033[2J」\n";
     overOut +=
         "501 行目 スクリプトのレコードが500を超えています（全部で 501 レコード、501 "
-        "番目がこの行です）。このままでは読み込めません\n1 件の問題が見つかりました\n";
+        "番目がこの行です）。このままでは読み込めません\n" +
+        nothingActs + "\n2 件の問題が見つかりました\n";
+    // A UTF-16 script without its mark, in ASCII, reads as UTF-8: every record
+    // is a comment.
+    dir.write("u16.txt", convert("UTF-8", "UTF-16BE", "infile in.txt\notfile out.txt\nlincpy\n"));
+    const std::string u16Out = nothingActs +
+                               "。NUL 文字を含むレコードがあります。文字コードを判別できなかった"
+                               "のかもしれません（UTF-16 のスクリプトにはバイト順マークが要ります）"
+                               "\n1 件の問題が見つかりました\n";
     struct Case {
         std::vector<std::string> args;
         const std::string* input;
@@ -574,6 +596,7 @@ TEST(CommandLine, CheckListsTheRecordsAndWhatWouldGoWrongAndRunsNothing) {
          ""},
         {{"--check", "typo.txt"}, nullptr, 1, typoOut, ""},
         {{"--check", "over.txt"}, nullptr, 1, overOut, ""},
+        {{"--check", "u16.txt"}, nullptr, 1, u16Out, ""},
         {{"--check", "missing.txt"},
          nullptr,
          1,

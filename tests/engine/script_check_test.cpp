@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runner.h"
 #include "test_support.h"
 
 using quondel::checkScript;
@@ -19,14 +20,15 @@ using quondel::testing::ScratchDir;
 namespace {
 
 // A folder with an input, two temporaries, a file with a second hard link,
-// and a named pipe.
+// a named pipe, and a link to an output not yet written.
 void fillFolder(const ScratchDir& dir) {
     dir.write("in.txt", "a\n");
     dir.write("a.tmp", "");
     dir.write("b.tmp", "");
     dir.write("linked.txt", "old\n");
     ASSERT_EQ(::link((dir / "linked.txt").c_str(), (dir / "other-name.txt").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // never opened by a check
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);             // never opened by a check
+    ASSERT_EQ(::symlink("out.txt", (dir / "alias.txt").c_str()), 0);  // to what kPass writes
 }
 
 ScriptCheck checkText(const ScratchDir& dir, const std::string& script) {
@@ -44,6 +46,10 @@ std::vector<std::string> shown(const ScriptCheck& c) {
 }
 
 const std::string kPass = "infile in.txt\notfile out.txt\n";
+
+const std::string kNothingActs =
+    "処理を行うレコードがありません（ファイルを読み書きするキーワードも delete もないので、"
+    "実行しても何も変わりません）";
 
 }  // namespace
 
@@ -68,9 +74,9 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
          "INFILE in.txt\nValueA x\nvaluec y\n",
          {"1 行目「INFILE」はキーワードではありません。「infile」ですか？",
           "2 行目「ValueA」はキーワードではありません。「valuea」ですか？",
-          "3 行目「valuec」はキーワードではありません。「valuea」か「valueb」ですか？"},
+          "3 行目「valuec」はキーワードではありません。「valuea」か「valueb」ですか？",
+          kNothingActs},
          true},
-        {"no look-alike", "#valuea\nabcdef\nvalu a\nstrsr\nvaluea\xe3\x80\x80x\n", {}, false},
         {"argument missing",
          "valuea\ndelete\n",
          {"1 行目 valuea の引数がありません（実行はここで止まります）",
@@ -153,6 +159,32 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
           "の出力ファイル「in.txt」は入力ファイルと同じです（実行はここで止まります）",
           "12 行目「linsrx」はキーワードではありません。「linsrc」ですか？"},
          true},
+        {"a written output read under another name is its input",
+         kPass + "valuea a\nstrsrc\ninfile out.txt\notfile ./out.txt\nstrsrc\n"
+                 "infile alias.txt\notfile b.txt\nstrsrc\ninfile b.txt\notfile ./b.txt\nlincpy\n"
+                 "infile out.txt\notfile alias.txt\nstrsrc\n",
+         {"7 行目 strsrc "
+          "の出力ファイル「./out.txt」は入力ファイルと同じです（実行はここで止まります）",
+          "13 行目 lincpy "
+          "の出力ファイル「./b.txt」は入力ファイルと同じです（実行はここで止まります）",
+          "16 行目 strsrc "
+          "の出力ファイル「alias.txt」は入力ファイルと同じです（実行はここで止まります）"},
+         true},
+        {"a written output deleted under another name",
+         kPass + "valuea a\nstrsrc\ndelete ./out.txt\ninfile out.txt\notfile c.txt\nstrsrc\n",
+         {"5 行目 delete 「./out.txt」は 1 個のファイルを削除します: ./out.txt",
+          "8 行目 strsrc "
+          "の入力ファイル「out.txt」がありません（処理ディレクトリにも、前のレコードの"
+          "出力にもありません。実行はここで止まります）"},
+         true},
+        {"a merge file that is the output under another name",
+         "infile in.txt\notfile p.txt\nmgfile ./p.txt\nmrgdat\n"
+         "otfile out.txt\nmgfile alias.txt\nmrgdat\n",
+         {"4 行目 mrgdat "
+          "の出力ファイル「p.txt」は結合ファイルと同じです（実行はここで止まります）",
+          "7 行目 mrgdat "
+          "の出力ファイル「out.txt」は結合ファイルと同じです（実行はここで止まります）"},
+         true},
         {"hard-linked output, once",
          "infile in.txt\notfile linked.txt\nvaluea a\nstrsrc\nstrsrc\n",
          {"4 行目 strsrc の出力ファイル「linked.txt」には、ほかに 1 個のハードリンクがあります（"
@@ -167,6 +199,123 @@ TEST(ScriptCheck, EachFaultIsFoundOnceAtItsLine) {
         EXPECT_EQ(shown(check), c.findings);
         EXPECT_EQ(check.hasProblems(), c.problem);
     }
+}
+
+TEST(ScriptCheck, NearMissesOfKeywordsAreFoundAndProseIsNot) {
+    // A record and the keyword it is taken for, or none for a comment that
+    // must pass unremarked.
+    struct Case {
+        std::string record;
+        std::string finding;  // "" when there is none
+    } cases[] = {
+        // A letter dropped, added, changed, or two swapped.
+        {"lincp", "「lincp」はキーワードではありません。「lincpy」ですか？"},
+        {"infle in.txt", "「infle」はキーワードではありません。「infile」ですか？"},
+        {"strsr", "「strsr」はキーワードではありません。「strsrc」ですか？"},
+        {"outfile o.txt", "「outfile」はキーワードではありません。「otfile」ですか？"},
+        {"Otfiel o.txt", "「Otfiel」はキーワードではありません。「otfile」ですか？"},
+        // Written another way, or after blanks.
+        {"\xef\xbd\x8c\xef\xbd\x89\xef\xbd\x8e\xef\xbd\x83\xef\xbd\x90\xef\xbd\x99",
+         "「ｌｉｎｃｐｙ」はキーワードではありません（全角の文字で書かれています）。「lincpy」です"
+         "か？"},
+        {" otcode utf-8",
+         "「 otcode」はキーワードではありません（先頭に空白があります）。「otcode」ですか？"},
+        {"\xe3\x80\x80linsrc",
+         "「\xe3\x80\x80linsrc」はキーワードではありません（先頭に空白があります）。「linsrc」です"
+         "か？"},
+        {"\tDELETE a.tmp",
+         "「\\tDELETE」はキーワードではありません（先頭に空白があります）。「delete」ですか？"},
+        {"\xe3\x80\x80\xef\xbd\x8c\xef\xbd\x89\xef\xbd\x8e\xef\xbd\x83\xef\xbd\x90",
+         "「\xe3\x80\x80ｌｉｎｃｐ」はキーワードではありません（先頭に空白があり、全角の文字で書か"
+         "れて"
+         "います）。「lincpy」ですか？"},
+        // Prose, and what is too short or too far from every keyword.
+        {"# 東京の行だけを抜き出す", ""},
+        {"東京の行だけを抜き出す", ""},
+        {"# note", ""},
+        {"#valuea", ""},
+        {"the input file", ""},
+        {"note: run twice", ""},
+        {"input file is in.txt", ""},
+        {"Values below are for Tokyo", ""},
+        {"string search first", ""},
+        {"online data", ""},
+        {"outline of the script", ""},
+        {"Deleted files stay deleted", ""},
+        {"file names are relative", ""},
+        {"line by line", ""},
+        {"abcdef", ""},
+        {"valu a", ""},
+        {"strsrcx", ""},  // a keyword with a letter after it: the keyword acts
+        {"valuea\xe3\x80\x80x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        ScratchDir dir;
+        fillFolder(dir);
+        // After a complete pass, so that a record that acts finds nothing to say.
+        ScriptCheck check = checkText(dir, kPass + "valuea a\nstrsrc\n" + c.record + "\n");
+        std::vector<std::string> expected;
+        if (!c.finding.empty()) expected.push_back("5 行目" + c.finding);
+        EXPECT_EQ(shown(check), expected);
+    }
+}
+
+TEST(ScriptCheck, AScriptInWhichNoRecordActsIsAProblem) {
+    const std::string hint =
+        "。NUL 文字を含むレコードがあります。文字コードを判別できなかったのかもしれません"
+        "（UTF-16 のスクリプトにはバイト順マークが要ります）";
+    const std::string pass = kPass + "lincpy\n";
+    // Each script either does nothing, and the check and a run say so, or acts.
+    struct Case {
+        const char* what;
+        std::string script;   // the file's bytes
+        std::string finding;  // "" when the script acts
+    } cases[] = {
+        {"empty", "", kNothingActs},
+        {"comments only", "# 東京を抜き出す\n\n", kNothingActs},
+        {"registers only", "valuea x\notcode utf-8\n", kNothingActs},
+        {"UTF-16BE without a mark", quondel::testing::convert("UTF-8", "UTF-16BE", pass),
+         kNothingActs + hint},
+        {"UTF-16LE without a mark", quondel::testing::convert("UTF-8", "UTF-16LE", pass),
+         kNothingActs + hint},
+        {"UTF-16BE with its mark",
+         "\xfe\xff" + quondel::testing::convert("UTF-8", "UTF-16BE", pass), ""},
+        {"a delete alone", "delete a.tmp\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fillFolder(dir);
+        ScriptCheck check = checkText(dir, c.script);
+        std::vector<std::string> expected;
+        if (!c.finding.empty()) expected.push_back(c.finding);
+        std::vector<std::string> problems, warned;
+        for (const auto& f : check.findings)
+            if (f.problem) problems.push_back(f.shown());
+        for (const auto& f : quondel::runWarnings(readScriptForCheck(dir / "script.txt")))
+            warned.push_back(f.shown());
+        EXPECT_EQ(problems, expected);
+        EXPECT_EQ(warned, expected);
+    }
+}
+
+TEST(ScriptCheck, ADeleteInAFolderTheUserMayNotChangeIsAProblem) {
+    ScratchDir dir;
+    dir.write("old.tmp", "x\n");
+    ::chmod(dir.path().c_str(), 0755);  // others may read, not write
+    quondel::ScriptForCheck script;
+    script.records = {{1, "delete *.tmp"}};
+    script.recordCount = 1;
+    auto outcome = quondel::testing::asNobody([&] {
+        ScriptCheck check = checkScript(script, dir.path());
+        return shown(check).at(0) + (check.hasProblems() ? " (problem)" : "");
+    });
+    if (!outcome.ran) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.text,
+              "1 行目 delete 「*.tmp」：ファイルを削除できません（権限がありません）："
+              "old.tmp（実行はここで止まります） (problem)");
+    EXPECT_EQ(dir.read("old.tmp"), "x\n");
 }
 
 TEST(ScriptCheck, ListsTheRecordsThatActWithTheirArguments) {
@@ -197,6 +346,17 @@ TEST(ScriptCheck, ListsTheRecordsThatActWithTheirArguments) {
     }
 }
 
+TEST(ScriptCheck, KnowsEveryKeywordARunKnows) {
+    ScratchDir dir;
+    fillFolder(dir);
+    for (std::string_view keyword : quondel::scriptKeywords()) {
+        SCOPED_TRACE(keyword);
+        ScriptCheck check = checkText(dir, std::string(keyword) + " x\n");
+        ASSERT_EQ(check.records.size(), 1u);
+        EXPECT_EQ(check.records[0].keyword, keyword);
+    }
+}
+
 TEST(ScriptCheck, MoreThanFiveHundredRecordsIsReportedAtTheFirstOneOver) {
     ScratchDir dir;
     fillFolder(dir);
@@ -205,14 +365,15 @@ TEST(ScriptCheck, MoreThanFiveHundredRecordsIsReportedAtTheFirstOneOver) {
     script += "valuae x\n";  // beyond the limit: counted, not examined
     ScriptCheck check = checkText(dir, script);
     EXPECT_EQ(check.records.size(), 498u);
-    EXPECT_EQ(shown(check), std::vector<std::string>{
+    EXPECT_EQ(shown(check), (std::vector<std::string>{
                                 "501 行目 スクリプトのレコードが500を超えています（全部で 603 "
-                                "レコード、501 番目がこの行です）。このままでは読み込めません"});
+                                "レコード、501 番目がこの行です）。このままでは読み込めません",
+                                kNothingActs}));
     EXPECT_TRUE(check.hasProblems());
 
     std::string exactly;
     for (int i = 0; i < 500; ++i) exactly += "valuea x\n";
-    EXPECT_TRUE(checkText(dir, exactly).findings.empty());
+    EXPECT_EQ(shown(checkText(dir, exactly)), std::vector<std::string>{kNothingActs});
 }
 
 TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
