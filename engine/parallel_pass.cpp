@@ -15,6 +15,7 @@
 
 #include "atomic_output.h"
 #include "decoding_reader.h"
+#include "file_pattern.h"
 #include "input_file.h"
 #include "script_error.h"
 #include "simd.h"
@@ -417,6 +418,7 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         static_cast<std::uint64_t>(st.st_size) < ctx.options.parallelFromBytes)
         return false;
     InputFile file(inPath);
+    requireListedFile(file.identity(), ctx.listedInput, inPath);
     if (file.size() < ctx.options.parallelFromBytes) return false;
     DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true);
     const std::uint64_t textBegin = source.position();
@@ -428,6 +430,8 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
     p.record = ctx.record;
     p.recordCount = ctx.recordCount;
+    p.fileIndex = ctx.file;
+    p.fileCount = ctx.fileCount;
     ctx.host.progress(p);
     if (ctx.host.cancelRequested()) throw RunCancelled();
 

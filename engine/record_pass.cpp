@@ -7,6 +7,7 @@
 #include "atomic_output.h"
 #include "decoding_reader.h"
 #include "error_texts.h"
+#include "file_pattern.h"
 #include "input_file.h"
 #include "parallel_pass.h"
 #include "record_reader.h"
@@ -34,7 +35,8 @@ struct OpenInput {
     // What the script chose for the output; the rest follows this input.
     const OutputChoice& choice;
 
-    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false)
+    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false,
+              const FileIdentity* listed = nullptr)
         : file(path, ctx.view),
           source(file, blockSizeFor(file, ctx.options.blockBytes),
                  keepCp932 && ctx.output.keepsCp932(), keepUtf16),
@@ -42,6 +44,7 @@ struct OpenInput {
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
                        ctx.options.maxRecordBytes),
           choice(ctx.output) {
+        requireListedFile(file.identity(), listed, path);
         // UTF-16, known from its mark at once, is kept in its units only for
         // an output in the same encoding.
         if (source.keepsUtf16() && source.encodingKnown() && choice.encoding &&
@@ -50,6 +53,8 @@ struct OpenInput {
         RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
+        p.fileIndex = ctx.file;
+        p.fileCount = ctx.fileCount;
         auto report = [&ctx, this, p]() mutable {
             if (formatFor && !formatFor->formatKnown() && source.encodingKnown())
                 formatFor->setFormat(format());
@@ -156,7 +161,7 @@ struct PassFiles::Open {
 
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
          bool keepUtf16)
-        : in(ctx, inPath, keepCp932, keepUtf16),
+        : in(ctx, inPath, keepCp932, keepUtf16, ctx.listedInput),
           out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view),
           writer(out, in.lineEnd(), ctx.options.blockBytes),
           context(ctx) {
@@ -227,14 +232,46 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
 
 // The merge of runMerge, with the copies in chunks when `chunks` is true;
 // false when the chunks were abandoned (nothing is left of the attempt then).
+// Copies one merge file to the end of the output, in `format` (the output's);
+// false when the copy in chunks was abandoned.
+bool mergeOne(PassContext& ctx, const FileToRead& file, const OutputFormat& format, LineEnd lineEnd,
+              RecordWriter& writer, AtomicOutput& out, const Place& outPlace, bool chunks,
+              std::uint64_t& recordsRead) {
+    // A merge file that is the output is already open, even while the output
+    // does not exist yet: the same file, or the same name in the same folder.
+    const std::string& mpath = file.path;
+    struct stat mst;
+    Place mergePlace;
+    if ((out.existed() && ::stat(mpath.c_str(), &mst) == 0 &&
+         FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
+        (placeOf(mpath, mergePlace) && mergePlace == outPlace))
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
+    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932, isUtf16(format.encoding),
+                    &file.listed);
+    // Nothing is read yet: UTF-16 of the other byte order is converted.
+    if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
+        merge.source.convertUtf16();
+    if (out.existed() && merge.file.identity() == out.oldIdentity())
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
+    writer.setTextEncoding(merge.textEncoding());
+    try {
+        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out))
+            merge.copyTo(writer);
+    } catch (const ChunksAbandoned&) {
+        return false;
+    }
+    recordsRead += merge.recordsRead();
+    return true;
+}
+
 bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-               const std::function<std::string()>& mergePath, bool chunks) {
+               const std::function<std::vector<FileToRead>()>& mergePaths, bool chunks) {
     // Records are copied in their own bytes when the input is CP932 or
     // UTF-16 and so is the output, and so are the merge file's when it is in
     // the same encoding; any other input is decoded and written in the
     // output's encoding (ctx.output's, or else the first input's), each read
     // in its own encoding.
-    auto in = std::make_optional<OpenInput>(ctx, inPath, true, true);
+    auto in = std::make_optional<OpenInput>(ctx, inPath, true, true, ctx.listedInput);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     const LineEnd lineEnd = in->lineEnd();  // the chosen one or the input's, for both files
@@ -258,43 +295,26 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     writer.setFormat(format);
     in.reset();  // the input is closed before the merge file is opened
 
-    // A merge file that is the output is already open, even while the output
-    // does not exist yet: the same file, or the same name in the same folder.
-    std::string mpath = mergePath();
-    struct stat mst;
-    Place mergePlace;
-    if ((out.existed() && ::stat(mpath.c_str(), &mst) == 0 &&
-         FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
-        (placeOf(mpath, mergePlace) && mergePlace == outPlace))
-        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932, isUtf16(format.encoding));
-    // Nothing is read yet: UTF-16 of the other byte order is converted.
-    if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
-        merge.source.convertUtf16();
-    if (out.existed() && merge.file.identity() == out.oldIdentity())
-        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    writer.setTextEncoding(merge.textEncoding());
-    try {
-        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out))
-            merge.copyTo(writer);
-    } catch (const ChunksAbandoned&) {
-        return false;
+    std::uint64_t recordsRead = inputRecords;
+    for (const FileToRead& m : mergePaths()) {
+        if (!mergeOne(ctx, m, format, lineEnd, writer, out, outPlace, chunks, recordsRead))
+            return false;
     }
     writer.finish();
     out.commit();
-    fillReport(ctx, inputRecords + merge.recordsRead(), writer, out);
+    fillReport(ctx, recordsRead, writer, out);
     return true;
 }
 
 }  // namespace
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              const std::function<std::string()>& mergePath) {
+              const std::function<std::vector<FileToRead>()>& mergePaths) {
     // Large inputs are copied in chunks (see parallel_pass.h), with the same
     // outcome; when the chunks are abandoned, the merge is done again on one
     // thread.
-    if (!mergeOnce(ctx, inPath, outPath, mergePath, passJobs(ctx) > 1))
-        mergeOnce(ctx, inPath, outPath, mergePath, false);
+    if (!mergeOnce(ctx, inPath, outPath, mergePaths, passJobs(ctx) > 1))
+        mergeOnce(ctx, inPath, outPath, mergePaths, false);
 }
 
 }  // namespace quondel
