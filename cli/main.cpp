@@ -51,20 +51,26 @@ constexpr const char* kHelp =
     "                   書き誤り、空のレジスター、ない入力ファイル、入力と同じ\n"
     "                   出力、ハードリンクのある出力、500 レコードの上限、\n"
     "                   ファイルを読み書きも削除もしないスクリプト）、\n"
-    "                   delete が消すファイルを表示します。何も消しません\n"
+    "                   delete が消すファイルと、ワイルドカードの InFile・MergeFile\n"
+    "                   に今当てはまるファイルを表示します。何も消しません\n"
     "  -n, --dry-run    スクリプトを最後まで実行しますが、ファイルは作成も置換も\n"
     "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
     "                   レコードはそれを読みます。delete は後のレコードから\n"
     "                   ファイルを隠すだけです。レコードごとに入力、出力、読み込んだ\n"
     "                   数と書き出した数（レコード数、linsrc・lincng・lincpy では\n"
     "                   行数）、バイト数、出力の文字コードと改行、作成か置換か\n"
-    "                   （delete では削除するファイル）を標準出力に表示します\n"
+    "                   （delete では削除するファイル）を標準出力に表示します。\n"
+    "                   ワイルドカードの InFile では、ファイルごとに一行です\n"
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
     "                   標準出力に表示します\n"
     "  -h, --help       この説明を表示します\n"
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
     "値は --dir=フォルダー のようにも書けます。\n"
+    "InFile の最後の部分に * か ? があると、処理キーワードは当てはまる通常の\n"
+    "ファイルごとに名前の順で一回ずつ動きます。OutFile は / で終わるフォルダー\n"
+    "（入力と同じ名前で書き出します）か、* を一つ含む名前（InFile の * が当てはまった\n"
+    "部分に置き換えます）にします（例：infile data/*.csv、otfile out/*-utf8.csv）。\n"
     "終了ステータス：0 完了、1 エラー、2 使い方の誤り、130 中断\n"
     "  （SIGINT（Ctrl-C）、SIGTERM、SIGHUP、SIGQUIT で止めたとき。処理中の\n"
     "  出力ファイルは元のままで、一時ファイルも残りません）\n"
@@ -100,6 +106,9 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
             s += (i ? "、" : "") + displayText(r.deleted[i]);
         return s;
     }
+    // A file of those a pattern matched: "[3/200] data/c.csv".
+    if (r.fileCount > 0)
+        s += "[" + std::to_string(r.file) + "/" + std::to_string(r.fileCount) + "] ";
     s += displayText(r.input);
     if (!r.merge.empty()) s += " + " + displayText(r.merge);
     const char* unit = r.countsLines ? " 行" : " レコード";
@@ -134,8 +143,11 @@ public:
                                              static_cast<double>(p.total))
                           : 0;
         if (pct > 100) pct = 100;
-        std::fprintf(stderr, "\r\033[K%ld行目 %s %s %3d%%", p.scriptLine, p.keyword.c_str(),
-                     quondel::displayText(p.file).c_str(), pct);
+        std::string files;
+        if (p.fileCount > 0)
+            files = "[" + std::to_string(p.fileIndex) + "/" + std::to_string(p.fileCount) + "] ";
+        std::fprintf(stderr, "\r\033[K%ld行目 %s %s%s %3d%%", p.scriptLine, p.keyword.c_str(),
+                     files.c_str(), quondel::displayText(p.file).c_str(), pct);
         std::fflush(stderr);
         shown_ = true;
     }
