@@ -38,8 +38,6 @@ bool hasOneStar(std::string_view name) {
 
 std::string quoted(std::string_view name) { return "「" + displayText(name) + "」"; }
 
-constexpr const char* kNothingWritten = "（どのファイルも書き出していません）";
-
 // Where `path` leads as the run sees it; false when its folder does not exist.
 bool placeSeen(const std::string& path, const FileView* view, Place& place,
                FileIdentity& existing) {
@@ -117,7 +115,7 @@ void requireOutputForm(const std::string& inPattern, const std::string& outFile)
     if (!outFile.empty() && outFile.back() == '/') return;
     const bool star = hasOneStar(inPattern);
     if (star && hasOneStar(outFile)) return;
-    std::string why = "InFile " + quoted(inPattern) + "はワイルドカードを含むので、OutFile は";
+    std::string why = "InFile" + quoted(inPattern) + "はワイルドカードを含むので、OutFile は";
     why += star ? "「/」で終わるフォルダーか、「*」を一つだけ含む名前にしてください"
                 : "「/」で終わるフォルダーにしてください（InFile のワイルドカードが「*」一つでは"
                   "ないので、「*」の名前は使えません）";
@@ -159,7 +157,7 @@ void checkOutputs(const std::string& dir, const std::vector<MatchedFile>& inputs
     auto isInput = [&](std::size_t out, std::size_t in) {
         return ScriptError(ErrorKind::FileAlreadyOpen,
                            "出力ファイル" + quoted(outputs[out]) + "は入力ファイル" +
-                               quoted(inputs[in].name) + "と同じファイルです" + kNothingWritten,
+                               quoted(inputs[in].name) + "と同じファイルです",
                            "");
     };
     for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -175,7 +173,7 @@ void checkOutputs(const std::string& dir, const std::vector<MatchedFile>& inputs
             throw ScriptError(ErrorKind::FileAlreadyOpen,
                               "入力ファイル" + quoted(inputs[it->second].name) + "と" +
                                   quoted(inputs[i].name) + "の出力が同じファイル" +
-                                  quoted(outputs[i]) + "になります" + kNothingWritten,
+                                  quoted(outputs[i]) + "になります",
                               "");
     }
 }

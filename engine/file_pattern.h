@@ -46,7 +46,7 @@ void requireOutputForm(const std::string& inPattern, const std::string& outFile)
 std::vector<std::string> outputNames(const std::string& inPattern, const std::string& outFile,
                                      const std::vector<MatchedFile>& inputs);
 
-// Throws ScriptError, naming both files, when two outputs would be one file
+// Throws ScriptError (its path empty), naming both files, when two outputs would be one file
 // or an output would be one of the inputs (the same name after symbolic
 // links, or the same file on disk). Outputs in a folder that does not exist
 // yet are new files. Names are joined to `dir`; a view is consulted as

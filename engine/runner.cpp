@@ -184,7 +184,11 @@ void runEachFile(
     requireOutputForm(r.InFile, r.OutFile);
     const std::vector<MatchedFile> inputs = matchFiles(dir, r.InFile, ctx.view);
     const std::vector<std::string> outputs = outputNames(r.InFile, r.OutFile, inputs);
-    checkOutputs(dir, inputs, outputs, ctx.view);
+    try {
+        checkOutputs(dir, inputs, outputs, ctx.view);
+    } catch (const ScriptError& e) {
+        throw ScriptError(e.kind(), e.message() + "（どのファイルも書き出していません）", e.path());
+    }
     const std::string outFolder = folderOf(r.OutFile);
     const std::string standIn =
         prepareOutputFolder(outFolder.empty() ? "" : dir + outFolder, ctx.view != nullptr);

@@ -10,6 +10,7 @@
 #include "display_text.h"
 #include "error_texts.h"
 #include "file_delete.h"
+#include "file_pattern.h"
 #include "file_view.h"
 #include "input_file.h"
 #include "output_choice.h"
@@ -99,6 +100,31 @@ std::string deleteRemoves(std::string_view pattern, const std::vector<std::strin
         s += displayText(files[i]);
     }
     return s;
+}
+
+std::string registerOf(bool merge) { return merge ? " の MergeFile" : " の InFile"; }
+
+std::string patternMatches(std::string_view keyword, bool merge, std::string_view pattern,
+                           const std::vector<std::string>& files) {
+    std::string s = std::string(keyword) + registerOf(merge) + quoted(pattern) + "に当てはまる" +
+                    "ファイルは " + std::to_string(files.size()) + " 個です: ";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i) s += "、";
+        s += displayText(files[i]);
+    }
+    return s;
+}
+
+std::string patternMatchesNothing(std::string_view keyword, bool merge, std::string_view pattern) {
+    return std::string(keyword) + registerOf(merge) + quoted(pattern) +
+           "に当てはまるファイルがありません（実行はここで止まります）";
+}
+
+std::string stopsHere(std::string_view keyword, const ScriptError& e) {
+    const unsigned char first = e.message().empty() ? 0 : e.message()[0];
+    std::string s = std::string(keyword) + (first < 0x80 ? " の " : " の") + e.message();
+    if (!e.path().empty()) s += "：" + displayText(e.path());
+    return s + "（実行はここで止まります）";
 }
 
 std::string nothingActs(bool nul) {
@@ -337,6 +363,18 @@ public:
 
     const std::string& directory() const { return dir_; }
 
+    // The files `pattern` matches now, as the run would list them (with the
+    // outputs and deletes of the records before); throws as the run would.
+    std::vector<MatchedFile> matches(const std::string& pattern) const {
+        return matchFiles(dir_, pattern, &view_);
+    }
+
+    // Throws the run's error when the outputs are one file or an input.
+    void checkOutputs(const std::vector<MatchedFile>& inputs,
+                      const std::vector<std::string>& outputs) const {
+        quondel::checkOutputs(dir_, inputs, outputs, &view_);
+    }
+
 private:
     std::string path(const std::string& name) const { return dir_ + name; }
 
@@ -347,6 +385,78 @@ private:
     std::string dir_;
     FileView view_;
 };
+
+// The files a pattern matches now (a notice naming them), or the finding
+// that it matches none; false then.
+bool addMatches(std::string_view keyword, long line, bool merge, const std::string& pattern,
+                const FolderState& folder, std::vector<MatchedFile>& files,
+                std::vector<Finding>& out) {
+    try {
+        files = folder.matches(pattern);
+    } catch (const ScriptError&) {
+        out.push_back(finding(line, FindingKind::PatternMatchesNothing,
+                              checkTexts::patternMatchesNothing(keyword, merge, pattern)));
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const MatchedFile& f : files) names.push_back(f.name);
+    Finding f = finding(line, FindingKind::PatternMatches,
+                        checkTexts::patternMatches(keyword, merge, pattern, names), false);
+    f.files = std::move(names);
+    out.push_back(std::move(f));
+    return true;
+}
+
+// A processing record whose InFile or MergeFile is a pattern, in the run's
+// order: the OutFile's form, the files matched, the outputs worked out.
+void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
+                   std::vector<Finding>& out) {
+    const bool merge = k.kind == Kind::Merge;
+    const bool eachFile = isFilePattern(r.InFile);
+    std::vector<MatchedFile> inputs, merged;
+    std::vector<std::string> outputs{r.OutFile};
+    if (eachFile) {
+        try {
+            requireOutputForm(r.InFile, r.OutFile);
+        } catch (const ScriptError& e) {
+            out.push_back(
+                finding(line, FindingKind::OutputFormWrong, checkTexts::stopsHere(k.text, e)));
+            return;
+        }
+        if (!addMatches(k.text, line, false, r.InFile, folder, inputs, out)) return;
+        outputs = outputNames(r.InFile, r.OutFile, inputs);
+        try {
+            folder.checkOutputs(inputs, outputs);
+        } catch (const ScriptError& e) {
+            out.push_back(
+                finding(line, FindingKind::OutputsCollide, checkTexts::stopsHere(k.text, e)));
+            return;
+        }
+    } else if (!folder.exists(r.InFile)) {
+        out.push_back(finding(line, FindingKind::InputMissing,
+                              checkTexts::inputMissing(k.text, r.InFile, false)));
+    } else if (folder.same(r.InFile, r.OutFile)) {
+        out.push_back(finding(line, FindingKind::OutputIsInput,
+                              checkTexts::outputIsInput(k.text, r.OutFile, false)));
+        return;
+    }
+    if (merge) {
+        if (!isFilePattern(r.MergeFile)) {
+            if (!folder.exists(r.MergeFile))
+                out.push_back(finding(line, FindingKind::InputMissing,
+                                      checkTexts::inputMissing(k.text, r.MergeFile, true)));
+        } else if (addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) {
+            for (const MatchedFile& m : merged)
+                for (const std::string& o : outputs)
+                    if (folder.same(m.name, o)) {
+                        out.push_back(finding(line, FindingKind::OutputIsInput,
+                                              checkTexts::outputIsInput(k.text, o, true)));
+                        return;
+                    }
+        }
+    }
+    for (const std::string& o : outputs) folder.written(o);
+}
 
 void checkProcessing(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
                      std::vector<Finding>& out) {
@@ -374,6 +484,10 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
         out.push_back(finding(line, FindingKind::SeparatorNotOneCharacter,
                               checkTexts::separatorNotOneCharacter(k.text, r.ValueA)));
     if (empty) return;
+    if (isFilePattern(r.InFile) || (merge && isFilePattern(r.MergeFile))) {
+        checkPatterns(k, line, r, folder, out);
+        return;
+    }
 
     // In the run's order: the input is opened, then the output, then the
     // merge file is compared with the output; each of these stops the run.

@@ -387,3 +387,54 @@ TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].shown(), "7 行目「otfiel」はキーワードではありません。「otfile」ですか？");
 }
+
+// A pattern InFile or MergeFile: the files it matches now (a notice), and
+// what a run of it would trip on, in the run's order.
+TEST(ScriptCheck, PatternsListTheirFilesAndTheirFaults) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> findings;
+        bool problem = false;
+    } cases[] = {
+        {"folder form",
+         "infile d/*.csv\notfile out/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv"}},
+        {"a later record sees the outputs",
+         "infile d/*.csv\notfile d/*.bak\nlincpy\ninfile d/*.bak\notfile out/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
+          "6 行目 lincpy の InFile「d/*.bak」に当てはまるファイルは 2 個です: d/a.bak、d/b.bak"}},
+        {"nothing matches",
+         "infile d/*.xls\notfile out/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.xls」に当てはまるファイルがありません（実行はここで止まり"
+          "ます）"},
+         true},
+        {"in place",
+         "infile d/*.csv\notfile d/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
+          "3 行目 lincpy の出力ファイル「d/a.csv」は入力ファイル「d/a.csv」と同じファイルです（実"
+          "行はここで止まります）"},
+         true},
+        {"a single name for many files",
+         "infile d/*.csv\notfile all.csv\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」はワイルドカードを含むので、OutFile は「/」で終わる"
+          "フォルダーか、「*」を一つだけ含む名前にしてください：all.csv（実行はここで止まります"
+          "）"},
+         true},
+        {"merge of a pattern",
+         "infile in.txt\nmgfile d/*.csv\notfile all.csv\nmrgdat\n",
+         {"4 行目 mrgdat の MergeFile「d/*.csv」に当てはまるファイルは 2 個です: "
+          "d/a.csv、d/b.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("in.txt", "a\n");
+        ASSERT_EQ(::mkdir((dir / "d").c_str(), 0777), 0);
+        dir.write("d/b.csv", "b\n");
+        dir.write("d/a.csv", "a\n");
+        ScriptCheck check = checkText(dir, c.script);
+        EXPECT_EQ(shown(check), c.findings);
+        EXPECT_EQ(check.hasProblems(), c.problem);
+    }
+}
