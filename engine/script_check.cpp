@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "decoding_reader.h"
@@ -324,7 +326,8 @@ public:
     bool exists(const std::string& name) const {
         FileView::Found f;
         struct stat st;
-        return find(name, f) && !f.hidden && (f.written || ::stat(path(name).c_str(), &st) == 0);
+        if (!find(name, f)) return toCome(name);
+        return !f.hidden && (f.written || ::stat(path(name).c_str(), &st) == 0);
     }
 
     // Whether the name is still the file on disk (not written or deleted by
@@ -346,7 +349,10 @@ public:
 
     void written(const std::string& name) {
         FileView::Found f;
-        if (find(name, f)) view_.expect(f.place);
+        if (find(name, f))
+            view_.expect(f.place);
+        else  // in a folder a pattern's record makes
+            foldersToCome_[folderPart(name)].insert(lastPart(name));
     }
 
     // Deletes `pattern` from the view: the names removed, as the pattern's
@@ -366,7 +372,18 @@ public:
     // The files `pattern` matches now, as the run would list them (with the
     // outputs and deletes of the records before); throws as the run would.
     std::vector<MatchedFile> matches(const std::string& pattern) const {
-        return matchFiles(dir_, pattern, &view_);
+        try {
+            return matchFiles(dir_, pattern, &view_);
+        } catch (const ScriptError&) {
+            // The outputs of an earlier record in a folder it makes.
+            auto it = foldersToCome_.find(folderPart(pattern));
+            if (it == foldersToCome_.end()) throw;
+            std::vector<MatchedFile> files;
+            for (const std::string& name : it->second)
+                if (wildcardMatch(lastPart(pattern), name)) files.push_back({it->first + name, {}});
+            if (files.empty()) throw;
+            return files;
+        }
     }
 
     // Throws the run's error when the outputs are one file or an input.
@@ -382,8 +399,23 @@ private:
         return name.find('\0') == std::string::npos && view_.lookUp(path(name), f);
     }
 
+    static std::string folderPart(const std::string& name) {
+        auto slash = name.rfind('/');
+        return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    }
+    static std::string lastPart(const std::string& name) {
+        return name.substr(folderPart(name).size());
+    }
+    bool toCome(const std::string& name) const {
+        auto it = foldersToCome_.find(folderPart(name));
+        return it != foldersToCome_.end() && it->second.count(lastPart(name)) != 0;
+    }
+
     std::string dir_;
     FileView view_;
+    // The outputs in folders that do not exist yet, by the folder as the
+    // script names it (a run makes them); sorted as a listing is.
+    std::map<std::string, std::set<std::string>> foldersToCome_;
 };
 
 // The files a pattern matches now (a notice naming them), or the finding

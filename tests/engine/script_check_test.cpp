@@ -404,6 +404,12 @@ TEST(ScriptCheck, PatternsListTheirFilesAndTheirFaults) {
          "infile d/*.csv\notfile d/*.bak\nlincpy\ninfile d/*.bak\notfile out/\nlincpy\n",
          {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
           "6 行目 lincpy の InFile「d/*.bak」に当てはまるファイルは 2 個です: d/a.bak、d/b.bak"}},
+        {"a later record reads a folder an earlier one makes",
+         "infile d/*.csv\notfile new/\nlincpy\ninfile new/*.csv\notfile new2/\nlincpy\n"
+         "infile new/b.csv\notfile c.txt\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
+          "6 行目 lincpy の InFile「new/*.csv」に当てはまるファイルは 2 個です: new/a.csv、"
+          "new/b.csv"}},
         {"nothing matches",
          "infile d/*.xls\notfile out/\nlincpy\n",
          {"3 行目 lincpy の InFile「d/*.xls」に当てはまるファイルがありません（実行はここで止まり"
