@@ -687,6 +687,15 @@ std::map<std::string, std::string> stamps(const std::string& root) {
     return out;
 }
 
+// Sets the modification times of `root` and of everything in it to one long
+// past, which any write would change.
+void backdate(const std::string& root) {
+    const timespec past[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ::utimensat(AT_FDCWD, root.c_str(), past, AT_SYMLINK_NOFOLLOW);
+    for (const auto& [name, content] : quondel::testing::snapshot(root))
+        ::utimensat(AT_FDCWD, (root + name).c_str(), past, AT_SYMLINK_NOFOLLOW);
+}
+
 // `utf8` in encoding `e`, after its mark when `mark`.
 std::string encoded(quondel::Encoding e, std::string_view utf8, bool mark = false) {
     std::string out;
@@ -839,8 +848,7 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
             d->write("s.txt", c.script);
             ASSERT_EQ(::symlink("a.csv", (*d / "link.csv").c_str()), 0);
         }
-        // Modification times that a write would change.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        backdate(dry.path());
         const auto contents = quondel::testing::snapshot(dry.path());
         const auto before = stamps(dry.path());
 
