@@ -457,7 +457,7 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
     // names the input file. Both terminals are held at first: the run waits
     // at the report of its first record, then at its first progress line, then
     // at the report of the second, so that it is still going when the test
-    // has seen the line and interrupts it.
+    // has seen the line and interrupts it; it stops at its third record.
     Terminal out, err;
     out.hold();
     err.hold();
@@ -473,8 +473,10 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
     err.letGo();
     const bool shownLine = reported && readUntil(err.master, screen, "行目 strsrc " + shown);
     ::kill(pid, SIGINT);
-    const bool stopped = shownLine && readUntil(err.master, screen, "中止しました");
+    // The signal has come: the next report may go out, and the run stops at
+    // its next record.
     out.letGo();
+    const bool stopped = shownLine && readUntil(err.master, screen, "中止しました");
     out.closeSide();
     err.closeSide();
     if (!stopped) ::kill(pid, SIGKILL);
