@@ -283,7 +283,8 @@ private slots:
     // stops the run and ends the program, no lets the run go on. Asked by
     // the session or a signal, the program stops the run and ends without
     // asking. Each is given once the progress window shows, with the run
-    // held at its start, and the run is let go once the program has taken it.
+    // held at its start; the run is let go once the program has taken the
+    // request, and, when the application exits, never: the program stops it.
     void endingDuringARun_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("exitCode");
