@@ -100,13 +100,6 @@ Child startChild(const std::vector<std::string>& args, const std::string& cwd,
     return {pid, errPipe[0], outPipe[0]};
 }
 
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd,
-            std::vector<std::string> env = {}) {
-    Child c = startChild(args, cwd, std::move(env), {});
-    errFd = c.errFd;
-    return c.pid;
-}
-
 // Reads the child's output to its end and waits for it.
 Result finish(Child c) {
     Result r;
@@ -139,6 +132,82 @@ Result finish(pid_t pid, int errFd) { return finish(Child{pid, errFd, -1}); }
 Result run(const std::vector<std::string>& args, const std::string& cwd,
            std::vector<std::string> env = {}, Streams streams = {}) {
     return finish(startChild(args, cwd, std::move(env), streams));
+}
+
+// A terminal whose output the test can hold: while held, the program's next
+// write to it waits, and the program with it, until the test lets it go on.
+// That is how a test knows a run is still going when it acts on it.
+struct Terminal {
+    int master = -1, slave = -1;
+    Terminal() { ::openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~Terminal() {
+        closeSide();
+        if (master >= 0) ::close(master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    void hold() const { ::tcflow(slave, TCOOFF); }
+    void letGo() const { ::tcflow(slave, TCOON); }
+    // Once the program has it, the test closes its own copy, so that reading
+    // ends when the program does.
+    void closeSide() {
+        if (slave >= 0) ::close(slave);
+        slave = -1;
+    }
+};
+
+// The bound after which a test that waits for something fails.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Reads `fd` into `text` until it holds `want` ("" = until its end); false
+// at its end or at the bound.
+bool readUntil(int fd, std::string& text, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (want.empty() || text.find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return want.empty();  // a terminal gives EIO once the program has gone
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Waits until the file `name` is gone from `dir`; false at the bound.
+bool waitUntilGone(const ScratchDir& dir, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (dir.exists(name)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Starts quondel-run in `cwd` with its standard output and error on `outFd`
+// and `errFd`, standard input on /dev/null.
+pid_t startOn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd) {
+    std::string exe = runner();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::close_range(3, ~0U, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+        ::unsetenv("QUONDEL_MAX_RECORD");
+        ::unsetenv("QUONDEL_SYNC");
+        std::vector<char*> argv;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(98);
+    }
+    return pid;
 }
 
 // The command as a shell would show it, for test traces.
@@ -346,17 +415,28 @@ TEST(CommandLine, SignalsStopPromptlyAndKeepTheOldOutput) {
     ScratchDir dir;
     // Inserting before every character of a long record writes gigabytes.
     dir.write("in.txt", std::string(200'000, 'x') + "\n");
-    dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
+    // The run reports its first record on a held terminal: once gate.txt is
+    // gone it waits there, with the long pass still to come.
+    dir.write("s.txt",
+              "delete gate.txt\ninfile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(::strsignal(sig));
         dir.write("out.txt", "old\n");
-        int fd;
-        pid_t pid = start({"s.txt"}, dir.path(), fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        dir.write("gate.txt", "");
+        Terminal out;
+        out.hold();
+        int errPipe[2];
+        ASSERT_EQ(::pipe(errPipe), 0);
+        pid_t pid = startOn({"--verbose", "s.txt"}, dir.path(), out.slave, errPipe[1]);
+        ::close(errPipe[1]);
+        ASSERT_GT(pid, 0);
+        const bool waiting = waitUntilGone(dir, "gate.txt");
         auto sent = std::chrono::steady_clock::now();
         ::kill(pid, sig);
-        Result r = finish(pid, fd);
+        out.letGo();
+        Result r = finish(pid, errPipe[0]);
         auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(waiting) << "the run never deleted gate.txt: " << r.err;
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_EQ(r.err, "quondel-run: 中止しました\n");
         EXPECT_LT(took, std::chrono::seconds(5));
@@ -369,50 +449,50 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
     ScratchDir dir;
     const std::string name = "in\x1b]0;owned\x07\x1b[2J.txt";
     const std::string shown = "in\\033]0;owned\\a\\033[2J.txt";
-    // A run of many seconds that writes next to nothing: 496 searches of a
-    // 16 MiB file that holds no "q".
-    std::string line(63, 'x');
-    line += '\n';
-    std::string in;
-    for (int i = 0; i < (16 << 20) / 64; ++i) in += line;
-    dir.write(name, in);
-    std::string script = "infile " + name + "\notfile out.txt\nvaluea q\n";
-    for (int i = 0; i < 496; ++i) script += "strsrc\n";
-    dir.write("s.txt", script);
-    // On a terminal, after a second, the progress line names the input file.
-    int master = -1;
-    std::string exe = runner();
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
-        ::execl(exe.c_str(), exe.c_str(), "s.txt", static_cast<char*>(nullptr));
-        ::_exit(98);
-    }
-    std::string screen;
-    auto readFor = [&](std::chrono::milliseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) return;  // the child has ended
-            screen.append(buf, static_cast<std::size_t>(n));
-        }
-    };
-    readFor(std::chrono::milliseconds(1600));
+    dir.write(name, "x\n");
+    dir.write("gate.txt", "");
+    dir.write("s.txt", "delete gate.txt\ninfile " + name +
+                           "\notfile out.txt\nvaluea q\nstrsrc\notfile out2.txt\nstrsrc\n");
+    // On a terminal, from the run's second second on, the progress line
+    // names the input file. Both terminals are held at first: the run waits
+    // at the report of its first record, then at its first progress line, then
+    // at the report of the second, so that it is still going when the test
+    // has seen the line and interrupts it; it stops at its third record.
+    Terminal out, err;
+    out.hold();
+    err.hold();
+    pid_t pid = startOn({"--verbose", "s.txt"}, dir.path(), out.slave, err.slave);
+    ASSERT_GT(pid, 0);
+    std::string reports, screen;
+    const bool deleted = waitUntilGone(dir, "gate.txt");
+    // Held at its first report, the run lets its first second pass.
+    if (deleted) std::this_thread::sleep_for(std::chrono::seconds(1));
+    out.letGo();
+    const bool reported = deleted && readUntil(out.master, reports, "\n");
+    out.hold();
+    err.letGo();
+    const bool shownLine = reported && readUntil(err.master, screen, "行目 strsrc " + shown);
     ::kill(pid, SIGINT);
-    readFor(std::chrono::seconds(5));
-    ::close(master);
+    // The signal has come: the next report may go out, and the run stops at
+    // its next record.
+    out.letGo();
+    const bool stopped = shownLine && readUntil(err.master, screen, "中止しました");
+    out.closeSide();
+    err.closeSide();
+    if (!stopped) ::kill(pid, SIGKILL);
+    readUntil(out.master, reports, "");
+    readUntil(err.master, screen, "");
     int st = 0;
     ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(deleted && reported) << ::testing::PrintToString(reports);
+    EXPECT_TRUE(shownLine && stopped) << ::testing::PrintToString(screen);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130);
     EXPECT_NE(screen.find("行目 strsrc " + shown), std::string::npos)
         << ::testing::PrintToString(screen);
     EXPECT_EQ(screen.find(name), std::string::npos);
     EXPECT_EQ(screen.find("\x1b]"), std::string::npos);
     EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(reports.find('\x1b'), std::string::npos) << ::testing::PrintToString(reports);
 
     // The error report for the same name, and a script name given on the
     // command line, are shown escaped too.
@@ -632,6 +712,15 @@ std::map<std::string, std::string> stamps(const std::string& root) {
     return out;
 }
 
+// Sets the modification times of `root` and of everything in it to one long
+// past, which any write would change.
+void backdate(const std::string& root) {
+    const timespec past[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ::utimensat(AT_FDCWD, root.c_str(), past, AT_SYMLINK_NOFOLLOW);
+    for (const auto& [name, content] : quondel::testing::snapshot(root))
+        ::utimensat(AT_FDCWD, (root + name).c_str(), past, AT_SYMLINK_NOFOLLOW);
+}
+
 // `utf8` in encoding `e`, after its mark when `mark`.
 std::string encoded(quondel::Encoding e, std::string_view utf8, bool mark = false) {
     std::string out;
@@ -784,8 +873,7 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
             d->write("s.txt", c.script);
             ASSERT_EQ(::symlink("a.csv", (*d / "link.csv").c_str()), 0);
         }
-        // Modification times that a write would change.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        backdate(dry.path());
         const auto contents = quondel::testing::snapshot(dry.path());
         const auto before = stamps(dry.path());
 
