@@ -17,6 +17,7 @@ inline constexpr const char* kNotARegularFile = "通常のファイルではあ�
 inline constexpr const char* kAccessDenied = "ファイルにアクセスする権限がありません";
 inline constexpr const char* kOpenFailed = "ファイルを開けません";
 inline constexpr const char* kReadFailed = "ファイルを読み込めません";
+inline constexpr const char* kInputShrank = "読み込み中にファイルが短くなりました";
 inline constexpr const char* kWriteFailed = "ファイルに書き込めません";
 inline constexpr const char* kCreateFailed = "ファイルを作成できません";
 inline constexpr const char* kDeleteFailed = "ファイルを削除できません";
