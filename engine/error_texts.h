@@ -29,7 +29,9 @@ inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
 inline constexpr const char* kOutOfMemory = "メモリが足りません";
 
-// "what (detail)" with a Japanese reading of a system error number.
+// "what (detail)" with a Japanese reading of a system error number; one no
+// file operation was foreseen to give is shown with the system's own
+// description of it.
 std::string withErrno(const char* what, int err);
 
 // "不正なバイト列があります（CP932、オフセット 123）"

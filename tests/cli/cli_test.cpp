@@ -197,6 +197,12 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
     dir.write("s.txt", "# comment\ninfile none.txt\notfile out.txt\nstrsrc\n");
     // none.txt is here, so the script fails only when run against another folder.
     dir.write("none.txt", "x\n");
+    // Links that lead to each other, as an input and as the script.
+    ASSERT_EQ(::symlink("loop2", (dir / "loop1").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1", (dir / "loop2").c_str()), 0);
+    dir.write("l.txt", "infile loop1\notfile out.txt\nstrsrc\n");
+    const std::string loop =
+        "ファイルを開けません（シンボリックリンクが循環しているか、たどる数が多すぎます）";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -214,6 +220,8 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         {{"--dir", "/nonexistent/", "s.txt"},
          1,
          "quondel-run: s.txt:4: ファイルが見つかりません: /nonexistent/none.txt (strsrc)\n"},
+        {{"l.txt"}, 1, "quondel-run: l.txt:3: " + loop + ": loop1 (strsrc)\n"},
+        {{"loop1"}, 1, "quondel-run: loop1: " + loop + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
