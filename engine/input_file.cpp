@@ -76,7 +76,7 @@ std::size_t InputFile::readAt(std::uint64_t offset, void* buf, std::size_t n) co
         n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
     }
     offset += offset_;
-    if (inputReadHook) inputReadHook(path_, offset);
+    if (inputReadHook && n > 0) inputReadHook(path_, offset);
     for (;;) {
         ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
         if (r > 0) return static_cast<std::size_t>(r);
