@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/display_text.h"
 #include "engine/error_texts.h"
@@ -252,6 +254,24 @@ constexpr option kOptions[] = {
 // ":" first: a missing value is told apart from an unknown option.
 constexpr const char* kShortOptions = ":d:j:hnv";
 
+// The long options that `arg` ("--pre" or "--pre=value") abbreviates, when
+// more than one does: the error to tell, else "".
+std::string ambiguity(const std::string& arg) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return "";
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    if (name.empty()) return "";
+    std::vector<std::string> matches;
+    for (const option* o = kOptions; o->name; ++o) {
+        if (name == o->name) return "";  // the whole name: not an abbreviation
+        if (std::string_view(o->name).starts_with(name))
+            matches.push_back(std::string("--") + o->name);
+    }
+    if (matches.size() < 2) return "";
+    std::string s = "オプション「--" + quondel::displayText(name) + "」はあいまいです（";
+    for (std::size_t i = 0; i < matches.size(); ++i) s += (i ? "、" : "") + matches[i];
+    return s + (matches.size() == 2 ? " のどちらですか）" : " のどれですか）");
+}
+
 constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
 constexpr const char* kJobsWrong = "--jobs には 1 から 256 までの数を指定してください";
 
@@ -298,6 +318,10 @@ int runCommand(int argc, char** argv) {
                                          ::optopt != 'n' && ::optopt != 'v';
                 std::string shown = shortOption ? std::string("-") + static_cast<char>(::optopt)
                                                 : std::string(argv[::optind - 1]);
+                if (!shortOption) {
+                    const std::string ambiguous = ambiguity(shown);
+                    if (!ambiguous.empty()) return usageError(ambiguous);
+                }
                 return usageError("不明なオプションです：" + quondel::displayText(shown));
             }
         }

@@ -327,14 +327,13 @@ void AtomicOutput::write(const char* data, std::size_t n) {
     }
 }
 
-std::uint64_t AtomicOutput::countWritten(char c) const {
-    std::uint64_t count = 0;
+void AtomicOutput::countLineEnds(LineEndCount& count) const {
     char buf[64 * 1024];
     for (off_t at = 0;;) {
         const ssize_t r = ::pread(fd_, buf, sizeof buf, at);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return count;
-        for (ssize_t i = 0; i < r; ++i) count += buf[i] == c;
+        if (r <= 0) return;
+        count.add(buf, static_cast<std::size_t>(r));
         at += r;
     }
 }

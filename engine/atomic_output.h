@@ -60,9 +60,9 @@ public:
     void write(const char* data, std::size_t n) override;
     // Bytes written so far.
     std::uint64_t bytesWritten() const { return bytes_; }
-    // How many bytes `c` the content written so far holds, read back from the
+    // The line ends of the content written so far, read back from the
     // temporary (for an error's report; what cannot be read is not counted).
-    std::uint64_t countWritten(char c) const override;
+    void countLineEnds(LineEndCount& count) const override;
     // Puts the written content in place of the file, with the old file's
     // mode, and its owner and group where the process may give them.
     void commit();

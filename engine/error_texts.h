@@ -17,6 +17,7 @@ inline constexpr const char* kNotARegularFile = "通常のファイルではあ�
 inline constexpr const char* kAccessDenied = "ファイルにアクセスする権限がありません";
 inline constexpr const char* kOpenFailed = "ファイルを開けません";
 inline constexpr const char* kReadFailed = "ファイルを読み込めません";
+inline constexpr const char* kInputShrank = "読み込み中にファイルが短くなりました";
 inline constexpr const char* kWriteFailed = "ファイルに書き込めません";
 inline constexpr const char* kCreateFailed = "ファイルを作成できません";
 inline constexpr const char* kDeleteFailed = "ファイルを削除できません";
@@ -28,7 +29,9 @@ inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
 inline constexpr const char* kOutOfMemory = "メモリが足りません";
 
-// "what (detail)" with a Japanese reading of a system error number.
+// "what (detail)" with a Japanese reading of a system error number; one no
+// file operation was foreseen to give is shown with the system's own
+// description of it.
 std::string withErrno(const char* what, int err);
 
 // "不正なバイト列があります（CP932、オフセット 123）"

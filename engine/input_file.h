@@ -35,8 +35,16 @@ public:
     std::uint64_t size() const { return size_; }
 
     // Reads up to `n` bytes at `offset`; returns 0 at the end of the file.
-    // Throws ScriptError on a read error.
+    // The file is read as it was when opened: bytes appended since are not
+    // read, and a file found shorter than its size then is an error (a log
+    // truncated while it is read would otherwise lose lines unseen). A file
+    // of the system's own (under /proc or /sys) tells no true size and is
+    // read to its end. Throws ScriptError on a read error.
     std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const;
+
+    // Throws the error of readAt() for a file that became shorter when the
+    // file on disk is now shorter than its size when opened.
+    void requireNotShorter() const;
 
 private:
     std::string path_;
@@ -45,6 +53,11 @@ private:
     std::uint64_t offset_ = 0;  // of a part, in the whole file
     FileIdentity identity_;
     std::uint64_t size_ = 0;
+    bool sized_ = true;  // read up to size_ only (see readAt)
 };
+
+// For tests: when set, called before every read of an input file, with the
+// offset in the whole file, on the thread that reads.
+extern void (*inputReadHook)(const std::string& path, std::uint64_t offset);
 
 }  // namespace quondel

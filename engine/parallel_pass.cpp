@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,7 @@ struct Chunk {
     // Set under the lock by the worker, once it is done with the chunk.
     bool done = false;
     bool failed = false;
+    std::exception_ptr shrank;  // the input became shorter: the pass's error
 };
 
 class ChunkedPass {
@@ -161,14 +163,19 @@ void ChunkedPass::serve() {
             todo_.pop_front();
         }
         bool failed = false;
+        std::exception_ptr shrank;
         try {
             readChunk(*c, hook, nullptr, work_);
-        } catch (...) {
+        } catch (const ScriptError& e) {
             failed = true;  // the thread of the run decides what it means
+            if (e.kind() == ErrorKind::InputShrank) shrank = std::current_exception();
+        } catch (...) {
+            failed = true;
         }
         {
             std::lock_guard<std::mutex> g(lock_);
             c->failed = failed;
+            c->shrank = shrank;
             c->done = true;
         }
         chunkDone_.notify_all();
@@ -285,6 +292,7 @@ void ChunkedPass::run() {
         if (inFlight_.empty()) break;
         Chunk& head = *inFlight_.front();
         waitFor(head);
+        if (head.shrank) std::rethrow_exception(head.shrank);
         if (head.failed) throw ChunksAbandoned();
         std::uint64_t end = head.end;
         // The end of the file ends a quoted record in any reading.
@@ -336,6 +344,9 @@ void ChunkedPass::readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work) {
             c, [this] { pollCancel(); }, direct, &work);
     } catch (const RunCancelled&) {
         throw;
+    } catch (const ScriptError& e) {
+        if (e.kind() == ErrorKind::InputShrank) throw;
+        throw ChunksAbandoned();
     } catch (...) {
         throw ChunksAbandoned();
     }
@@ -373,7 +384,8 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
                 if (r == 0) break;
                 n += r;
             }
-        } catch (const ScriptError&) {
+        } catch (const ScriptError& e) {
+            if (e.kind() == ErrorKind::InputShrank) throw;
             return false;
         }
         if (n < rest && simd::asciiRunEnd(head.data(), n) == n) {
@@ -384,7 +396,8 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
     try {
         // Decided from the same bytes as the pass on one thread decides it.
         encoding = source.encoding();
-    } catch (const ScriptError&) {
+    } catch (const ScriptError& e) {
+        if (e.kind() == ErrorKind::InputShrank) throw;
         return false;
     }
     return true;
@@ -441,6 +454,9 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         writeInChunks(ctx, {file, textBegin, format.encoding, true}, format,
                       ctx.output.lineEnd.value_or(source.lineEnd()), out, work, jobs);
     } catch (const ChunksAbandoned&) {
+        // The pass on one thread opens the input again: not one shortened
+        // since this pass opened it.
+        file.requireNotShorter();
         return false;
     }
     out.commit();

@@ -250,6 +250,7 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
         copied = chunks && copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, &read);
         if (!copied) in->copyTo(writer);
     } catch (const ChunksAbandoned&) {
+        in->file.requireNotShorter();  // the merge on one thread opens it again
         return false;
     }
     const std::uint64_t inputRecords = in->recordsRead();
@@ -278,6 +279,7 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
         if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out))
             merge.copyTo(writer);
     } catch (const ChunksAbandoned&) {
+        merge.file.requireNotShorter();
         return false;
     }
     writer.finish();

@@ -266,6 +266,12 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
     dir.write("s.txt", "# comment\ninfile none.txt\notfile out.txt\nstrsrc\n");
     // none.txt is here, so the script fails only when run against another folder.
     dir.write("none.txt", "x\n");
+    // Links that lead to each other, as an input and as the script.
+    ASSERT_EQ(::symlink("loop2", (dir / "loop1").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1", (dir / "loop2").c_str()), 0);
+    dir.write("l.txt", "infile loop1\notfile out.txt\nstrsrc\n");
+    const std::string loop =
+        "ファイルを開けません（シンボリックリンクが循環しているか、たどる数が多すぎます）";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -283,6 +289,8 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         {{"--dir", "/nonexistent/", "s.txt"},
          1,
          "quondel-run: s.txt:4: ファイルが見つかりません: /nonexistent/none.txt (strsrc)\n"},
+        {{"l.txt"}, 1, "quondel-run: l.txt:3: " + loop + ": loop1 (strsrc)\n"},
+        {{"loop1"}, 1, "quondel-run: loop1: " + loop + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
@@ -594,6 +602,19 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          "quondel-run: 不明なオプションです：--verbose=1\n",
          false},
         {{"-nx", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです：-x\n", false},
+        // An abbreviation of more than one long option names them; one of
+        // only one is that option.
+        {{"--d", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: オプション「--d」はあいまいです（--dir、--dry-run のどちらですか）\n",
+         false},
+        {{"--ver=1", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: オプション「--ver」はあいまいです（--verbose、--version のどちらですか）\n",
+         false},
+        {{"--dr", "s.txt"}, nullptr, 0, "", false},
         {{"--check", "--dry-run", "s.txt"},
          nullptr,
          2,

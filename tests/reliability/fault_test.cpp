@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/error_texts.h"
 #include "engine/module1.h"
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -414,7 +415,7 @@ private:
 
 }  // namespace
 
-TEST(InputChangingSize, APassReadsWhatItSees) {
+TEST(InputChangingSize, APassReadsTheInputAsItWasWhenOpened) {
     // The first report comes when the pass starts, the second after the first
     // 1 MiB block has been read.
     const std::string first = numberedLines(0, 120'000);  // about 3 MB
@@ -422,32 +423,41 @@ TEST(InputChangingSize, APassReadsWhatItSees) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
-        std::string finalContent;  // what the output copies
+        const char* error;  // "" when the pass completes
     } cases[] = {
-        {"grows",
+        {"grows: the bytes appended are not read",
          [&](const std::string& p) {
              int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
              ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
              ::close(fd);
          },
-         first + more},
+         ""},
         {"shrinks after the part read",
          [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0); },
-         first.substr(0, 2'000'000)},
+         quondel::texts::kInputShrank},
+        {"emptied, as a log copied and truncated",
+         [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+         quondel::texts::kInputShrank},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         dir.write("in.txt", first);
+        dir.write("out.txt", "old\n");
         dir.write("script.txt", kCopyScript);
         quondel::Module1 module;
         quondel::loadScript(module, dir / "script.txt");
         MeddlingHost host(dir.path(), 2, [&] { c.change(dir / "in.txt"); });
-        ASSERT_NO_THROW(quondel::runScript(module, host));
+        std::string error;
+        try {
+            quondel::runScript(module, host);
+        } catch (const quondel::ScriptError& e) {
+            EXPECT_EQ(e.path(), dir / "in.txt");
+            error = e.message();
+        }
         EXPECT_GE(host.calls(), 2);
-        std::string want = c.finalContent;
-        if (!want.empty() && want.back() != '\n') want += '\n';  // the cut record, ended
-        EXPECT_TRUE(dir.read("out.txt") == want);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(dir.read("out.txt") == (*c.error ? "old\n" : first));
         EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
     }
 }
