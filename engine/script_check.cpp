@@ -131,6 +131,7 @@ const KeywordInfo kKeywords[] = {
     {"mgfile", Kind::Parameter, [](Registers& r) { return &r.MergeFile; }},
     {"otcode", Kind::Output, nullptr, &setOutEncoding, texts::kOutEncodingValues},
     {"otline", Kind::Output, nullptr, &setOutLineEnd, texts::kOutLineEndValues},
+    {"incode", Kind::Output, nullptr, &setInEncoding, texts::kInEncodingValues},
     {"delete", Kind::Delete},
     {"strsrc", Kind::Search},
     {"strcng", Kind::Replace},
@@ -141,6 +142,7 @@ const KeywordInfo kKeywords[] = {
     {"linsrc", Kind::LineSearch},
     {"lincng", Kind::LineSearch},
     {"lincpy", Kind::LineCopy},
+    {"linmrg", Kind::Merge},
 };
 
 const KeywordInfo* keywordOf(std::string_view record) {
@@ -298,6 +300,7 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
     // The same file under two names is caught when both are the files on disk.
     auto same = [&folder](const std::string& a, const std::string& b) {
         struct stat sa, sb;
+        if (a == "-" || b == "-") return false;  // standard input and output, not files
         return a == b || (folder.onDisk(a, sa) && folder.onDisk(b, sb) && sa.st_dev == sb.st_dev &&
                           sa.st_ino == sb.st_ino);
     };
@@ -308,12 +311,13 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
                     checkTexts::outputIsInput(k.text, r.OutFile, !same(r.InFile, r.OutFile))));
         return;
     }
-    if (!folder.exists(r.InFile))
+    if (r.InFile != "-" && !folder.exists(r.InFile))
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.InFile, false)));
-    if (merge && r.MergeFile != r.InFile && !folder.exists(r.MergeFile))
+    if (merge && r.MergeFile != r.InFile && r.MergeFile != "-" && !folder.exists(r.MergeFile))
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.MergeFile, true)));
+    if (r.OutFile == "-") return;
     struct stat st;
     if (folder.onDisk(r.OutFile, st) && S_ISREG(st.st_mode) && st.st_nlink > 1)
         out.push_back(finding(line, FindingKind::HardLinkedOutput,
@@ -376,6 +380,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     Registers r;
     OutputChoice output;
     FolderState folder(processingDirectory);
+    int standardInputReads = 0;
     auto& out = check.findings;
     for (const ScriptRecord& rec : script.records) {
         const KeywordInfo* k = keywordOf(rec.text);
@@ -410,6 +415,11 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                             "（実行はここで止まります）"));
                 break;
             case Kind::Delete: {
+                if (checked.argument == "-") {
+                    out.push_back(finding(rec.line, FindingKind::StandardStream,
+                                          texts::kDeleteStandardStream));
+                    break;
+                }
                 auto files = folder.matching(checked.argument);
                 if (files.empty()) {
                     out.push_back(finding(rec.line, FindingKind::NothingToDelete,
@@ -423,7 +433,15 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                 }
                 break;
             }
-            default: checkProcessing(*k, rec.line, r, folder, out); break;
+            default:
+                // Standard input is read once in a run.
+                for (const std::string* name :
+                     {&r.InFile, k->kind == Kind::Merge ? &r.MergeFile : nullptr})
+                    if (name && *name == "-" && ++standardInputReads >= 2)
+                        out.push_back(finding(rec.line, FindingKind::StandardStream,
+                                              texts::kStandardInputRead));
+                checkProcessing(*k, rec.line, r, folder, out);
+                break;
         }
     }
     if (script.firstExcessLine)

@@ -45,6 +45,7 @@ enum class FindingKind {
     NothingToDelete,           // a delete pattern that matches no file
     DeleteRemoves,             // a delete pattern and the files it removes (a notice)
     TooManyRecords,            // more records than a script may hold
+    StandardStream,            // standard input ("-") read a second time, or "delete -"
 };
 
 struct Finding {
