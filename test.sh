@@ -7,10 +7,12 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 # Beyond what building needs: the tests and the windows' test session, clang
 # with the fuzzing runtime that goes with Debian's default clang, and the
-# install and package checks, and the formatter.
+# install and package checks, the formatter, and GNU parallel with ssh for
+# the filter run over several machines.
 quondel_install_deps libgtest-dev xvfb xauth xdotool openbox imagemagick \
     clang libclang-rt-dev \
-    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file clang-format
+    desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file clang-format \
+    parallel rsync openssh-server openssh-client
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
