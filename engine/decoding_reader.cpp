@@ -145,7 +145,8 @@ void DecodingReader::decideAt(std::uint64_t offset) {
 Encoding DecodingReader::encoding() {
     if (!decided_) {
         // Everything read so far is ASCII: find the next byte that is not.
-        std::vector<unsigned char> buf(std::max<std::size_t>(blockSize_, 4096));
+        std::vector<unsigned char> buf(file_.stream() ? kLookAhead
+                                                      : std::max<std::size_t>(blockSize_, 4096));
         std::uint64_t off = rawPos_;
         for (;;) {
             std::size_t n = file_.readAt(off, buf.data(), buf.size());
