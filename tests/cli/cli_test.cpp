@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -374,17 +375,16 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
     ScratchDir dir;
     const std::string name = "in\x1b]0;owned\x07\x1b[2J.txt";
     const std::string shown = "in\\033]0;owned\\a\\033[2J.txt";
-    // A run of many seconds that writes next to nothing: 496 searches of a
-    // 16 MiB file that holds no "q".
+    // lincpy writes the file, 16 MiB, to standard output, the terminal: the
+    // run waits on the terminal whenever this test does not read it, so,
+    // whatever the machine's speed, it is in progress when the progress line
+    // shows (after its first second) and when Ctrl-C comes.
     std::string line(63, 'x');
     line += '\n';
     std::string in;
     for (int i = 0; i < (16 << 20) / 64; ++i) in += line;
     dir.write(name, in);
-    std::string script = "infile " + name + "\notfile out.txt\nvaluea q\n";
-    for (int i = 0; i < 496; ++i) script += "strsrc\n";
-    dir.write("s.txt", script);
-    // On a terminal, after a second, the progress line names the input file.
+    dir.write("s.txt", "infile " + name + "\notfile -\nlincpy\n");
     int master = -1;
     std::string exe = runner();
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -395,9 +395,11 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
         ::_exit(98);
     }
     std::string screen;
-    auto readFor = [&](std::chrono::milliseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
+    // Reads the terminal until `until` holds or the child ends (or, as a
+    // bound on a failure, a minute).
+    auto readUntil = [&](const std::function<bool()>& until) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < end && !until()) {
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             char buf[4096];
@@ -406,15 +408,21 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
             screen.append(buf, static_cast<std::size_t>(n));
         }
     };
-    readFor(std::chrono::milliseconds(1600));
+    // The run has begun once the terminal shows its first bytes; it then
+    // waits on the terminal, which this test leaves unread for more than the
+    // second before the progress line shows.
+    readUntil([&] { return !screen.empty(); });
+    ::usleep(1'200'000);
+    const std::string progress = "行目 lincpy " + shown;
+    readUntil([&] { return screen.find(progress) != std::string::npos; });
     ::kill(pid, SIGINT);
-    readFor(std::chrono::seconds(5));
+    readUntil([] { return false; });
     ::close(master);
     int st = 0;
     ::waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130);
-    EXPECT_NE(screen.find("行目 strsrc " + shown), std::string::npos)
-        << ::testing::PrintToString(screen);
+    EXPECT_NE(screen.find(progress), std::string::npos)
+        << ::testing::PrintToString(screen.substr(0, 2000));
     EXPECT_EQ(screen.find(name), std::string::npos);
     EXPECT_EQ(screen.find("\x1b]"), std::string::npos);
     EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
