@@ -21,6 +21,7 @@
 #include "engine/script_check.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
+#include "engine/script_record.h"
 #include "standard_input.h"
 
 namespace {
@@ -36,6 +37,12 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
     "スクリプトが - のときは標準入力から読みます。\n"
+    "スクリプトの infile と mgfile の - は標準入力、otfile の - は標準出力です。\n"
+    "標準入力は一回の実行で一度だけ読め、スクリプトを標準入力から読んだときは\n"
+    "使えません。標準出力には書きながら出すので、ファイルのように完成してから\n"
+    "一度に置き換えることはできません。途中でエラーになっても書いた分は残り、\n"
+    "終了ステータスは 1 です。パイプから読むときは、スクリプトの incode で文字\n"
+    "コードを指定すると確実です（指定しなければ最初の 64 KiB から判別します）。\n"
     "  -d, --dir フォルダー\n"
     "                   処理ディレクトリ。スクリプトのファイル名はここからの\n"
     "                   相対名です（省略時はカレントフォルダー）\n"
@@ -58,11 +65,14 @@ constexpr const char* kHelp =
     "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
     "                   レコードはそれを読みます。delete は後のレコードから\n"
     "                   ファイルを隠すだけです。レコードごとに入力、出力、読み込んだ\n"
-    "                   数と書き出した数（レコード数、linsrc・lincng・lincpy では\n"
-    "                   行数）、バイト数、出力の文字コードと改行、作成か置換か\n"
-    "                   （delete では削除するファイル）を標準出力に表示します\n"
+    "                   数と書き出した数（レコード数、linsrc・lincng・lincpy・\n"
+    "                   linmrg では行数）、バイト数、出力の文字コードと改行、\n"
+    "                   作成か置換か（delete では削除するファイル）を標準出力に\n"
+    "                   表示します。otfile - の出力は標準出力に出さず、\n"
+    "                   数えるだけです\n"
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
-    "                   標準出力に表示します\n"
+    "                   標準出力に表示します（otfile - があるスクリプトでは\n"
+    "                   標準エラー出力に表示します）\n"
     "  -h, --help       この説明を表示します\n"
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
@@ -115,10 +125,13 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
 
 class CommandLineHost : public quondel::RunHost {
 public:
-    CommandLineHost(std::string dir, const quondel::RunOptions& options, bool showTimes)
+    // `lines`: where the report lines go.
+    CommandLineHost(std::string dir, const quondel::RunOptions& options, bool showTimes,
+                    std::FILE* lines)
         : dir_(std::move(dir)),
           options_(options),
           showTimes_(showTimes),
+          lines_(lines),
           tty_(::isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
     ~CommandLineHost() override { clearLine(); }
@@ -148,8 +161,8 @@ public:
 
     void recordDone(const quondel::PassReport& r) override {
         clearLine();
-        std::printf("%s\n", reportLine(r, showTimes_).c_str());
-        std::fflush(stdout);
+        std::fprintf(lines_, "%s\n", reportLine(r, showTimes_).c_str());
+        std::fflush(lines_);
         if (r.keyword == "delete")
             deleted_ += static_cast<long>(r.deleted.size());
         else
@@ -174,11 +187,24 @@ private:
     std::string dir_;
     quondel::RunOptions options_;
     bool showTimes_;
+    std::FILE* lines_;
     long passes_ = 0, deleted_ = 0;
     bool tty_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
 };
+
+// Whether a record of the script sets OutFile to standard output.
+bool writesStandardOutput(const quondel::Module1& module) {
+    for (int i = 1; i <= module.ScriptCount; ++i) {
+        const std::string& record = module.ScriptLine[i];
+        std::string arg;
+        if (record.compare(0, 6, "otfile") == 0 && quondel::recordArgument(record, arg) &&
+            arg == "-")
+            return true;
+    }
+    return false;
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "quondel-run: %s\n", message.c_str());
@@ -356,6 +382,8 @@ int runCommand(int argc, char** argv) {
         }
     }
     const std::string path = fromStdin ? input->path() : script;
+    options.standardStreams = true;
+    options.scriptFromStandardInput = fromStdin;
 
     if (check) {
         try {
@@ -383,7 +411,10 @@ int runCommand(int argc, char** argv) {
         return reportFailure(shown, path);
     }
     try {
-        CommandLineHost host(dir, options, verbose);
+        // The data a real run writes to standard output is not mixed with
+        // the lines of --verbose; a dry run writes none there.
+        std::FILE* lines = !options.dryRun && writesStandardOutput(module) ? stderr : stdout;
+        CommandLineHost host(dir, options, verbose, lines);
         quondel::runScript(module, host);
         if (options.dryRun) host.printDryRunSummary();
     } catch (...) {

@@ -47,6 +47,17 @@ std::string unknownValue(const std::string& keyword, const std::string& value,
                          const char* accepted);
 inline constexpr const char* kOutEncodingValues =
     "utf-8、utf-8-bom、cp932（sjis、shift_jis）、utf-16le、utf-16be、または空で入力と同じ";
+// A file register's "-" (standard input or output) where it cannot be used.
+inline constexpr const char* kNoStandardStreams =
+    "- （標準入力・標準出力）は quondel-run でだけ使えます（- という名前のファイルは ./- と"
+    "書いてください）";
+inline constexpr const char* kStandardInputHoldsScript =
+    "スクリプトを標準入力から読んだので、標準入力（-）は入力ファイルにできません";
+inline constexpr const char* kStandardInputRead =
+    "標準入力（-）はこの実行で既に読んでいます（一回の実行で一度だけ読めます）";
+inline constexpr const char* kDeleteStandardStream = "- （標準入力・標準出力）は削除できません";
+inline constexpr const char* kInEncodingValues =
+    "utf-8、utf-8-bom、cp932（sjis、shift_jis）、utf-16le、utf-16be、または空で自動判定";
 inline constexpr const char* kOutLineEndValues = "crlf、lf、cr、または空で入力と同じ";
 // A processing keyword reached while a file register is empty:
 // "InFile が指定されていません（strsrc の前に infile でファイル名を指定してください）"

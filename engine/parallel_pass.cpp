@@ -431,7 +431,8 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         return false;
     InputFile file(inPath);
     if (file.size() < ctx.options.parallelFromBytes) return false;
-    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true);
+    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true, false,
+                          ctx.output.inputEncoding);
     const std::uint64_t textBegin = source.position();
     Encoding encoding;
     if (!encodingForChunks(source, encoding) || !readableInChunks(encoding)) return false;

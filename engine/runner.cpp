@@ -8,6 +8,7 @@
 #include "cp932_keywords.h"
 #include "error_texts.h"
 #include "file_delete.h"
+#include "input_file.h"
 #include "keywords.h"
 #include "line_keywords.h"
 #include "line_pass.h"
@@ -24,8 +25,9 @@ namespace {
 
 struct Registers {
     std::string ValueA, ValueB, InFile, OutFile, MergeFile;
-    std::string OutEncoding, OutLineEnd;
-    OutputChoice output;  // what OutEncoding and OutLineEnd ask for
+    std::string OutEncoding, OutLineEnd, InEncoding;
+    OutputChoice output;             // what OutEncoding, OutLineEnd and InEncoding ask for
+    bool standardInputRead = false;  // by a pass of this run
 };
 
 enum class Keyword {
@@ -36,8 +38,10 @@ enum class Keyword {
     MgFile,
     OtCode,
     OtLine,
+    InCode,
     Delete,
     MrgDat,
+    LinMrg,
     RecordPass,
 };
 
@@ -77,6 +81,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"mgfile", Keyword::MgFile},
     {"otcode", Keyword::OtCode},
     {"otline", Keyword::OtLine},
+    {"incode", Keyword::InCode},
     {"delete", Keyword::Delete},
     {"strsrc", Keyword::RecordPass, &recordPass<SearchKeyword>},
     {"strcng", Keyword::RecordPass, &recordPass<ReplaceKeyword>},
@@ -87,6 +92,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"linsrc", Keyword::RecordPass, &linePass<LineSearchKeyword>},
     {"lincng", Keyword::RecordPass, &linePass<LineReplaceKeyword>},
     {"lincpy", Keyword::RecordPass, &linePass<LineCopyKeyword>},
+    {"linmrg", Keyword::LinMrg},
 };
 
 const KeywordEntry* keywordOf(std::string_view record) {
@@ -104,6 +110,22 @@ void requireFileName(const std::string& value, const char* registerName, const c
     if (value.empty())
         throw ScriptError(ErrorKind::RegisterEmpty,
                           texts::registerEmpty(registerName, setter, keyword), "");
+}
+
+// The full name of the file a register names for a pass: "-" is standard
+// input or output where the front end has them, read once in a run.
+std::string passFile(const std::string& name, bool input, Registers& r, RunHost& host,
+                     const RunOptions& options) {
+    if (name != "-") return host.processingDirectory() + name;
+    if (!options.standardStreams)
+        throw ScriptError(ErrorKind::PathNotFound, texts::kNoStandardStreams, name);
+    if (!input) return kStandardOutputPath;
+    if (options.scriptFromStandardInput)
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputHoldsScript, name);
+    if (r.standardInputRead)
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, name);
+    r.standardInputRead = true;
+    return kStandardInputPath;
 }
 
 // The record's argument (see script_record.h); the keyword alone is an error.
@@ -138,7 +160,10 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
                RunHost& host, const RunOptions& options, FileView* view, PassReport* report) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry) return;
-    PassContext ctx{host, options, line, std::string(entry->text), index, count};
+    // Standard output cannot take back what a pass in chunks may abandon.
+    RunOptions passOptions = options;
+    if (r.OutFile == "-") passOptions.jobs = 1;
+    PassContext ctx{host, passOptions, line, std::string(entry->text), index, count};
     ctx.view = view;
     ctx.report = report;
     ctx.output = r.output;
@@ -157,8 +182,14 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
             setOutputRegister(record, ctx.keyword, r.OutLineEnd, r.output, &setOutLineEnd,
                               texts::kOutLineEndValues);
             return;
+        case Keyword::InCode:
+            setOutputRegister(record, ctx.keyword, r.InEncoding, r.output, &setInEncoding,
+                              texts::kInEncodingValues);
+            return;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
+            if (arg == "-")
+                throw ScriptError(ErrorKind::DeleteFailed, texts::kDeleteStandardStream, arg);
             std::vector<std::string> removed;
             deleteMatching(dir() + arg, view, report ? &removed : nullptr);
             if (report) {
@@ -167,20 +198,31 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
             }
             return;
         }
-        case Keyword::MrgDat: {
+        case Keyword::MrgDat:
+        case Keyword::LinMrg: {
             requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
             requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
             requireFileName(r.MergeFile, "MergeFile", "mgfile", ctx.keyword);
-            std::string in = dir() + r.InFile;
-            runMerge(ctx, in, dir() + r.OutFile, [&] { return dir() + r.MergeFile; });
+            // Standard input cannot be both: refused before anything is read.
+            if (r.InFile == "-" && r.MergeFile == "-" && options.standardStreams &&
+                !options.scriptFromStandardInput)
+                throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, "-");
+            std::string out = passFile(r.OutFile, false, r, host, options);
+            std::string in = passFile(r.InFile, true, r, host, options);
+            auto merge = [&] { return passFile(r.MergeFile, true, r, host, options); };
+            if (entry->kind == Keyword::MrgDat)
+                runMerge(ctx, in, out, merge);
+            else
+                runLineMerge(ctx, in, out, merge);
             if (report) report->merge = r.MergeFile;
             return;
         }
         case Keyword::RecordPass: {
             requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
             requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
-            std::string in = dir() + r.InFile;
-            entry->pass(ctx, in, dir() + r.OutFile, r);
+            std::string out = passFile(r.OutFile, false, r, host, options);
+            std::string in = passFile(r.InFile, true, r, host, options);
+            entry->pass(ctx, in, out, r);
             return;
         }
     }
@@ -192,7 +234,7 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
                   RunHost& host, const RunOptions& options, FileView* view) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry || (entry->kind != Keyword::Delete && entry->kind != Keyword::MrgDat &&
-                   entry->kind != Keyword::RecordPass)) {
+                   entry->kind != Keyword::LinMrg && entry->kind != Keyword::RecordPass)) {
         runRecord(record, line, index, count, r, host, options, view, nullptr);
         return;
     }

@@ -47,6 +47,7 @@ enum class FindingKind {
     DeleteRemoves,             // a delete pattern and the files it removes (a notice)
     TooManyRecords,            // more records than a script may hold
     NothingActs,               // no record reads, writes or deletes a file
+    StandardStream,            // standard input ("-") read a second time, or "delete -"
 };
 
 struct Finding {

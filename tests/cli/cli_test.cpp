@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -46,6 +47,8 @@ struct Result {
 struct Streams {
     const std::string* input = nullptr;  // standard input; /dev/null when absent
     bool captureOutput = false;          // standard output to a pipe; /dev/null otherwise
+    std::string inputFile = "";          // standard input from this file instead
+    std::string outputFile = "";         // standard output appended to this file instead
 };
 
 struct Child {
@@ -69,6 +72,9 @@ Child startChild(const std::vector<std::string>& args, const std::string& cwd,
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(streams.input ? inPipe[0] : devnull, 0);
         ::dup2(streams.captureOutput ? outPipe[1] : devnull, 1);
+        if (!streams.inputFile.empty()) ::dup2(::open(streams.inputFile.c_str(), O_RDONLY), 0);
+        if (!streams.outputFile.empty())
+            ::dup2(::open(streams.outputFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644), 1);
         for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1], inPipe[0], inPipe[1]})
             if (fd > 2) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(99);
@@ -917,3 +923,161 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
         EXPECT_EQ(times, std::count(c.out.begin(), c.out.end(), '\n'));
     }
 }
+
+namespace {
+
+TEST(CommandLine, StandardInputAndOutputFromAPipeOrAFileAndWhatTheyRefuse) {
+    ScratchDir dir;
+    const std::string sj = convert("UTF-8", "CP932", "ﾃｽ,東京\r\n\"a\r\nb\",c\r\n");
+    dir.write("in.csv", sj);
+    dir.write("m.csv", "大阪\n");
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> options;
+        int status;
+        std::string out;  // standard output
+        std::string err;  // the whole of standard error
+    } cases[] = {
+        {"copied as it is", "infile -\notfile -\nlincpy\n", {}, 0, sj, ""},
+        {"named CP932 into UTF-8",
+         "incode cp932\notcode utf-8\notline lf\ninfile -\notfile -\nlincpy\n",
+         {},
+         0,
+         "ﾃｽ,東京\n\"a\nb\",c\n",
+         ""},
+        {"records",
+         "infile -\notfile -\nvaluea 東京\nstrsrc\n",
+         {},
+         0,
+         convert("UTF-8", "CP932", "東京\r\n"),
+         ""},
+        {"the merge file from standard input",
+         "infile m.csv\nmgfile -\notfile -\notcode utf-8\nlinmrg\n",
+         {},
+         0,
+         "大阪\nﾃｽ,東京\n\"a\nb\",c\n",
+         ""},
+        {"--verbose to standard error beside the data",
+         "infile -\notfile out.csv\nlincpy\ninfile out.csv\notfile -\nlincpy\n",
+         {"-v"},
+         0,
+         sj,
+         "3 行目 lincpy - → out.csv\n6 行目 lincpy out.csv → -\n"},
+        {"a dry run writes no data",
+         "infile -\notfile -\nlincpy\n",
+         {"-n"},
+         0,
+         "3 行目 lincpy - → -\n"
+         "試し実行のため、ファイルは何も変更していません（処理 1 件、削除 0 個）\n",
+         ""},
+        {"read twice",
+         "infile -\notfile a.csv\nlincpy\notfile b.csv\nlincpy\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:5: 標準入力（-）はこの実行で既に読んでいます（一回の実行で一度だけ"
+         "読めます）: - (lincpy)\n"},
+        {"input and merge file both",
+         "infile -\nmgfile -\notfile -\nmrgdat\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:4: 標準入力（-）はこの実行で既に読んでいます（一回の実行で一度だけ"
+         "読めます）: - (mrgdat)\n"},
+        {"delete -",
+         "delete -\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:1: - （標準入力・標準出力）は削除できません: - (delete -)\n"},
+        // "ﾃｽ" is C3 BD, UTF-8 as well; "東" is not.
+        {"bytes outside the named encoding",
+         "incode utf-8\ninfile -\notfile -\nlincpy\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:4: 不正なバイト列があります（UTF-8、オフセット 3）: 標準入力 "
+         "(lincpy)\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+            dir.write("s.txt", c.script);
+            ::unlink((dir / "out.csv").c_str());
+            std::vector<std::string> args = c.options;
+            args.push_back("s.txt");
+            Streams streams;
+            streams.captureOutput = true;
+            if (pipe)
+                streams.input = &sj;
+            else
+                streams.inputFile = dir / "in.csv";
+            Result r = run(args, dir.path(), {}, streams);
+            EXPECT_EQ(r.status, c.status);
+            // The report lines without their counts: what matters is where they go.
+            std::regex counts("：読み込み[^\n]*");
+            EXPECT_EQ(std::regex_replace(r.out, counts, ""), c.out);
+            EXPECT_EQ(std::regex_replace(r.err, counts, ""), c.err);
+        }
+    }
+
+    // A script from standard input cannot read it again.
+    const std::string script = "infile -\notfile -\nlincpy\n";
+    Streams fromPipe;
+    fromPipe.input = &script;
+    Result r = run({"-"}, dir.path(), {}, fromPipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: 標準入力:3: スクリプトを標準入力から読んだので、標準入力（-）は入力"
+              "ファイルにできません: - (lincpy)\n");
+}
+
+TEST(CommandLine, StandardOutputKeepsWhatWasWrittenWhenThePassFailsAndIsNeverTheInput) {
+    ScratchDir dir;
+    // Three MiB of lines, then a byte that is not UTF-8: the first blocks are
+    // written out before the reading gets there.
+    std::string in;
+    while (in.size() < (std::size_t{3} << 20)) in += "0123456789,abcdefghij\n";
+    const std::size_t bad = in.size();
+    in += "\xFF\n";
+    dir.write("in.csv", in);
+    dir.write("s.txt", "incode utf-8\ninfile in.csv\notfile -\nlincpy\n");
+    Streams toFile;
+    toFile.outputFile = dir / "got.csv";
+    Result r = run({"s.txt"}, dir.path(), {}, toFile);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quondel-run: s.txt:4: 不正なバイト列があります（UTF-8、オフセット " +
+                         std::to_string(bad) + "）: in.csv (lincpy)\n");
+    const std::string got = dir.read("got.csv");
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(in.compare(0, got.size(), got), 0) << "not a prefix of the input";
+
+    // A write that fails: exit status 1, the reason named.
+    Streams full;
+    full.outputFile = "/dev/full";
+    dir.write("s.txt", "infile in.csv\notfile -\nlincpy\n");
+    r = run({"s.txt"}, dir.path(), {}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: s.txt:3: ファイルに書き込めません（ディスクの空き容量が足りません）: "
+              "標準出力 (lincpy)\n");
+
+    // Standard output appended to the file being read, by name or as standard
+    // input: refused before anything is written.
+    dir.write("a.csv", "a\n");
+    for (const char* script :
+         {"infile a.csv\notfile -\nlincpy\n", "infile -\notfile -\nlincpy\n"}) {
+        SCOPED_TRACE(script);
+        dir.write("s.txt", script);
+        Streams same;
+        same.inputFile = dir / "a.csv";
+        same.outputFile = dir / "a.csv";
+        r = run({"s.txt"}, dir.path(), {}, same);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ファイルは既に開かれています: 標準出力"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.read("a.csv"), "a\n");
+    }
+}
+
+}  // namespace

@@ -275,6 +275,8 @@ TEST(OutputChoice, AValueTheOutputCannotTakeIsAnErrorAtItsKeywordBeforeAnyFile) 
         {"otline crlf ", "otline", "crlf ", quondel::texts::kOutLineEndValues},
         {"otline \\n", "otline", "\\n", quondel::texts::kOutLineEndValues},
         {"otline unix", "otline", "unix", quondel::texts::kOutLineEndValues},
+        {"incode utf8", "incode", "utf8", quondel::texts::kInEncodingValues},
+        {"incode auto", "incode", "auto", quondel::texts::kInEncodingValues},
     };
     ScratchDir dir;
     dir.write("in.txt", "a\n");

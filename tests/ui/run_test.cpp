@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "engine/error_texts.h"
 #include "engine/script_loader.h"
 #include "form1.h"
 #include "form2.h"
@@ -260,6 +261,35 @@ private slots:
         QCOMPARE(status.texts, after);
         QCOMPARE(withoutTime(Text1(f)->text()),
                  after.isEmpty() ? runFinished(2).last() : after.last());
+    }
+
+    // linmrg and incode run here as in quondel-run; "-" (standard input or
+    // output) has nothing behind it here and is refused with the engine's
+    // error, before any file is written.
+    void linmrgAndIncodeRunAndADashIsRefused() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        // "ﾃｽ" in CP932 (C3 BD) that detection would take for UTF-8 "ý".
+        writeFile(path("a.txt"), QByteArray("\xC3\xBD\r\n"));
+        writeFile(path("b.txt"), QByteArray("\x93\x8C\x8B\x9E"));  // 東京, no line end
+        writeFile(
+            path("script.txt"),
+            "incode cp932\ninfile a.txt\nmgfile b.txt\notcode utf-8\notfile ab.txt\nlinmrg\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(f)->setText(dir_->path() + "/");
+        MessageBoxWatcher boxes([f] { return Text1(f)->text(); });
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 0);
+        QCOMPARE(readFile(path("ab.txt")), QStringLiteral("ﾃｽ\r\n東京\r\n").toUtf8());
+
+        writeFile(path("script.txt"), "infile -\notfile out.txt\nlincpy\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(QString::fromUtf8(texts::kNoStandardStreams)),
+                 qPrintable(boxes.texts[0]));
+        QVERIFY(!QFile::exists(path("out.txt")));
     }
 
     // Keys and clicks given to the windows while a run lasts are dropped:
