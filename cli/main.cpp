@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/display_text.h"
 #include "engine/error_texts.h"
@@ -19,6 +21,7 @@
 #include "engine/script_check.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
+#include "engine/script_record.h"
 #include "standard_input.h"
 
 namespace {
@@ -34,6 +37,12 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
     "スクリプトが - のときは標準入力から読みます。\n"
+    "スクリプトの infile と mgfile の - は標準入力、otfile の - は標準出力です。\n"
+    "標準入力は一回の実行で一度だけ読め、スクリプトを標準入力から読んだときは\n"
+    "使えません。標準出力には書きながら出すので、ファイルのように完成してから\n"
+    "一度に置き換えることはできません。途中でエラーになっても書いた分は残り、\n"
+    "終了ステータスは 1 です。パイプから読むときは、スクリプトの incode で文字\n"
+    "コードを指定すると確実です（指定しなければ最初の 64 KiB から判別します）。\n"
     "  -d, --dir フォルダー\n"
     "                   処理ディレクトリ。スクリプトのファイル名はここからの\n"
     "                   相対名です（省略時はカレントフォルダー）\n"
@@ -57,12 +66,15 @@ constexpr const char* kHelp =
     "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
     "                   レコードはそれを読みます。delete は後のレコードから\n"
     "                   ファイルを隠すだけです。レコードごとに入力、出力、読み込んだ\n"
-    "                   数と書き出した数（レコード数、linsrc・lincng・lincpy では\n"
-    "                   行数）、バイト数、出力の文字コードと改行、作成か置換か\n"
-    "                   （delete では削除するファイル）を標準出力に表示します。\n"
-    "                   ワイルドカードの InFile では、ファイルごとに一行です\n"
+    "                   数と書き出した数（レコード数、linsrc・lincng・lincpy・\n"
+    "                   linmrg では行数）、バイト数、出力の文字コードと改行、\n"
+    "                   作成か置換か（delete では削除するファイル）を標準出力に\n"
+    "                   表示します。otfile - の出力は標準出力に出さず、\n"
+    "                   数えるだけです。ワイルドカードの InFile では、ファイル\n"
+    "                   ごとに一行です\n"
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
-    "                   標準出力に表示します\n"
+    "                   標準出力に表示します（otfile - があるスクリプトでは\n"
+    "                   標準エラー出力に表示します）\n"
     "  -h, --help       この説明を表示します\n"
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
@@ -83,6 +95,13 @@ const char* lineEndName(quondel::LineEnd le) {
         case quondel::LineEnd::LF: break;
     }
     return "LF";
+}
+
+// A file's place among those a pattern matched: "[3/200] ".
+std::string filePlace(int file, int count) {
+    char t[32];
+    std::snprintf(t, sizeof t, "[%d/%d] ", file, count);
+    return t;
 }
 
 // The line that tells what a record did, e.g.
@@ -107,8 +126,7 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
         return s;
     }
     // A file of those a pattern matched: "[3/200] data/c.csv".
-    if (r.fileCount > 0)
-        s += "[" + std::to_string(r.file) + "/" + std::to_string(r.fileCount) + "] ";
+    if (r.fileCount > 0) s += filePlace(r.file, r.fileCount);
     s += displayText(r.input);
     if (!r.merge.empty()) s += " + " + displayText(r.merge);
     const char* unit = r.countsLines ? " 行" : " レコード";
@@ -122,10 +140,13 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
 
 class CommandLineHost : public quondel::RunHost {
 public:
-    CommandLineHost(std::string dir, const quondel::RunOptions& options, bool showTimes)
+    // `lines`: where the report lines go.
+    CommandLineHost(std::string dir, const quondel::RunOptions& options, bool showTimes,
+                    std::FILE* lines)
         : dir_(std::move(dir)),
           options_(options),
           showTimes_(showTimes),
+          lines_(lines),
           tty_(::isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
     ~CommandLineHost() override { clearLine(); }
@@ -143,9 +164,7 @@ public:
                                              static_cast<double>(p.total))
                           : 0;
         if (pct > 100) pct = 100;
-        std::string files;
-        if (p.fileCount > 0)
-            files = "[" + std::to_string(p.fileIndex) + "/" + std::to_string(p.fileCount) + "] ";
+        const std::string files = p.fileCount > 0 ? filePlace(p.fileIndex, p.fileCount) : "";
         std::fprintf(stderr, "\r\033[K%ld行目 %s %s%s %3d%%", p.scriptLine, p.keyword.c_str(),
                      files.c_str(), quondel::displayText(p.file).c_str(), pct);
         std::fflush(stderr);
@@ -158,8 +177,8 @@ public:
 
     void recordDone(const quondel::PassReport& r) override {
         clearLine();
-        std::printf("%s\n", reportLine(r, showTimes_).c_str());
-        std::fflush(stdout);
+        std::fprintf(lines_, "%s\n", reportLine(r, showTimes_).c_str());
+        std::fflush(lines_);
         if (r.keyword == "delete")
             deleted_ += static_cast<long>(r.deleted.size());
         else
@@ -184,11 +203,24 @@ private:
     std::string dir_;
     quondel::RunOptions options_;
     bool showTimes_;
+    std::FILE* lines_;
     long passes_ = 0, deleted_ = 0;
     bool tty_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, last_;
 };
+
+// Whether a record of the script sets OutFile to standard output.
+bool writesStandardOutput(const quondel::Module1& module) {
+    for (int i = 1; i <= module.ScriptCount; ++i) {
+        const std::string& record = module.ScriptLine[i];
+        std::string arg;
+        if (record.compare(0, 6, "otfile") == 0 && quondel::recordArgument(record, arg) &&
+            arg == "-")
+            return true;
+    }
+    return false;
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "quondel-run: %s\n", message.c_str());
@@ -264,6 +296,24 @@ constexpr option kOptions[] = {
 // ":" first: a missing value is told apart from an unknown option.
 constexpr const char* kShortOptions = ":d:j:hnv";
 
+// The long options that `arg` ("--pre" or "--pre=value") abbreviates, when
+// more than one does: the error to tell, else "".
+std::string ambiguity(const std::string& arg) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return "";
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    if (name.empty()) return "";
+    std::vector<std::string> matches;
+    for (const option* o = kOptions; o->name; ++o) {
+        if (name == o->name) return "";  // the whole name: not an abbreviation
+        if (std::string_view(o->name).starts_with(name))
+            matches.push_back(std::string("--") + o->name);
+    }
+    if (matches.size() < 2) return "";
+    std::string s = "オプション「--" + quondel::displayText(name) + "」はあいまいです（";
+    for (std::size_t i = 0; i < matches.size(); ++i) s += (i ? "、" : "") + matches[i];
+    return s + (matches.size() == 2 ? " のどちらですか）" : " のどれですか）");
+}
+
 constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
 constexpr const char* kJobsWrong = "--jobs には 1 から 256 までの数を指定してください";
 
@@ -310,6 +360,10 @@ int runCommand(int argc, char** argv) {
                                          ::optopt != 'n' && ::optopt != 'v';
                 std::string shown = shortOption ? std::string("-") + static_cast<char>(::optopt)
                                                 : std::string(argv[::optind - 1]);
+                if (!shortOption) {
+                    const std::string ambiguous = ambiguity(shown);
+                    if (!ambiguous.empty()) return usageError(ambiguous);
+                }
                 return usageError("不明なオプションです：" + quondel::displayText(shown));
             }
         }
@@ -344,6 +398,8 @@ int runCommand(int argc, char** argv) {
         }
     }
     const std::string path = fromStdin ? input->path() : script;
+    options.standardStreams = true;
+    options.scriptFromStandardInput = fromStdin;
 
     if (check) {
         try {
@@ -371,7 +427,10 @@ int runCommand(int argc, char** argv) {
         return reportFailure(shown, path);
     }
     try {
-        CommandLineHost host(dir, options, verbose);
+        // The data a real run writes to standard output is not mixed with
+        // the lines of --verbose; a dry run writes none there.
+        std::FILE* lines = !options.dryRun && writesStandardOutput(module) ? stderr : stdout;
+        CommandLineHost host(dir, options, verbose, lines);
         quondel::runScript(module, host);
         if (options.dryRun) host.printDryRunSummary();
     } catch (...) {

@@ -93,6 +93,10 @@ pid_t ownerOfTemporary(std::string_view name) {
 AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input, bool durable,
                            FileView* view)
     : path_(path), durable_(durable && !view), view_(view) {
+    if (path == kStandardOutputPath) {
+        openStandardOutput(input);
+        return;
+    }
     requireNoNul(path);
     if (path.empty() || path.back() == '/') {
         struct stat st;
@@ -288,6 +292,23 @@ int AtomicOutput::nameTemporary() {
     return EEXIST;
 }
 
+void AtomicOutput::openStandardOutput(const FileIdentity& input) {
+    path_ = kStandardOutputName;
+    standardOutput_ = true;
+    durable_ = false;
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0)
+        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, errno),
+                          path_);
+    oldId_ = {st.st_dev, st.st_ino};
+    // Appending to the file being read, or writing into the FIFO it comes
+    // from, would feed the pass its own output. A terminal or a socket is
+    // both ends at once and feeds nothing back.
+    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && oldId_ == input)
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, path_);
+    if (!view_) fd_ = STDOUT_FILENO;
+}
+
 FileIdentity AtomicOutput::folderIdentity() const {
     struct stat st;
     if (::fstat(dir_, &st) != 0) return {};
@@ -297,6 +318,10 @@ FileIdentity AtomicOutput::folderIdentity() const {
 AtomicOutput::~AtomicOutput() { discard(); }
 
 void AtomicOutput::discard() {
+    if (standardOutput_) {
+        fd_ = -1;  // not ours to close; what was written stays
+        return;
+    }
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -312,6 +337,10 @@ void AtomicOutput::discard() {
 }
 
 void AtomicOutput::write(const char* data, std::size_t n) {
+    if (standardOutput_ && view_) {  // a dry run: counted, not written
+        bytes_ += n;
+        return;
+    }
     while (n > 0) {
         ssize_t r = ::write(fd_, data, n);
         if (r < 0) {
@@ -327,19 +356,23 @@ void AtomicOutput::write(const char* data, std::size_t n) {
     }
 }
 
-std::uint64_t AtomicOutput::countWritten(char c) const {
-    std::uint64_t count = 0;
+void AtomicOutput::countLineEnds(LineEndCount& count) const {
+    if (standardOutput_) return;  // cannot be read back
     char buf[64 * 1024];
     for (off_t at = 0;;) {
         const ssize_t r = ::pread(fd_, buf, sizeof buf, at);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return count;
-        for (ssize_t i = 0; i < r; ++i) count += buf[i] == c;
+        if (r <= 0) return;
+        count.add(buf, static_cast<std::size_t>(r));
         at += r;
     }
 }
 
 void AtomicOutput::commit() {
+    if (standardOutput_) {  // written as it went
+        fd_ = -1;
+        return;
+    }
     if (view_) {
         view_->keep(Place{folderIdentity(), name_}, fd_, mode_);
         fd_ = -1;

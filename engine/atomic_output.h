@@ -42,6 +42,11 @@ public:
     // file on disk as `input` (file already open), or is an existing file the
     // user may not write (read-only). With `durable`, the commit makes the
     // content and the new name durable before it returns.
+    // kStandardOutputPath (see input_file.h) writes to standard output as
+    // it goes: nothing there can be put in place at once, and what was
+    // written stays written when the pass fails; in a dry run nothing is
+    // written there at all. It is refused when it is the input (the same
+    // regular file or FIFO).
     AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false,
                  FileView* view = nullptr);
     ~AtomicOutput() override;  // removes the temporary file unless committed
@@ -52,6 +57,10 @@ public:
     // The identity of the file that `path` names now, if it exists.
     bool existed() const { return existed_; }
     const FileIdentity& oldIdentity() const { return oldId_; }
+    // Whether the output is the file `id` already, or is to replace it.
+    bool writesTo(const FileIdentity& id) const {
+        return (existed_ || standardOutput_) && id == oldId_;
+    }
     // The folder opened for the output, and the file's name in it (after
     // symbolic links): where the output will be, whether or not it exists.
     FileIdentity folderIdentity() const;
@@ -60,9 +69,9 @@ public:
     void write(const char* data, std::size_t n) override;
     // Bytes written so far.
     std::uint64_t bytesWritten() const { return bytes_; }
-    // How many bytes `c` the content written so far holds, read back from the
+    // The line ends of the content written so far, read back from the
     // temporary (for an error's report; what cannot be read is not counted).
-    std::uint64_t countWritten(char c) const override;
+    void countLineEnds(LineEndCount& count) const override;
     // Puts the written content in place of the file, with the old file's
     // mode, and its owner and group where the process may give them.
     void commit();
@@ -75,6 +84,7 @@ private:
     std::string temporaryName() const;
     int nameTemporary();
     void discard();
+    void openStandardOutput(const FileIdentity& input);
 
     std::string path_;  // as the script names it
     int dir_ = -1;      // the folder of the file replaced, opened once
@@ -89,6 +99,7 @@ private:
     FileIdentity oldId_;
     FileView* view_ = nullptr;
     std::uint64_t bytes_ = 0;
+    bool standardOutput_ = false;
 };
 
 }  // namespace quondel

@@ -214,8 +214,9 @@ ReplaceKeyword::Cp932::Cp932(const ReplaceKeyword& k) : a(k.a) {
 
 void ReplaceKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
     if (r.empty() || a.never()) return;
-    if (badInB != 0 && (a.empty() || a.find(r, 0) != std::string_view::npos))
-        out.unencodable(badInB, Encoding::Cp932);
+    if (badInB != 0 && !a.empty() && a.find(r, 0) != std::string_view::npos)
+        out.unencodable(badInB, Encoding::Cp932, r.substr(0, a.find(r, 0)));
+    if (badInB != 0 && a.empty()) out.unencodable(badInB, Encoding::Cp932);
     if (a.empty()) {
         for (std::size_t p = 0; p < r.size(); p += isLeadCapable(r[p]) ? 2 : 1)
             out.write(r.substr(0, p), b, r.substr(p));
@@ -231,7 +232,7 @@ void ReplaceKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
         return;
     }
     forEachRecordHoldingText(s, a, [&](std::string_view r, std::size_t at) {
-        if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
+        if (badInB != 0) out.unencodable(badInB, Encoding::Cp932, r.substr(0, at));
         writeEachReplacement(r, a, b, at, out);
     });
 }

@@ -27,12 +27,12 @@ std::size_t readFully(const InputFile& file, std::uint64_t offset,
 }  // namespace
 
 DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize, bool keepCp932,
-                               bool keepUtf16)
+                               bool keepUtf16, std::optional<Encoding> named)
     : file_(file),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
       keepCp932_(keepCp932),
       keepUtf16_(keepUtf16) {
-    detectStart();
+    detectStart(named);
 }
 
 DecodingReader::DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize,
@@ -45,10 +45,18 @@ DecodingReader::DecodingReader(const InputFile& file, Encoding encoding, std::si
       enc_(encoding) {}
 
 std::size_t blockSizeFor(const InputFile& file, std::size_t most) {
+    if (file.stream()) return most;
     return static_cast<std::size_t>(std::min<std::uint64_t>(most, file.size() + 64));
 }
 
-void DecodingReader::detectStart() {
+// The bytes of the file from `offset` to its end, as far as it is known; a
+// stream's are taken to reach past any look-ahead.
+std::uint64_t DecodingReader::restFrom(std::uint64_t offset) const {
+    if (file_.stream()) return kLookAhead + 4;
+    return file_.size() > offset ? file_.size() - offset : 0;
+}
+
+void DecodingReader::detectStart(std::optional<Encoding> named) {
     unsigned char head[4] = {};
     std::size_t got = 0;
     while (got < sizeof head) {
@@ -56,7 +64,13 @@ void DecodingReader::detectStart() {
         if (r == 0) break;
         got += r;
     }
-    if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+    if (named) {
+        // Only the named encoding's own mark is one.
+        decided_ = true, enc_ = *named;
+        const std::string_view mark = byteOrderMark(enc_);
+        if (!mark.empty() && got >= mark.size() && std::memcmp(head, mark.data(), mark.size()) == 0)
+            bom_ = true, rawPos_ = mark.size();
+    } else if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
         decided_ = true, enc_ = Encoding::Utf8, bom_ = true, rawPos_ = 3;
     } else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
         decided_ = true, enc_ = Encoding::Utf16LE, bom_ = true, rawPos_ = 2;
@@ -69,7 +83,7 @@ void DecodingReader::detectStart() {
 
     // The line end: the first one within the first 64 KiB of the file, the
     // mark counted (a CR at the very end may pair with the LF after it).
-    const std::uint64_t rest = file_.size() > rawPos_ ? file_.size() - rawPos_ : 0;
+    const std::uint64_t rest = restFrom(rawPos_);
     std::vector<unsigned char> buf(
         static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead + 4, rest + 4)));
     const std::size_t n = readFully(file_, rawPos_, buf);
@@ -105,7 +119,7 @@ void DecodingReader::invalidAt(std::uint64_t offset) const {
 void DecodingReader::decideAt(std::uint64_t offset) {
     // The look-ahead window, or the rest of the file and one byte more when
     // that is shorter (a short read then tells that the file ends there).
-    const std::uint64_t rest = file_.size() > offset ? file_.size() - offset : 0;
+    const std::uint64_t rest = restFrom(offset);
     std::vector<unsigned char> w(
         static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead + 4, rest + 1)));
     const std::size_t n = readFully(file_, offset, w);
@@ -131,7 +145,8 @@ void DecodingReader::decideAt(std::uint64_t offset) {
 Encoding DecodingReader::encoding() {
     if (!decided_) {
         // Everything read so far is ASCII: find the next byte that is not.
-        std::vector<unsigned char> buf(std::max<std::size_t>(blockSize_, 4096));
+        std::vector<unsigned char> buf(file_.stream() ? kLookAhead
+                                                      : std::max<std::size_t>(blockSize_, 4096));
         std::uint64_t off = rawPos_;
         for (;;) {
             std::size_t n = file_.readAt(off, buf.data(), buf.size());
@@ -146,6 +161,12 @@ Encoding DecodingReader::encoding() {
                 break;
             }
             off += n;
+            // A stream keeps what is looked at: no further than the look-ahead.
+            if (file_.stream() && off - rawPos_ >= kLookAhead) {
+                decided_ = true;
+                enc_ = Encoding::Utf8;
+                break;
+            }
         }
     }
     return enc_;
@@ -184,6 +205,7 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
     if (i == n) {
         rawPos_ += n;
         rawBeginOffset_ = rawPos_;
+        file_.doneBefore(rawPos_);
         return n;
     }
     decideAt(rawPos_ + i);
@@ -192,6 +214,7 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
     rawBegin_ = 0;
     rawEnd_ = raw_.size();
     rawPos_ += n;
+    file_.doneBefore(rawPos_);
     rawBeginOffset_ = rawPos_ - (n - i);
     if (i > 0) return i;
     return fillDecided(dst, room);
@@ -217,6 +240,7 @@ std::size_t DecodingReader::fillChecked(char* dst, std::size_t room,
         std::size_t r = want ? file_.readAt(rawPos_, dst + n, want) : 0;
         if (r == 0 && want) eof_ = true;
         rawPos_ += r;
+        file_.doneBefore(rawPos_);
         n += r;
     } else {
         rawBegin_ += n;
@@ -246,6 +270,7 @@ std::size_t DecodingReader::fillConverted(char* dst, std::size_t room) {
         std::size_t r = file_.readAt(rawPos_, raw_.data() + rawEnd_, raw_.size() - rawEnd_);
         if (r == 0) eof_ = true;
         rawPos_ += r;
+        file_.doneBefore(rawPos_);
         rawEnd_ += r;
     }
     std::size_t avail = rawEnd_ - rawBegin_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ public:
     // `blockSize` is the size of each read; small sizes serve the tests.
     // `keepCp932`: a CP932 file is given as its own bytes (checked, not
     // converted); see textEncoding(). `keepUtf16`: so is a UTF-16 file, in
-    // its own units and byte order.
+    // its own units and byte order. `named`: the file is read in this
+    // encoding, not detected (its mark, if it has one, is still skipped).
     DecodingReader(const InputFile& file, std::size_t blockSize = 1 << 20, bool keepCp932 = false,
-                   bool keepUtf16 = false);
+                   bool keepUtf16 = false, std::optional<Encoding> named = {});
     // Reads `file` as text in `encoding`, decided elsewhere (a part of a
     // larger file, say): no mark is looked for, and the line end is not
     // looked for either (LF is given).
@@ -55,7 +57,8 @@ public:
     void convertUtf16() { keepUtf16_ = false; }
 
     // The file's encoding; when the bytes read so far are all ASCII, looks
-    // ahead in the file to decide it.
+    // ahead in the file to decide it (in a stream, no further than 64 KiB:
+    // ASCII up to there is taken as UTF-8).
     Encoding encoding();
     // Whether the encoding is decided: at once for a file with a mark or an
     // empty one, else at the first byte read that is not ASCII, or at the end.
@@ -69,7 +72,8 @@ public:
     const InputFile& file() const { return file_; }
 
 private:
-    void detectStart();
+    void detectStart(std::optional<Encoding> named);
+    std::uint64_t restFrom(std::uint64_t offset) const;
     void decideAt(std::uint64_t offset);
     std::size_t fillUndecided(char* dst, std::size_t room);
     std::size_t fillChecked(char* dst, std::size_t room,

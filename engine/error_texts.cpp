@@ -11,18 +11,64 @@
 namespace quondel::texts {
 
 namespace {
+// Every error the system may give on a file, a folder or a name, in the
+// user's words.
 const char* errnoText(int err) {
     switch (err) {
-        case ENOSPC: return "ディスクの空き容量が足りません";
-        case EDQUOT: return "ディスクの割り当てを超えました";
-        case EFBIG: return "ファイルが大きすぎます";
+        case ENOENT: return "見つかりません";
+        case ENOTDIR: return "パスの途中にフォルダーではないものがあります";
+        case EISDIR: return "フォルダーです";
+        case ENOTEMPTY: return "フォルダーが空ではありません";
         case EACCES:
         case EPERM: return "権限がありません";
         case EROFS: return "読み取り専用のファイルシステムです";
-        case EIO: return "入出力エラーです";
-        case ENOENT: return "見つかりません";
-        case EISDIR: return "フォルダーです";
+        case ETXTBSY: return "実行中のプログラムのファイルです";
+        case EBUSY: return "使用中です";
+        case EEXIST: return "同じ名前のものが既にあります";
+        case EXDEV: return "別のファイルシステムにまたがって移せません";
+        case ELOOP: return "シンボリックリンクが循環しているか、たどる数が多すぎます";
+        case EMLINK: return "リンクの数が多すぎます";
         case ENAMETOOLONG: return "名前が長すぎます";
+        case EILSEQ: return "このファイルシステムでは使えない文字が名前にあります";
+        case EINVAL: return "このファイルシステムでは使えない名前か操作です";
+        case EOPNOTSUPP: return "このファイルシステムではできない操作です";
+        case ENOSYS: return "このシステムではできない操作です";
+        case ENOSPC: return "ディスクの空き容量が足りません";
+        case EDQUOT: return "ディスクの割り当てを超えました";
+        case EFBIG: return "ファイルが大きすぎます";
+        case EOVERFLOW: return "ファイルが大きすぎて扱えません";
+        case EIO: return "入出力エラーです";
+        case EUCLEAN: return "ファイルシステムが壊れています";
+        case ENXIO:
+        case ENODEV: return "デバイスがありません";
+        case ENOMEDIUM: return "媒体が入っていません";
+        case EMFILE: return "このプログラムが開いているファイルが多すぎます";
+        case ENFILE: return "システム全体で開いているファイルが多すぎます";
+        case ENOMEM:
+        case ENOBUFS: return "メモリが足りません";
+        case EAGAIN: return "一時的に使えません（しばらくしてからやり直してください）";
+        case EINTR: return "割り込まれました";
+        case ENOLCK: return "ファイルをロックできません";
+        case EDEADLK: return "ロックの待ち合わせが行き詰まりました";
+        case ESTALE: return "ネットワーク上のファイルが無効になりました（開き直してください）";
+        case ETIMEDOUT: return "応答がなく時間切れになりました";
+        case ENOTCONN:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ECONNREFUSED:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENETRESET: return "ネットワークの接続が切れています";
+        case EREMOTEIO: return "ネットワークの先で入出力エラーが起きました";
+        case ENOKEY:
+        case EKEYEXPIRED:
+        case EKEYREVOKED: return "暗号化されたフォルダーの鍵がありません";
+        case ESPIPE: return "位置を指定して読み書きできないファイルです";
+        case EPIPE: return "書き込み先が閉じられました";
+        case EBADF: return "ファイルの扱いが正しくありません";
+        case ECANCELED: return "取り消されました";
         default: return nullptr;
     }
 }
@@ -34,8 +80,12 @@ std::string withErrno(const char* what, int err) {
     if (const char* t = errnoText(err)) {
         s += t;
     } else {
-        s += "エラー番号 ";
-        s += std::to_string(err);
+        // Unforeseen: the system's own description (in English), never a
+        // bare number.
+        s += "予期しないシステムエラーです：";
+        const char* desc = ::strerrordesc_np(err);
+        s += desc ? desc : "説明なし";
+        s += "、番号 " + std::to_string(err);
     }
     s += "）";
     return s;

@@ -17,6 +17,7 @@ inline constexpr const char* kNotARegularFile = "通常のファイルではあ�
 inline constexpr const char* kAccessDenied = "ファイルにアクセスする権限がありません";
 inline constexpr const char* kOpenFailed = "ファイルを開けません";
 inline constexpr const char* kReadFailed = "ファイルを読み込めません";
+inline constexpr const char* kInputShrank = "読み込み中にファイルが短くなりました";
 inline constexpr const char* kWriteFailed = "ファイルに書き込めません";
 inline constexpr const char* kCreateFailed = "ファイルを作成できません";
 inline constexpr const char* kDeleteFailed = "ファイルを削除できません";
@@ -32,7 +33,9 @@ inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
 inline constexpr const char* kOutOfMemory = "メモリが足りません";
 
-// "what (detail)" with a Japanese reading of a system error number.
+// "what (detail)" with a Japanese reading of a system error number; one no
+// file operation was foreseen to give is shown with the system's own
+// description of it.
 std::string withErrno(const char* what, int err);
 
 // "不正なバイト列があります（CP932、オフセット 123）"
@@ -48,6 +51,17 @@ std::string unknownValue(const std::string& keyword, const std::string& value,
                          const char* accepted);
 inline constexpr const char* kOutEncodingValues =
     "utf-8、utf-8-bom、cp932（sjis、shift_jis）、utf-16le、utf-16be、または空で入力と同じ";
+// A file register's "-" (standard input or output) where it cannot be used.
+inline constexpr const char* kNoStandardStreams =
+    "- （標準入力・標準出力）は quondel-run でだけ使えます（- という名前のファイルは ./- と"
+    "書いてください）";
+inline constexpr const char* kStandardInputHoldsScript =
+    "スクリプトを標準入力から読んだので、標準入力（-）は入力ファイルにできません";
+inline constexpr const char* kStandardInputRead =
+    "標準入力（-）はこの実行で既に読んでいます（一回の実行で一度だけ読めます）";
+inline constexpr const char* kDeleteStandardStream = "- （標準入力・標準出力）は削除できません";
+inline constexpr const char* kInEncodingValues =
+    "utf-8、utf-8-bom、cp932（sjis、shift_jis）、utf-16le、utf-16be、または空で自動判定";
 inline constexpr const char* kOutLineEndValues = "crlf、lf、cr、または空で入力と同じ";
 // A processing keyword reached while a file register is empty:
 // "InFile が指定されていません（strsrc の前に infile でファイル名を指定してください）"

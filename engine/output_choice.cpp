@@ -40,6 +40,13 @@ bool setOutEncoding(std::string_view value, OutputChoice& choice) {
     return false;
 }
 
+bool setInEncoding(std::string_view value, OutputChoice& choice) {
+    OutputChoice named;
+    if (!setOutEncoding(value, named)) return false;
+    choice.inputEncoding = named.encoding;
+    return true;
+}
+
 bool setOutLineEnd(std::string_view value, OutputChoice& choice) {
     const std::string v = lowerAscii(value);
     if (v.empty())

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,7 @@ struct Chunk {
     // Set under the lock by the worker, once it is done with the chunk.
     bool done = false;
     bool failed = false;
+    std::exception_ptr shrank;  // the input became shorter: the pass's error
 };
 
 class ChunkedPass {
@@ -162,14 +164,19 @@ void ChunkedPass::serve() {
             todo_.pop_front();
         }
         bool failed = false;
+        std::exception_ptr shrank;
         try {
             readChunk(*c, hook, nullptr, work_);
-        } catch (...) {
+        } catch (const ScriptError& e) {
             failed = true;  // the thread of the run decides what it means
+            if (e.kind() == ErrorKind::InputShrank) shrank = std::current_exception();
+        } catch (...) {
+            failed = true;
         }
         {
             std::lock_guard<std::mutex> g(lock_);
             c->failed = failed;
+            c->shrank = shrank;
             c->done = true;
         }
         chunkDone_.notify_all();
@@ -286,6 +293,7 @@ void ChunkedPass::run() {
         if (inFlight_.empty()) break;
         Chunk& head = *inFlight_.front();
         waitFor(head);
+        if (head.shrank) std::rethrow_exception(head.shrank);
         if (head.failed) throw ChunksAbandoned();
         std::uint64_t end = head.end;
         // The end of the file ends a quoted record in any reading.
@@ -337,6 +345,9 @@ void ChunkedPass::readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work) {
             c, [this] { pollCancel(); }, direct, &work);
     } catch (const RunCancelled&) {
         throw;
+    } catch (const ScriptError& e) {
+        if (e.kind() == ErrorKind::InputShrank) throw;
+        throw ChunksAbandoned();
     } catch (...) {
         throw ChunksAbandoned();
     }
@@ -374,7 +385,8 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
                 if (r == 0) break;
                 n += r;
             }
-        } catch (const ScriptError&) {
+        } catch (const ScriptError& e) {
+            if (e.kind() == ErrorKind::InputShrank) throw;
             return false;
         }
         if (n < rest && simd::asciiRunEnd(head.data(), n) == n) {
@@ -385,7 +397,8 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
     try {
         // Decided from the same bytes as the pass on one thread decides it.
         encoding = source.encoding();
-    } catch (const ScriptError&) {
+    } catch (const ScriptError& e) {
+        if (e.kind() == ErrorKind::InputShrank) throw;
         return false;
     }
     return true;
@@ -420,7 +433,8 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     InputFile file(inPath);
     requireListedFile(file.identity(), ctx.listedInput, inPath);
     if (file.size() < ctx.options.parallelFromBytes) return false;
-    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true);
+    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true, false,
+                          ctx.output.inputEncoding);
     const std::uint64_t textBegin = source.position();
     Encoding encoding;
     if (!encodingForChunks(source, encoding) || !readableInChunks(encoding)) return false;
@@ -445,6 +459,9 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         writeInChunks(ctx, {file, textBegin, format.encoding, true}, format,
                       ctx.output.lineEnd.value_or(source.lineEnd()), out, work, jobs);
     } catch (const ChunksAbandoned&) {
+        // The pass on one thread opens the input again: not one shortened
+        // since this pass opened it.
+        file.requireNotShorter();
         return false;
     }
     out.commit();

@@ -9,6 +9,8 @@
 #include "error_texts.h"
 #include "file_pattern.h"
 #include "input_file.h"
+#include "line_keywords.h"
+#include "line_reader.h"
 #include "parallel_pass.h"
 #include "record_reader.h"
 #include "script_error.h"
@@ -39,7 +41,7 @@ struct OpenInput {
               const FileIdentity* listed = nullptr)
         : file(path, ctx.view),
           source(file, blockSizeFor(file, ctx.options.blockBytes),
-                 keepCp932 && ctx.output.keepsCp932(), keepUtf16),
+                 keepCp932 && ctx.output.keepsCp932(), keepUtf16, ctx.output.inputEncoding),
           records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
                        ctx.options.maxRecordBytes),
@@ -50,7 +52,7 @@ struct OpenInput {
         if (source.keepsUtf16() && source.encodingKnown() && choice.encoding &&
             *choice.encoding != source.encoding())
             source.convertUtf16();
-        RunProgress p{ctx.scriptLine, ctx.keyword, path, 0, file.size()};
+        RunProgress p{ctx.scriptLine, ctx.keyword, file.path(), 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
         p.fileIndex = ctx.file;
@@ -128,6 +130,19 @@ struct OpenInput {
                 break;
         }
     }
+
+    // Copies the lines, each followed by the output's line end, as "lincpy"
+    // does; returns how many were read (counted only for a report).
+    std::uint64_t copyLinesTo(PassContext& ctx, RecordWriter& out) {
+        LineReader lines(source, blockSizeFor(file, ctx.options.blockBytes),
+                         ctx.options.maxRecordBytes);
+        lines.setBlockHook([this] { blockRead(); });
+        if (ctx.report) lines.countLines();
+        const LineCopyKeyword copy({}, {});
+        std::string_view span;
+        while (lines.next(span)) copy.span(span, out);
+        return lines.linesRead();
+    }
 };
 
 void watchCancel(PassContext& ctx, RecordWriter& w) {
@@ -198,9 +213,11 @@ namespace {
 // input's, with line end `lineEnd`; everything handed to it is written first.
 // Throws ChunksAbandoned.
 bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, LineEnd lineEnd,
-                  RecordWriter& writer, AtomicOutput& out, OutputFormat* own = nullptr) {
+                  RecordWriter& writer, AtomicOutput& out, bool lines,
+                  OutputFormat* own = nullptr) {
     const unsigned jobs = passJobs(ctx);
-    if (jobs <= 1 || in.file.size() < ctx.options.parallelFromBytes) return false;
+    if (jobs <= 1 || in.file.stream() || in.file.size() < ctx.options.parallelFromBytes)
+        return false;
     Encoding encoding;
     // An error deciding is given by the copy on one thread, in its own order.
     if (!encodingForChunks(in.source, encoding)) throw ChunksAbandoned();
@@ -224,19 +241,26 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
                 break;
         }
     };
+    static const LineChunkWork copyLines = [](LineReader& in, RecordWriter& w) {
+        const LineCopyKeyword copy({}, {});
+        std::string_view span;
+        while (in.next(span)) copy.span(span, w);
+    };
     writer.finish();  // the mark, when nothing was written yet
-    writeInChunks(ctx, {in.file, in.source.position(), encoding, in.source.keepsCp932()},
-                  {format->encoding, false, text}, lineEnd, out, copy, jobs);
+    const ChunkedInput chunked{in.file, in.source.position(), encoding, in.source.keepsCp932()};
+    const OutputFormat written{format->encoding, false, text};
+    if (lines)
+        writeInChunks(ctx, chunked, written, lineEnd, out, copyLines, jobs);
+    else
+        writeInChunks(ctx, chunked, written, lineEnd, out, copy, jobs);
     return true;
 }
 
-// The merge of runMerge, with the copies in chunks when `chunks` is true;
-// false when the chunks were abandoned (nothing is left of the attempt then).
-// Copies one merge file to the end of the output, in `format` (the output's);
-// false when the copy in chunks was abandoned.
+// Copies one merge file to the end of the output, in `format` (the output's;
+// its lines with `lines`); false when the copy in chunks was abandoned.
 bool mergeOne(PassContext& ctx, const FileToRead& file, const OutputFormat& format, LineEnd lineEnd,
               RecordWriter& writer, AtomicOutput& out, const Place& outPlace, bool chunks,
-              std::uint64_t& recordsRead) {
+              bool lines, std::uint64_t& recordsRead) {
     // A merge file that is the output is already open, even while the output
     // does not exist yet: the same file, or the same name in the same folder.
     const std::string& mpath = file.path;
@@ -246,32 +270,44 @@ bool mergeOne(PassContext& ctx, const FileToRead& file, const OutputFormat& form
          FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
         (placeOf(mpath, mergePlace) && mergePlace == outPlace))
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932, isUtf16(format.encoding),
-                    &file.listed);
+    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932,
+                    !lines && isUtf16(format.encoding), &file.listed);
     // Nothing is read yet: UTF-16 of the other byte order is converted.
     if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
         merge.source.convertUtf16();
-    if (out.existed() && merge.file.identity() == out.oldIdentity())
-        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
+    if (out.writesTo(merge.file.identity()))
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, merge.file.path());
     writer.setTextEncoding(merge.textEncoding());
+    std::uint64_t mergeRecords = 0;
     try {
-        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out))
-            merge.copyTo(writer);
+        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out, lines)) {
+            if (lines)
+                mergeRecords = merge.copyLinesTo(ctx, writer);
+            else
+                merge.copyTo(writer);
+        }
     } catch (const ChunksAbandoned&) {
+        merge.file.requireNotShorter();
         return false;
     }
-    recordsRead += merge.recordsRead();
+    if (!lines) mergeRecords = merge.recordsRead();
+    recordsRead += mergeRecords;
     return true;
 }
 
+// The merge of runMerge (of runLineMerge with `lines`: the files' lines,
+// never kept in UTF-16 units), with the copies in chunks when `chunks` is
+// true; false when the chunks were abandoned (nothing is left of the attempt
+// then).
 bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-               const std::function<std::vector<FileToRead>()>& mergePaths, bool chunks) {
+               const std::function<std::vector<FileToRead>()>& mergePaths, bool chunks,
+               bool lines) {
     // Records are copied in their own bytes when the input is CP932 or
     // UTF-16 and so is the output, and so are the merge file's when it is in
     // the same encoding; any other input is decoded and written in the
     // output's encoding (ctx.output's, or else the first input's), each read
     // in its own encoding.
-    auto in = std::make_optional<OpenInput>(ctx, inPath, true, true, ctx.listedInput);
+    auto in = std::make_optional<OpenInput>(ctx, inPath, true, !lines, ctx.listedInput);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     const LineEnd lineEnd = in->lineEnd();  // the chosen one or the input's, for both files
@@ -283,26 +319,33 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     // decides for an input read whole without error).
     OutputFormat read;
     bool copied = false;
+    std::uint64_t inputRecords = 0;
     try {
-        copied = chunks && copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, &read);
-        if (!copied) in->copyTo(writer);
+        copied = chunks && copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, lines, &read);
+        if (!copied) {
+            if (lines)
+                inputRecords = in->copyLinesTo(ctx, writer);
+            else
+                in->copyTo(writer);
+        }
     } catch (const ChunksAbandoned&) {
+        in->file.requireNotShorter();  // the merge on one thread opens it again
         return false;
     }
-    const std::uint64_t inputRecords = in->recordsRead();
+    if (!lines) inputRecords = in->recordsRead();
     // The merge file's records may not be ASCII: the format is needed now.
     const OutputFormat format = copied ? read : in->format();
     writer.setFormat(format);
     in.reset();  // the input is closed before the merge file is opened
 
     std::uint64_t recordsRead = inputRecords;
-    for (const FileToRead& m : mergePaths()) {
-        if (!mergeOne(ctx, m, format, lineEnd, writer, out, outPlace, chunks, recordsRead))
+    for (const FileToRead& m : mergePaths())
+        if (!mergeOne(ctx, m, format, lineEnd, writer, out, outPlace, chunks, lines, recordsRead))
             return false;
-    }
     writer.finish();
     out.commit();
     fillReport(ctx, recordsRead, writer, out);
+    if (lines && ctx.report) ctx.report->countsLines = true;
     return true;
 }
 
@@ -313,8 +356,14 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
     // Large inputs are copied in chunks (see parallel_pass.h), with the same
     // outcome; when the chunks are abandoned, the merge is done again on one
     // thread.
-    if (!mergeOnce(ctx, inPath, outPath, mergePaths, passJobs(ctx) > 1))
-        mergeOnce(ctx, inPath, outPath, mergePaths, false);
+    if (!mergeOnce(ctx, inPath, outPath, mergePaths, passJobs(ctx) > 1, false))
+        mergeOnce(ctx, inPath, outPath, mergePaths, false, false);
+}
+
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::vector<FileToRead>()>& mergePaths) {
+    if (!mergeOnce(ctx, inPath, outPath, mergePaths, passJobs(ctx) > 1, true))
+        mergeOnce(ctx, inPath, outPath, mergePaths, false, true);
 }
 
 }  // namespace quondel

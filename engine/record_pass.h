@@ -163,6 +163,12 @@ void runRecordPass(PassContext& ctx, const std::string& inPath, const std::strin
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
               const std::function<std::vector<FileToRead>()>& mergePaths);
 
+// "linmrg": the lines of the input, then those of each merge file, each line
+// followed by the output's line end (the last line of either file too), as
+// "lincpy" writes them; otherwise as runMerge.
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::vector<FileToRead>()>& mergePaths);
+
 }  // namespace quondel
 
 #include "parallel_pass.h"  // runInChunks

@@ -43,6 +43,18 @@ std::size_t countByte(const char* p, std::size_t n, char c) {
 }
 }  // namespace
 
+void LineEndCount::add(const char* p, std::size_t n) {
+    if (n == 0) return;
+    // Every CR and every LF, less one for each CR LF pair.
+    ends += countByte(p, n, '\r') + countByte(p, n, '\n');
+    if (afterCr && p[0] == '\n') --ends;
+    const char* const e = p + n;
+    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', e - q)));) {
+        if (++q < e && *q == '\n') --ends;
+    }
+    afterCr = p[n - 1] == '\r';
+}
+
 RecordWriter::RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize)
     : out_(out),
       lineEnd_(lineEnd),
@@ -78,9 +90,13 @@ void RecordWriter::setFormat(OutputFormat format) {
 }
 
 std::uint64_t RecordWriter::lineAt(const char* text, std::size_t at) const {
-    // A line end's last byte is never part of a character in an encoding
+    // Every line end counts, the output's own and those kept inside quoted
+    // records alike. CR and LF are never part of a character in an encoding
     // that can fail (CP932 trail bytes are 0x40 and above).
-    return out_.countWritten(eol_.back()) + countByte(text, at, eol_.back()) + 1;
+    LineEndCount count;
+    out_.countLineEnds(count);
+    count.add(text, at);
+    return count.ends + 1;
 }
 
 void RecordWriter::flush() {
@@ -118,10 +134,13 @@ void RecordWriter::writeEncoded(std::string_view text) {
     out_.write(encoded_.get(), n);
 }
 
-void RecordWriter::unencodable(char32_t bad, Encoding e) const {
+void RecordWriter::unencodable(char32_t bad, Encoding e, std::string_view before) const {
+    LineEndCount count;
+    out_.countLineEnds(count);
+    count.add(buf_.data(), used_);
+    count.add(before.data(), before.size());
     throw ScriptError(ErrorKind::Unencodable,
-                      texts::unencodable(bad, encodingName(e), lineAt(buf_.data(), used_)),
-                      out_.path());
+                      texts::unencodable(bad, encodingName(e), count.ends + 1), out_.path());
 }
 
 void RecordWriter::setTextEncoding(Encoding text) {

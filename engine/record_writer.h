@@ -94,8 +94,9 @@ public:
     void setTextEncoding(Encoding text);
 
     // Throws the error of a character `bad` that encoding `e` (the output's)
-    // cannot hold, as writing it in the next record would.
-    [[noreturn]] void unencodable(char32_t bad, Encoding e) const;
+    // cannot hold, as writing it in the next record after `before` (text of
+    // that record, in the text's encoding) would.
+    [[noreturn]] void unencodable(char32_t bad, Encoding e, std::string_view before = {}) const;
 
     // Called before every block goes to the file (progress and cancel).
     void setFlushHook(std::function<void()> hook) { hook_ = std::move(hook); }

@@ -74,6 +74,11 @@ struct RunOptions {
     // small values serve the tests.
     std::uint64_t parallelFromBytes = kDefaultParallelFromBytes;
     std::size_t chunkBytes = kDefaultChunkBytes;
+    // A file register's "-" names standard input or output (quondel-run);
+    // where it does not, "-" is an error. Standard input is not to be read
+    // when the script itself came from it.
+    bool standardStreams = false;
+    bool scriptFromStandardInput = false;
 };
 
 // Reads a byte count such as "4096", "64K", "256M" or "1G" (binary units).

@@ -13,6 +13,7 @@
 #include "error_texts.h"
 #include "file_delete.h"
 #include "file_pattern.h"
+#include "input_file.h"
 #include "keywords.h"
 #include "line_keywords.h"
 #include "line_pass.h"
@@ -29,8 +30,9 @@ namespace {
 
 struct Registers {
     std::string ValueA, ValueB, InFile, OutFile, MergeFile;
-    std::string OutEncoding, OutLineEnd;
-    OutputChoice output;  // what OutEncoding and OutLineEnd ask for
+    std::string OutEncoding, OutLineEnd, InEncoding;
+    OutputChoice output;             // what OutEncoding, OutLineEnd and InEncoding ask for
+    bool standardInputRead = false;  // by a pass of this run
 };
 
 enum class Keyword {
@@ -41,8 +43,10 @@ enum class Keyword {
     MgFile,
     OtCode,
     OtLine,
+    InCode,
     Delete,
     MrgDat,
+    LinMrg,
     RecordPass,
 };
 
@@ -82,6 +86,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"mgfile", Keyword::MgFile},
     {"otcode", Keyword::OtCode},
     {"otline", Keyword::OtLine},
+    {"incode", Keyword::InCode},
     {"delete", Keyword::Delete},
     {"strsrc", Keyword::RecordPass, &recordPass<SearchKeyword>},
     {"strcng", Keyword::RecordPass, &recordPass<ReplaceKeyword>},
@@ -92,6 +97,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"linsrc", Keyword::RecordPass, &linePass<LineSearchKeyword>},
     {"lincng", Keyword::RecordPass, &linePass<LineReplaceKeyword>},
     {"lincpy", Keyword::RecordPass, &linePass<LineCopyKeyword>},
+    {"linmrg", Keyword::LinMrg},
 };
 
 const KeywordEntry* keywordOf(std::string_view record) {
@@ -109,6 +115,22 @@ void requireFileName(const std::string& value, const char* registerName, const c
     if (value.empty())
         throw ScriptError(ErrorKind::RegisterEmpty,
                           texts::registerEmpty(registerName, setter, keyword), "");
+}
+
+// The full name of the file a register names for a pass: "-" is standard
+// input or output where the front end has them, read once in a run.
+std::string passFile(const std::string& name, bool input, Registers& r, RunHost& host,
+                     const RunOptions& options) {
+    if (name != "-") return host.processingDirectory() + name;
+    if (!options.standardStreams)
+        throw ScriptError(ErrorKind::PathNotFound, texts::kNoStandardStreams, name);
+    if (!input) return kStandardOutputPath;
+    if (options.scriptFromStandardInput)
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputHoldsScript, name);
+    if (r.standardInputRead)
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, name);
+    r.standardInputRead = true;
+    return kStandardInputPath;
 }
 
 // The record's argument (see script_record.h); the keyword alone is an error.
@@ -239,7 +261,10 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
                RunHost& host, const RunOptions& options, FileView* view, PassReport* report) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry) return false;
-    PassContext ctx{host, options, line, std::string(entry->text), index, count};
+    // Standard output cannot take back what a pass in chunks may abandon.
+    RunOptions passOptions = options;
+    if (r.OutFile == "-") passOptions.jobs = 1;
+    PassContext ctx{host, passOptions, line, std::string(entry->text), index, count};
     ctx.view = view;
     ctx.report = report;
     ctx.output = r.output;
@@ -258,8 +283,14 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             setOutputRegister(record, ctx.keyword, r.OutLineEnd, r.output, &setOutLineEnd,
                               texts::kOutLineEndValues);
             return false;
+        case Keyword::InCode:
+            setOutputRegister(record, ctx.keyword, r.InEncoding, r.output, &setInEncoding,
+                              texts::kInEncodingValues);
+            return false;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
+            if (arg == "-")
+                throw ScriptError(ErrorKind::DeleteFailed, texts::kDeleteStandardStream, arg);
             std::vector<std::string> removed;
             deleteMatching(dir() + arg, view, report ? &removed : nullptr);
             if (report) {
@@ -268,19 +299,38 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             }
             return false;
         }
-        case Keyword::MrgDat: {
+        case Keyword::MrgDat:
+        case Keyword::LinMrg: {
             requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
             requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
             requireFileName(r.MergeFile, "MergeFile", "mgfile", ctx.keyword);
+            // Standard input cannot be both: refused before anything is read.
+            if (r.InFile == "-" && r.MergeFile == "-" && options.standardStreams &&
+                !options.scriptFromStandardInput)
+                throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, "-");
             if (report) report->merge = r.MergeFile;
+            // Every file a pattern matches, or the one file (standard input
+            // for "-"), asked for once the input has been read.
+            auto mergePaths = [&]() -> std::vector<FileToRead> {
+                if (isFilePattern(r.MergeFile)) return mergeFiles(dir(), r.MergeFile, view);
+                return {{passFile(r.MergeFile, true, r, host, options), {}}};
+            };
             auto merge = [&](PassContext& c, const std::string& in, const std::string& out) {
-                runMerge(c, in, out, [&] { return mergeFiles(dir(), r.MergeFile, view); });
+                if (entry->kind == Keyword::MrgDat)
+                    runMerge(c, in, out, mergePaths);
+                else
+                    runLineMerge(c, in, out, mergePaths);
             };
             if (isFilePattern(r.InFile)) {
+                // Standard input is read once: it cannot be merged into each.
+                if (r.MergeFile == "-")
+                    throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, "-");
                 runEachFile(ctx, r, dir(), report, merge);
                 return true;
             }
-            merge(ctx, dir() + r.InFile, dir() + r.OutFile);
+            std::string out = passFile(r.OutFile, false, r, host, options);
+            std::string in = passFile(r.InFile, true, r, host, options);
+            merge(ctx, in, out);
             return false;
         }
         case Keyword::RecordPass: {
@@ -293,7 +343,9 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
                 runEachFile(ctx, r, dir(), report, pass);
                 return true;
             }
-            pass(ctx, dir() + r.InFile, dir() + r.OutFile);
+            std::string out = passFile(r.OutFile, false, r, host, options);
+            std::string in = passFile(r.InFile, true, r, host, options);
+            pass(ctx, in, out);
             return false;
         }
     }
@@ -306,7 +358,7 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
                   RunHost& host, const RunOptions& options, FileView* view) {
     const KeywordEntry* entry = keywordOf(record);
     if (!entry || (entry->kind != Keyword::Delete && entry->kind != Keyword::MrgDat &&
-                   entry->kind != Keyword::RecordPass)) {
+                   entry->kind != Keyword::LinMrg && entry->kind != Keyword::RecordPass)) {
         runRecord(record, line, index, count, r, host, options, view, nullptr);
         return;
     }

@@ -182,6 +182,7 @@ const KeywordInfo kKeywords[] = {
     {"mgfile", Kind::Parameter, [](Registers& r) { return &r.MergeFile; }},
     {"otcode", Kind::Output, nullptr, &setOutEncoding, texts::kOutEncodingValues},
     {"otline", Kind::Output, nullptr, &setOutLineEnd, texts::kOutLineEndValues},
+    {"incode", Kind::Output, nullptr, &setInEncoding, texts::kInEncodingValues},
     {"delete", Kind::Delete},
     {"strsrc", Kind::Search},
     {"strcng", Kind::Replace},
@@ -192,6 +193,7 @@ const KeywordInfo kKeywords[] = {
     {"linsrc", Kind::LineSearch},
     {"lincng", Kind::LineSearch},
     {"lincpy", Kind::LineCopy},
+    {"linmrg", Kind::Merge},
 };
 
 const KeywordInfo* keywordOf(std::string_view record) {
@@ -265,7 +267,7 @@ bool withinOneEdit(std::string_view a, std::string_view b) {
 
 // English words one edit from a keyword, which a comment may well begin with.
 constexpr std::string_view kEnglishWords[] = {
-    "deleted", "deletes", "deplete", "lining", "online", "outline",
+    "deleted", "deletes", "deplete", "encode", "lining", "online", "outline",
     "string",  "strong",  "strung",  "value",  "valued", "values",
 };
 
@@ -464,15 +466,22 @@ void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderSt
                 finding(line, FindingKind::OutputsCollide, checkTexts::stopsHere(k.text, e)));
             return;
         }
+    } else if (r.InFile == "-") {
+        // Standard input: no file of the folder.
     } else if (!folder.exists(r.InFile)) {
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.InFile, false)));
-    } else if (folder.same(r.InFile, r.OutFile)) {
+    } else if (r.OutFile != "-" && folder.same(r.InFile, r.OutFile)) {
         out.push_back(finding(line, FindingKind::OutputIsInput,
                               checkTexts::outputIsInput(k.text, r.OutFile, false)));
         return;
     }
     if (merge) {
+        if (eachFile && r.MergeFile == "-") {
+            // Standard input is read once: it cannot be merged into each.
+            out.push_back(finding(line, FindingKind::StandardStream, texts::kStandardInputRead));
+            return;
+        }
         if (!isFilePattern(r.MergeFile)) {
             if (!folder.exists(r.MergeFile))
                 out.push_back(finding(line, FindingKind::InputMissing,
@@ -487,7 +496,8 @@ void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderSt
                     }
         }
     }
-    for (const std::string& o : outputs) folder.written(o);
+    for (const std::string& o : outputs)
+        if (o != "-") folder.written(o);
 }
 
 void checkProcessing(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
@@ -523,23 +533,28 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
 
     // In the run's order: the input is opened, then the output, then the
     // merge file is compared with the output; each of these stops the run.
-    const bool inputThere = folder.exists(r.InFile);
+    // Standard input and output ("-") are no files of the folder.
+    auto stream = [](const std::string& name) { return name == "-"; };
+    const bool inputThere = stream(r.InFile) || folder.exists(r.InFile);
     if (!inputThere)
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.InFile, false)));
-    else if (folder.same(r.InFile, r.OutFile)) {
+    else if (!stream(r.InFile) && !stream(r.OutFile) && folder.same(r.InFile, r.OutFile)) {
         out.push_back(finding(line, FindingKind::OutputIsInput,
                               checkTexts::outputIsInput(k.text, r.OutFile, false)));
         return;
     }
-    if (merge && folder.same(r.MergeFile, r.OutFile)) {
+    if (merge && !stream(r.MergeFile) && !stream(r.OutFile) &&
+        folder.same(r.MergeFile, r.OutFile)) {
         out.push_back(finding(line, FindingKind::OutputIsInput,
                               checkTexts::outputIsInput(k.text, r.OutFile, true)));
         return;
     }
-    if (merge && !folder.same(r.MergeFile, r.InFile) && !folder.exists(r.MergeFile))
+    if (merge && !stream(r.MergeFile) &&
+        (stream(r.InFile) || !folder.same(r.MergeFile, r.InFile)) && !folder.exists(r.MergeFile))
         out.push_back(finding(line, FindingKind::InputMissing,
                               checkTexts::inputMissing(k.text, r.MergeFile, true)));
+    if (r.OutFile == "-") return;
     struct stat st;
     if (folder.onDisk(r.OutFile, st) && S_ISREG(st.st_mode) && st.st_nlink > 1)
         out.push_back(finding(line, FindingKind::HardLinkedOutput,
@@ -604,6 +619,7 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     Registers r;
     OutputChoice output;
     FolderState folder(processingDirectory);
+    int standardInputReads = 0;
     auto& out = check.findings;
     for (const ScriptRecord& rec : script.records) {
         const KeywordInfo* k = keywordOf(rec.text);
@@ -635,6 +651,11 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                             "（実行はここで止まります）"));
                 break;
             case Kind::Delete: {
+                if (checked.argument == "-") {
+                    out.push_back(finding(rec.line, FindingKind::StandardStream,
+                                          texts::kDeleteStandardStream));
+                    break;
+                }
                 std::vector<std::string> files;
                 try {
                     files = folder.remove(checked.argument);
@@ -657,7 +678,15 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
                 out.push_back(std::move(f));
                 break;
             }
-            default: checkProcessing(*k, rec.line, r, folder, out); break;
+            default:
+                // Standard input is read once in a run.
+                for (const std::string* name :
+                     {&r.InFile, k->kind == Kind::Merge ? &r.MergeFile : nullptr})
+                    if (name && *name == "-" && ++standardInputReads >= 2)
+                        out.push_back(finding(rec.line, FindingKind::StandardStream,
+                                              texts::kStandardInputRead));
+                checkProcessing(*k, rec.line, r, folder, out);
+                break;
         }
     }
     if (script.firstExcessLine)

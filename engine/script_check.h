@@ -47,6 +47,7 @@ enum class FindingKind {
     DeleteRemoves,             // a delete pattern and the files it removes (a notice)
     TooManyRecords,            // more records than a script may hold
     NothingActs,               // no record reads, writes or deletes a file
+    StandardStream,            // standard input ("-") read a second time, or "delete -"
     PatternMatches,            // a pattern InFile or MergeFile and the files it matches (a notice)
     PatternMatchesNothing,     // a pattern InFile or MergeFile that matches no file
     OutputFormWrong,           // an OutFile a record with a pattern InFile cannot write

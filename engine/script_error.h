@@ -13,6 +13,7 @@ enum class ErrorKind {
     IsAFolder,
     AccessDenied,
     ReadFailed,
+    InputShrank,  // the input became shorter while it was read
     WriteFailed,
     DeleteFailed,
     InvalidBytes,

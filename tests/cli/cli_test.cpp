@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -46,6 +47,8 @@ struct Result {
 struct Streams {
     const std::string* input = nullptr;  // standard input; /dev/null when absent
     bool captureOutput = false;          // standard output to a pipe; /dev/null otherwise
+    std::string inputFile = "";          // standard input from this file instead
+    std::string outputFile = "";         // standard output appended to this file instead
 };
 
 struct Child {
@@ -69,6 +72,9 @@ Child startChild(const std::vector<std::string>& args, const std::string& cwd,
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(streams.input ? inPipe[0] : devnull, 0);
         ::dup2(streams.captureOutput ? outPipe[1] : devnull, 1);
+        if (!streams.inputFile.empty()) ::dup2(::open(streams.inputFile.c_str(), O_RDONLY), 0);
+        if (!streams.outputFile.empty())
+            ::dup2(::open(streams.outputFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644), 1);
         for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1], inPipe[0], inPipe[1]})
             if (fd > 2) ::close(fd);
         if (::chdir(cwd.c_str()) != 0) ::_exit(99);
@@ -98,13 +104,6 @@ Child startChild(const std::vector<std::string>& args, const std::string& cwd,
         ::close(inPipe[1]);
     }
     return {pid, errPipe[0], outPipe[0]};
-}
-
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, int& errFd,
-            std::vector<std::string> env = {}) {
-    Child c = startChild(args, cwd, std::move(env), {});
-    errFd = c.errFd;
-    return c.pid;
 }
 
 // Reads the child's output to its end and waits for it.
@@ -139,6 +138,82 @@ Result finish(pid_t pid, int errFd) { return finish(Child{pid, errFd, -1}); }
 Result run(const std::vector<std::string>& args, const std::string& cwd,
            std::vector<std::string> env = {}, Streams streams = {}) {
     return finish(startChild(args, cwd, std::move(env), streams));
+}
+
+// A terminal whose output the test can hold: while held, the program's next
+// write to it waits, and the program with it, until the test lets it go on.
+// That is how a test knows a run is still going when it acts on it.
+struct Terminal {
+    int master = -1, slave = -1;
+    Terminal() { ::openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~Terminal() {
+        closeSide();
+        if (master >= 0) ::close(master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    void hold() const { ::tcflow(slave, TCOOFF); }
+    void letGo() const { ::tcflow(slave, TCOON); }
+    // Once the program has it, the test closes its own copy, so that reading
+    // ends when the program does.
+    void closeSide() {
+        if (slave >= 0) ::close(slave);
+        slave = -1;
+    }
+};
+
+// The bound after which a test that waits for something fails.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Reads `fd` into `text` until it holds `want` ("" = until its end); false
+// at its end or at the bound.
+bool readUntil(int fd, std::string& text, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (want.empty() || text.find(want) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return want.empty();  // a terminal gives EIO once the program has gone
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Waits until the file `name` is gone from `dir`; false at the bound.
+bool waitUntilGone(const ScratchDir& dir, const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (dir.exists(name)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Starts quondel-run in `cwd` with its standard output and error on `outFd`
+// and `errFd`, standard input on /dev/null.
+pid_t startOn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd) {
+    std::string exe = runner();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::close_range(3, ~0U, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+        ::unsetenv("QUONDEL_MAX_RECORD");
+        ::unsetenv("QUONDEL_SYNC");
+        std::vector<char*> argv;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(98);
+    }
+    return pid;
 }
 
 // The command as a shell would show it, for test traces.
@@ -197,6 +272,12 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
     dir.write("s.txt", "# comment\ninfile none.txt\notfile out.txt\nstrsrc\n");
     // none.txt is here, so the script fails only when run against another folder.
     dir.write("none.txt", "x\n");
+    // Links that lead to each other, as an input and as the script.
+    ASSERT_EQ(::symlink("loop2", (dir / "loop1").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1", (dir / "loop2").c_str()), 0);
+    dir.write("l.txt", "infile loop1\notfile out.txt\nstrsrc\n");
+    const std::string loop =
+        "ファイルを開けません（シンボリックリンクが循環しているか、たどる数が多すぎます）";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -214,6 +295,8 @@ TEST(CommandLine, ExitStatusesAndErrorReports) {
         {{"--dir", "/nonexistent/", "s.txt"},
          1,
          "quondel-run: s.txt:4: ファイルが見つかりません: /nonexistent/none.txt (strsrc)\n"},
+        {{"l.txt"}, 1, "quondel-run: l.txt:3: " + loop + ": loop1 (strsrc)\n"},
+        {{"loop1"}, 1, "quondel-run: loop1: " + loop + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
@@ -346,17 +429,28 @@ TEST(CommandLine, SignalsStopPromptlyAndKeepTheOldOutput) {
     ScratchDir dir;
     // Inserting before every character of a long record writes gigabytes.
     dir.write("in.txt", std::string(200'000, 'x') + "\n");
-    dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
+    // The run reports its first record on a held terminal: once gate.txt is
+    // gone it waits there, with the long pass still to come.
+    dir.write("s.txt",
+              "delete gate.txt\ninfile in.txt\notfile out.txt\nvaluea \nvalueb -\nstrcng\n");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(::strsignal(sig));
         dir.write("out.txt", "old\n");
-        int fd;
-        pid_t pid = start({"s.txt"}, dir.path(), fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        dir.write("gate.txt", "");
+        Terminal out;
+        out.hold();
+        int errPipe[2];
+        ASSERT_EQ(::pipe(errPipe), 0);
+        pid_t pid = startOn({"--verbose", "s.txt"}, dir.path(), out.slave, errPipe[1]);
+        ::close(errPipe[1]);
+        ASSERT_GT(pid, 0);
+        const bool waiting = waitUntilGone(dir, "gate.txt");
         auto sent = std::chrono::steady_clock::now();
         ::kill(pid, sig);
-        Result r = finish(pid, fd);
+        out.letGo();
+        Result r = finish(pid, errPipe[0]);
         auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(waiting) << "the run never deleted gate.txt: " << r.err;
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_EQ(r.err, "quondel-run: 中止しました\n");
         EXPECT_LT(took, std::chrono::seconds(5));
@@ -369,50 +463,50 @@ TEST(CommandLine, NamesOnTheProgressLineAndInErrorsCannotWriteToTheTerminal) {
     ScratchDir dir;
     const std::string name = "in\x1b]0;owned\x07\x1b[2J.txt";
     const std::string shown = "in\\033]0;owned\\a\\033[2J.txt";
-    // A run of many seconds that writes next to nothing: 496 searches of a
-    // 16 MiB file that holds no "q".
-    std::string line(63, 'x');
-    line += '\n';
-    std::string in;
-    for (int i = 0; i < (16 << 20) / 64; ++i) in += line;
-    dir.write(name, in);
-    std::string script = "infile " + name + "\notfile out.txt\nvaluea q\n";
-    for (int i = 0; i < 496; ++i) script += "strsrc\n";
-    dir.write("s.txt", script);
-    // On a terminal, after a second, the progress line names the input file.
-    int master = -1;
-    std::string exe = runner();
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(99);
-        ::execl(exe.c_str(), exe.c_str(), "s.txt", static_cast<char*>(nullptr));
-        ::_exit(98);
-    }
-    std::string screen;
-    auto readFor = [&](std::chrono::milliseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) return;  // the child has ended
-            screen.append(buf, static_cast<std::size_t>(n));
-        }
-    };
-    readFor(std::chrono::milliseconds(1600));
+    dir.write(name, "x\n");
+    dir.write("gate.txt", "");
+    dir.write("s.txt", "delete gate.txt\ninfile " + name +
+                           "\notfile out.txt\nvaluea q\nstrsrc\notfile out2.txt\nstrsrc\n");
+    // On a terminal, from the run's second second on, the progress line
+    // names the input file. Both terminals are held at first: the run waits
+    // at the report of its first record, then at its first progress line, then
+    // at the report of the second, so that it is still going when the test
+    // has seen the line and interrupts it; it stops at its third record.
+    Terminal out, err;
+    out.hold();
+    err.hold();
+    pid_t pid = startOn({"--verbose", "s.txt"}, dir.path(), out.slave, err.slave);
+    ASSERT_GT(pid, 0);
+    std::string reports, screen;
+    const bool deleted = waitUntilGone(dir, "gate.txt");
+    // Held at its first report, the run lets its first second pass.
+    if (deleted) std::this_thread::sleep_for(std::chrono::seconds(1));
+    out.letGo();
+    const bool reported = deleted && readUntil(out.master, reports, "\n");
+    out.hold();
+    err.letGo();
+    const bool shownLine = reported && readUntil(err.master, screen, "行目 strsrc " + shown);
     ::kill(pid, SIGINT);
-    readFor(std::chrono::seconds(5));
-    ::close(master);
+    // The signal has come: the next report may go out, and the run stops at
+    // its next record.
+    out.letGo();
+    const bool stopped = shownLine && readUntil(err.master, screen, "中止しました");
+    out.closeSide();
+    err.closeSide();
+    if (!stopped) ::kill(pid, SIGKILL);
+    readUntil(out.master, reports, "");
+    readUntil(err.master, screen, "");
     int st = 0;
     ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(deleted && reported) << ::testing::PrintToString(reports);
+    EXPECT_TRUE(shownLine && stopped) << ::testing::PrintToString(screen);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130);
     EXPECT_NE(screen.find("行目 strsrc " + shown), std::string::npos)
         << ::testing::PrintToString(screen);
     EXPECT_EQ(screen.find(name), std::string::npos);
     EXPECT_EQ(screen.find("\x1b]"), std::string::npos);
     EXPECT_EQ(screen.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(reports.find('\x1b'), std::string::npos) << ::testing::PrintToString(reports);
 
     // The error report for the same name, and a script name given on the
     // command line, are shown escaped too.
@@ -514,6 +608,19 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
          "quondel-run: 不明なオプションです：--verbose=1\n",
          false},
         {{"-nx", "s.txt"}, nullptr, 2, "quondel-run: 不明なオプションです：-x\n", false},
+        // An abbreviation of more than one long option names them; one of
+        // only one is that option.
+        {{"--d", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: オプション「--d」はあいまいです（--dir、--dry-run のどちらですか）\n",
+         false},
+        {{"--ver=1", "s.txt"},
+         nullptr,
+         2,
+         "quondel-run: オプション「--ver」はあいまいです（--verbose、--version のどちらですか）\n",
+         false},
+        {{"--dr", "s.txt"}, nullptr, 0, "", false},
         {{"--check", "--dry-run", "s.txt"},
          nullptr,
          2,
@@ -630,6 +737,15 @@ std::map<std::string, std::string> stamps(const std::string& root) {
     for (const auto& [name, content] : quondel::testing::snapshot(root))
         out[name] = stampOf(root + name);
     return out;
+}
+
+// Sets the modification times of `root` and of everything in it to one long
+// past, which any write would change.
+void backdate(const std::string& root) {
+    const timespec past[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ::utimensat(AT_FDCWD, root.c_str(), past, AT_SYMLINK_NOFOLLOW);
+    for (const auto& [name, content] : quondel::testing::snapshot(root))
+        ::utimensat(AT_FDCWD, (root + name).c_str(), past, AT_SYMLINK_NOFOLLOW);
 }
 
 // `utf8` in encoding `e`, after its mark when `mark`.
@@ -794,8 +910,7 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
             d->write("s.txt", c.script);
             ASSERT_EQ(::symlink("a.csv", (*d / "link.csv").c_str()), 0);
         }
-        // Modification times that a write would change.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        backdate(dry.path());
         const auto contents = quondel::testing::snapshot(dry.path());
         const auto before = stamps(dry.path());
 
@@ -818,3 +933,161 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
         EXPECT_EQ(times, std::count(c.out.begin(), c.out.end(), '\n'));
     }
 }
+
+namespace {
+
+TEST(CommandLine, StandardInputAndOutputFromAPipeOrAFileAndWhatTheyRefuse) {
+    ScratchDir dir;
+    const std::string sj = convert("UTF-8", "CP932", "ﾃｽ,東京\r\n\"a\r\nb\",c\r\n");
+    dir.write("in.csv", sj);
+    dir.write("m.csv", "大阪\n");
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> options;
+        int status;
+        std::string out;  // standard output
+        std::string err;  // the whole of standard error
+    } cases[] = {
+        {"copied as it is", "infile -\notfile -\nlincpy\n", {}, 0, sj, ""},
+        {"named CP932 into UTF-8",
+         "incode cp932\notcode utf-8\notline lf\ninfile -\notfile -\nlincpy\n",
+         {},
+         0,
+         "ﾃｽ,東京\n\"a\nb\",c\n",
+         ""},
+        {"records",
+         "infile -\notfile -\nvaluea 東京\nstrsrc\n",
+         {},
+         0,
+         convert("UTF-8", "CP932", "東京\r\n"),
+         ""},
+        {"the merge file from standard input",
+         "infile m.csv\nmgfile -\notfile -\notcode utf-8\nlinmrg\n",
+         {},
+         0,
+         "大阪\nﾃｽ,東京\n\"a\nb\",c\n",
+         ""},
+        {"--verbose to standard error beside the data",
+         "infile -\notfile out.csv\nlincpy\ninfile out.csv\notfile -\nlincpy\n",
+         {"-v"},
+         0,
+         sj,
+         "3 行目 lincpy - → out.csv\n6 行目 lincpy out.csv → -\n"},
+        {"a dry run writes no data",
+         "infile -\notfile -\nlincpy\n",
+         {"-n"},
+         0,
+         "3 行目 lincpy - → -\n"
+         "試し実行のため、ファイルは何も変更していません（処理 1 件、削除 0 個）\n",
+         ""},
+        {"read twice",
+         "infile -\notfile a.csv\nlincpy\notfile b.csv\nlincpy\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:5: 標準入力（-）はこの実行で既に読んでいます（一回の実行で一度だけ"
+         "読めます）: - (lincpy)\n"},
+        {"input and merge file both",
+         "infile -\nmgfile -\notfile -\nmrgdat\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:4: 標準入力（-）はこの実行で既に読んでいます（一回の実行で一度だけ"
+         "読めます）: - (mrgdat)\n"},
+        {"delete -",
+         "delete -\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:1: - （標準入力・標準出力）は削除できません: - (delete -)\n"},
+        // "ﾃｽ" is C3 BD, UTF-8 as well; "東" is not.
+        {"bytes outside the named encoding",
+         "incode utf-8\ninfile -\notfile -\nlincpy\n",
+         {},
+         1,
+         "",
+         "quondel-run: s.txt:4: 不正なバイト列があります（UTF-8、オフセット 3）: 標準入力 "
+         "(lincpy)\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+            dir.write("s.txt", c.script);
+            ::unlink((dir / "out.csv").c_str());
+            std::vector<std::string> args = c.options;
+            args.push_back("s.txt");
+            Streams streams;
+            streams.captureOutput = true;
+            if (pipe)
+                streams.input = &sj;
+            else
+                streams.inputFile = dir / "in.csv";
+            Result r = run(args, dir.path(), {}, streams);
+            EXPECT_EQ(r.status, c.status);
+            // The report lines without their counts: what matters is where they go.
+            std::regex counts("：読み込み[^\n]*");
+            EXPECT_EQ(std::regex_replace(r.out, counts, ""), c.out);
+            EXPECT_EQ(std::regex_replace(r.err, counts, ""), c.err);
+        }
+    }
+
+    // A script from standard input cannot read it again.
+    const std::string script = "infile -\notfile -\nlincpy\n";
+    Streams fromPipe;
+    fromPipe.input = &script;
+    Result r = run({"-"}, dir.path(), {}, fromPipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: 標準入力:3: スクリプトを標準入力から読んだので、標準入力（-）は入力"
+              "ファイルにできません: - (lincpy)\n");
+}
+
+TEST(CommandLine, StandardOutputKeepsWhatWasWrittenWhenThePassFailsAndIsNeverTheInput) {
+    ScratchDir dir;
+    // Three MiB of lines, then a byte that is not UTF-8: the first blocks are
+    // written out before the reading gets there.
+    std::string in;
+    while (in.size() < (std::size_t{3} << 20)) in += "0123456789,abcdefghij\n";
+    const std::size_t bad = in.size();
+    in += "\xFF\n";
+    dir.write("in.csv", in);
+    dir.write("s.txt", "incode utf-8\ninfile in.csv\notfile -\nlincpy\n");
+    Streams toFile;
+    toFile.outputFile = dir / "got.csv";
+    Result r = run({"s.txt"}, dir.path(), {}, toFile);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quondel-run: s.txt:4: 不正なバイト列があります（UTF-8、オフセット " +
+                         std::to_string(bad) + "）: in.csv (lincpy)\n");
+    const std::string got = dir.read("got.csv");
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(in.compare(0, got.size(), got), 0) << "not a prefix of the input";
+
+    // A write that fails: exit status 1, the reason named.
+    Streams full;
+    full.outputFile = "/dev/full";
+    dir.write("s.txt", "infile in.csv\notfile -\nlincpy\n");
+    r = run({"s.txt"}, dir.path(), {}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quondel-run: s.txt:3: ファイルに書き込めません（ディスクの空き容量が足りません）: "
+              "標準出力 (lincpy)\n");
+
+    // Standard output appended to the file being read, by name or as standard
+    // input: refused before anything is written.
+    dir.write("a.csv", "a\n");
+    for (const char* script :
+         {"infile a.csv\notfile -\nlincpy\n", "infile -\notfile -\nlincpy\n"}) {
+        SCOPED_TRACE(script);
+        dir.write("s.txt", script);
+        Streams same;
+        same.inputFile = dir / "a.csv";
+        same.outputFile = dir / "a.csv";
+        r = run({"s.txt"}, dir.path(), {}, same);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ファイルは既に開かれています: 標準出力"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.read("a.csv"), "a\n");
+    }
+}
+
+}  // namespace

@@ -276,22 +276,37 @@ TEST(FilePattern, AFileReplacedAfterTheListingIsNotRead) {
     EXPECT_EQ(outputs(dir), (Files{{"out/a.csv", "A\n"}}));
 }
 
-// mrgdat with a pattern MergeFile merges every file it matches, in name
-// order, each read in its own encoding, into the one output.
+// mrgdat and linmrg with a pattern MergeFile merge every file it matches,
+// in name order, each read in its own encoding, into the one output; with a
+// pattern InFile too, each input gets the merge files.
 TEST(FilePattern, MergeFilePatternMergesEveryMatchInNameOrder) {
-    ScratchDir dir;
-    makeFolder(dir, "months");
-    dir.write("head.csv", "月 件数\n");
-    dir.write("months/2025-02.csv", "2月 2\n");
-    dir.write("months/2025-01.csv", quondel::testing::convert("UTF-8", "CP932", "1月 1\n"));
-    dir.write("months/notes.txt", "x\n");
-    EXPECT_EQ(runIn(dir,
-                    "infile head.csv\nmgfile months/*.csv\notfile all.csv\notcode utf-8\n"
-                    "mrgdat\n"),
-              "");
-    EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n");
-    EXPECT_NE(runIn(dir, "infile head.csv\nmgfile months/*.xls\notfile all.csv\nmrgdat\n")
-                  .find("ワイルドカードに当てはまるファイルがありません"),
-              std::string::npos);
-    EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n");
+    for (const std::string keyword : {"mrgdat", "linmrg"}) {
+        SCOPED_TRACE(keyword);
+        ScratchDir dir;
+        makeFolder(dir, "months");
+        makeFolder(dir, "heads");
+        dir.write("heads/h1.csv", "月 件数\n");
+        dir.write("heads/h2.csv", "件数\n");
+        dir.write("months/2025-02.csv", "2月 2\n");
+        dir.write("months/2025-01.csv", quondel::testing::convert("UTF-8", "CP932", "1月 1\n"));
+        dir.write("months/notes.txt", "x\n");
+        EXPECT_EQ(runIn(dir,
+                        "infile heads/h1.csv\nmgfile months/*.csv\notfile all.csv\n"
+                        "otcode utf-8\n" +
+                            keyword + "\n"),
+                  "");
+        EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n");
+        EXPECT_EQ(runIn(dir,
+                        "infile heads/*.csv\nmgfile months/*.csv\notfile out/\n"
+                        "otcode utf-8\n" +
+                            keyword + "\n"),
+                  "");
+        EXPECT_EQ(outputs(dir), (Files{{"out/h1.csv", "月 件数\n1月 1\n2月 2\n"},
+                                       {"out/h2.csv", "件数\n1月 1\n2月 2\n"}}));
+        EXPECT_NE(runIn(dir, "infile heads/h1.csv\nmgfile months/*.xls\notfile all.csv\n" +
+                                 keyword + "\n")
+                      .find("ワイルドカードに当てはまるファイルがありません"),
+                  std::string::npos);
+        EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n");
+    }
 }

@@ -212,6 +212,55 @@ TEST(OutputChoice, ACharacterTheOutputCannotHoldStopsTheRunAndKeepsTheOldOutput)
               "出力の文字コード（CP932）で表せない文字があります：U+00E9 「é」（出力の 2 行目）");
 }
 
+TEST(OutputChoice, TheLineOfACharacterTheOutputCannotHoldCountsTheLineEndsInQuotedRecords) {
+    // 40 lines, then a quoted record holding two line ends of its own. Every
+    // line end in the output counts, whichever the output's own is.
+    std::string prefix;
+    for (int i = 0; i < 40; ++i) prefix += "東京 abd\n";
+    const struct {
+        const char* name;
+        const char* inner;
+        unsigned long long ends;  // line ends in `inner`
+    } inners[] = {{"LF", "\n", 1}, {"CR", "\r", 1}, {"CR LF", "\r\n", 1}, {"LF CR", "\n\r", 2}};
+    const struct {
+        const char* name;
+        bool cp932;  // the input is CP932 (read in its own bytes)
+        const char* keyword;
+        unsigned long long line;  // of "é", less the quoted record's line ends
+    } passes[] = {
+        // Every record is copied: "é" is in the record after.
+        {"mrgdat", false, "mrgdat", 42},
+        // The one record that holds "c" is written, its "c" replaced.
+        {"strcng", false, "valuea c\nvalueb é\nstrcng", 1},
+        {"strcng, CP932 kept", true, "valuea c\nvalueb é\nstrcng", 1},
+    };
+    ScratchDir dir;
+    dir.write("empty.txt", "");
+    for (const auto& p : passes) {
+        for (const auto& in : inners) {
+            const std::string text =
+                prefix + "\"a" + in.inner + "b" + in.inner + "c\"," + (p.cp932 ? "x" : "é") + "\n";
+            dir.write("in.txt", p.cp932 ? convert("UTF-8", "CP932", text) : text);
+            for (const char* otline : {"crlf", "lf", "cr"}) {
+                for (std::size_t block : {std::size_t{1} << 20, std::size_t{64}}) {
+                    SCOPED_TRACE(std::string(p.name) + ", inner " + in.name + ", otline " + otline +
+                                 ", block " + std::to_string(block));
+                    dir.write("out.txt", "old\n");
+                    const auto e = run(dir,
+                                       std::string("infile in.txt\notfile out.txt\nmgfile "
+                                                   "empty.txt\notcode cp932\notline ") +
+                                           otline + "\n" + p.keyword + "\n",
+                                       block);
+                    ASSERT_TRUE(e);
+                    EXPECT_EQ(e->message(),
+                              quondel::texts::unencodable(U'é', "CP932", p.line + 2 * in.ends));
+                    EXPECT_EQ(dir.read("out.txt"), "old\n");
+                }
+            }
+        }
+    }
+}
+
 TEST(OutputChoice, AValueTheOutputCannotTakeIsAnErrorAtItsKeywordBeforeAnyFile) {
     const struct {
         const char* record;
@@ -226,6 +275,8 @@ TEST(OutputChoice, AValueTheOutputCannotTakeIsAnErrorAtItsKeywordBeforeAnyFile) 
         {"otline crlf ", "otline", "crlf ", quondel::texts::kOutLineEndValues},
         {"otline \\n", "otline", "\\n", quondel::texts::kOutLineEndValues},
         {"otline unix", "otline", "unix", quondel::texts::kOutLineEndValues},
+        {"incode utf8", "incode", "utf8", quondel::texts::kInEncodingValues},
+        {"incode auto", "incode", "auto", quondel::texts::kInEncodingValues},
     };
     ScratchDir dir;
     dir.write("in.txt", "a\n");

@@ -240,6 +240,7 @@ TEST(ScriptCheck, NearMissesOfKeywordsAreFoundAndProseIsNot) {
         {"Values below are for Tokyo", ""},
         {"string search first", ""},
         {"online data", ""},
+        {"encode the names first", ""},
         {"outline of the script", ""},
         {"Deleted files stay deleted", ""},
         {"file names are relative", ""},

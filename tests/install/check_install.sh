@@ -151,6 +151,8 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     expect_completion "sub folder" "quondel-run --dir=s" --dir = s
     expect_completion "$(printf 'script.txt\nsub folder')" "quondel-run " ''
     expect_completion "" "quondel-run --version " --version ''
+    complete_line "quondel-run -" - | grep -qx -- - ||
+        fail "completing \"quondel-run -\" does not offer - (the script from standard input)"
     ok "bash completion"
 else
     fail "bash-completion is not installed"

@@ -98,6 +98,7 @@ const KeywordCase kKeywordCases[] = {
     {"lincng", "valuea 表\nvalueb ﾋｮｳ\nlincng\n", false, true},
     {"lincng of a quote", "valuea \"\nvalueb 〃\nlincng\n", false},
     {"lincpy", "lincpy\n", false, true},
+    {"linmrg with a CP932 merge file", "mgfile extra.txt\nlinmrg\n", false, true},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "engine/atomic_output.h"
+#include "engine/error_texts.h"
 #include "engine/module1.h"
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -207,6 +209,52 @@ std::uint64_t bytesWritten(pid_t pid) {
     return 0;
 }
 
+// A run of the folder's script.txt by the engine in a child process that is
+// held mid-pass: once the process has written `bytes`, its host tells the
+// parent and waits to be killed instead of answering whether to cancel.
+struct HeldRun {
+    pid_t pid = -1;
+    bool held = false;  // false: the child ended, or the bound passed, first
+};
+
+HeldRun startHeldRun(const ScratchDir& dir, std::uint64_t bytes) {
+    struct HoldingHost : quondel::testing::RecordingHost {
+        HoldingHost(const std::string& folder, std::uint64_t b, int fd)
+            : RecordingHost(folder), bytes(b), tell(fd) {}
+        bool cancelRequested() override {
+            if (bytesWritten(::getpid()) >= bytes) {
+                const char c = 1;
+                if (::write(tell, &c, 1) == 1)
+                    for (;;) ::pause();
+            }
+            return false;
+        }
+        std::uint64_t bytes;
+        int tell;
+    };
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    HeldRun run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::close(fds[0]);
+        try {
+            quondel::Module1 module;
+            quondel::loadScript(module, dir / "script.txt");
+            HoldingHost host(dir.path(), bytes, fds[1]);
+            quondel::runScript(module, host);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    run.held = run.pid > 0 && ::poll(&p, 1, 60'000) == 1 && ::read(fds[0], &c, 1) == 1;
+    ::close(fds[0]);
+    return run;
+}
+
 // Whether the folder's file system has unnamed files, in which the engine
 // writes a pass until it is complete.
 bool hasUnnamedFiles(const std::string& folder) {
@@ -222,7 +270,7 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         ScratchDir dir;
         // Each record of 1000 characters gives 1000 records of 1001: about
         // 2 GB of output from 2 MB of input, far more than is written before
-        // the kill.
+        // the run is held and killed.
         std::string in;
         for (int i = 0; i < 2000; ++i)
             in += std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
@@ -230,16 +278,13 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
         dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
         if (existed) dir.write("out.txt", "old content\n");
 
-        Child c = startRunner(dir, {}, logs / "err");
-        ASSERT_GT(c.pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (bytesWritten(c.pid) < (8u << 20) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const std::uint64_t written = bytesWritten(c.pid);
-        ::kill(c.pid, SIGKILL);
-        Result r = waitFor(c);
-        ASSERT_GE(written, 8u << 20) << "the pass did not write 8 MiB; exit " << r.status << r.err;
-        EXPECT_EQ(r.status, -SIGKILL);
+        HeldRun run = startHeldRun(dir, 8u << 20);
+        ASSERT_GT(run.pid, 0);
+        ::kill(run.pid, SIGKILL);
+        int st = 0;
+        ::waitpid(run.pid, &st, 0);
+        ASSERT_TRUE(run.held) << "the pass did not write 8 MiB";
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
 
         Names want = {"in.txt", "script.txt"};
         if (existed) want.push_back("out.txt");
@@ -248,7 +293,7 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
             // There the temporary has its name from the start and stays behind,
             // recognisable by that name.
             auto temp = std::find_if(left.begin(), left.end(), [&](const std::string& n) {
-                return isTemporaryOf(n, "out.txt", c.pid);
+                return isTemporaryOf(n, "out.txt", run.pid);
             });
             ASSERT_NE(temp, left.end());
             left.erase(temp);
@@ -261,7 +306,7 @@ TEST_F(RunnerFaults, KilledMidPassLeavesTheOldOutputAndNoPartialFile) {
 
         // The next pass writing that output runs as usual.
         dir.write("in.txt", "ab\n");
-        r = waitFor(startRunner(dir, {}, logs / "err"));
+        Result r = waitFor(startRunner(dir, {}, logs / "err"));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(dir.read("out.txt"), "xab\naxb\n");
     }
@@ -370,7 +415,7 @@ private:
 
 }  // namespace
 
-TEST(InputChangingSize, APassReadsWhatItSees) {
+TEST(InputChangingSize, APassReadsTheInputAsItWasWhenOpened) {
     // The first report comes when the pass starts, the second after the first
     // 1 MiB block has been read.
     const std::string first = numberedLines(0, 120'000);  // about 3 MB
@@ -378,32 +423,41 @@ TEST(InputChangingSize, APassReadsWhatItSees) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
-        std::string finalContent;  // what the output copies
+        const char* error;  // "" when the pass completes
     } cases[] = {
-        {"grows",
+        {"grows: the bytes appended are not read",
          [&](const std::string& p) {
              int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
              ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
              ::close(fd);
          },
-         first + more},
+         ""},
         {"shrinks after the part read",
          [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2'000'000), 0); },
-         first.substr(0, 2'000'000)},
+         quondel::texts::kInputShrank},
+        {"emptied, as a log copied and truncated",
+         [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); },
+         quondel::texts::kInputShrank},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         dir.write("in.txt", first);
+        dir.write("out.txt", "old\n");
         dir.write("script.txt", kCopyScript);
         quondel::Module1 module;
         quondel::loadScript(module, dir / "script.txt");
         MeddlingHost host(dir.path(), 2, [&] { c.change(dir / "in.txt"); });
-        ASSERT_NO_THROW(quondel::runScript(module, host));
+        std::string error;
+        try {
+            quondel::runScript(module, host);
+        } catch (const quondel::ScriptError& e) {
+            EXPECT_EQ(e.path(), dir / "in.txt");
+            error = e.message();
+        }
         EXPECT_GE(host.calls(), 2);
-        std::string want = c.finalContent;
-        if (!want.empty() && want.back() != '\n') want += '\n';  // the cut record, ended
-        EXPECT_TRUE(dir.read("out.txt") == want);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(dir.read("out.txt") == (*c.error ? "old\n" : first));
         EXPECT_EQ(dir.list(), (Names{"in.txt", "out.txt", "script.txt"}));
     }
 }
@@ -452,29 +506,19 @@ TEST(NamedTemporaryFaults, TheTemporaryOfAKilledRunIsRemovedByTheNextRun) {
         quondel::loadScript(module, dir / "script.txt");
         quondel::runScript(module, host);
     };
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        try {
-            runOnce();
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    // Wait until the child's temporary holds 8 MiB, then kill it.
+    // Held once it has written 8 MiB into its temporary, then killed.
+    HeldRun run = startHeldRun(dir, 8u << 20);
+    ASSERT_GT(run.pid, 0);
     std::string leftover;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (leftover.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& n : dir.list()) {
-            struct stat st;
-            if (isTemporaryOf(n, "out.txt", pid) && ::stat((dir / n).c_str(), &st) == 0 &&
-                st.st_size >= (8 << 20))
-                leftover = n;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const std::string& n : dir.list()) {
+        struct stat st;
+        if (isTemporaryOf(n, "out.txt", run.pid) && ::stat((dir / n).c_str(), &st) == 0 &&
+            st.st_size >= (8 << 20))
+            leftover = n;
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    ::kill(run.pid, SIGKILL);
+    ::waitpid(run.pid, nullptr, 0);
+    ASSERT_TRUE(run.held) << "the pass did not write 8 MiB";
     ASSERT_NE(leftover, "") << "no temporary of 8 MiB appeared; left: "
                             << ::testing::PrintToString(dir.list());
     EXPECT_EQ(dir.list(), (Names{leftover, "in.txt", "out.txt", "script.txt"}));

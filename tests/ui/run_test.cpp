@@ -5,16 +5,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QEventLoop>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "engine/error_texts.h"
 #include "engine/script_loader.h"
 #include "form1.h"
 #include "form2.h"
 #include "form4.h"
 #include "quit_signals.h"
 #include "run_progress_window.h"
+#include "run_worker.h"
 #include "ui_test_support.h"
 
 using namespace quondel;
@@ -82,6 +85,37 @@ private:
     bool done_ = false;
 };
 
+// Holds a run at its start, so that it is surely in progress while the test
+// acts: the worker waits until its first status has been handled, and this
+// keeps that status back, running the event loop meanwhile, until let go.
+// Let go with `drop`, the status is never handled: the worker then waits
+// until the program itself stops it.
+class HoldRunAtStart : public QObject {
+public:
+    HoldRunAtStart() { qApp->installEventFilter(this); }
+    ~HoldRunAtStart() override { qApp->removeEventFilter(this); }
+
+    void letGo(bool drop = false) {
+        drop_ = drop;
+        loop_.quit();
+    }
+    bool held() const { return held_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (held_ || event->type() != QEvent::MetaCall || !qobject_cast<RunWorker*>(watched))
+            return false;
+        held_ = true;
+        loop_.exec();
+        return drop_;
+    }
+
+private:
+    QEventLoop loop_;
+    bool held_ = false;
+    bool drop_ = false;
+};
+
 // Whether the process has a handler of its own for `signal`.
 bool catchesSignal(qint64 pid, int signal) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -101,7 +135,6 @@ class RunTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { qunsetenv("QUONDEL_JOBS"); }
     void init() {
         dir_.reset(new QTemporaryDir);
         QVERIFY(dir_->isValid());
@@ -230,6 +263,35 @@ private slots:
                  after.isEmpty() ? runFinished(2).last() : after.last());
     }
 
+    // linmrg and incode run here as in quondel-run; "-" (standard input or
+    // output) has nothing behind it here and is refused with the engine's
+    // error, before any file is written.
+    void linmrgAndIncodeRunAndADashIsRefused() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        // "ﾃｽ" in CP932 (C3 BD) that detection would take for UTF-8 "ý".
+        writeFile(path("a.txt"), QByteArray("\xC3\xBD\r\n"));
+        writeFile(path("b.txt"), QByteArray("\x93\x8C\x8B\x9E"));  // 東京, no line end
+        writeFile(
+            path("script.txt"),
+            "incode cp932\ninfile a.txt\nmgfile b.txt\notcode utf-8\notfile ab.txt\nlinmrg\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(f)->setText(dir_->path() + "/");
+        MessageBoxWatcher boxes([f] { return Text1(f)->text(); });
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 0);
+        QCOMPARE(readFile(path("ab.txt")), QStringLiteral("ﾃｽ\r\n東京\r\n").toUtf8());
+
+        writeFile(path("script.txt"), "infile -\notfile out.txt\nlincpy\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(QString::fromUtf8(texts::kNoStandardStreams)),
+                 qPrintable(boxes.texts[0]));
+        QVERIFY(!QFile::exists(path("out.txt")));
+    }
+
     // Keys and clicks given to the windows while a run lasts are dropped:
     // a double press of the run button runs once.
     void inputDuringARunIsDropped() {
@@ -279,8 +341,8 @@ private slots:
         f->show();
         prepareLongRun(program);
 
-        // The run is stopped as soon as the window shows; the input is far
-        // too large for its pass to be over by then.
+        // The run, held at its start, is stopped as soon as the window shows.
+        HoldRunAtStart hold;
         QStringList shown;
         bool overMainWindow = false;
         OnProgressWindow whenShown([&](RunProgressWindow* window) {
@@ -291,10 +353,12 @@ private slots:
                 QTest::keyClick(window, Qt::Key_Escape);
             else
                 QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
+            hold.letGo();
         });
         MessageBoxWatcher boxes;
         StatusLog status(Text1(f));
         QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QVERIFY(hold.held());
         QCOMPARE(shown, (QStringList{"スクリプト実行", "処理中", "中止"}));
         QVERIFY(overMainWindow);
         QCOMPARE(status.texts, kRunStopped);
@@ -308,8 +372,9 @@ private slots:
     // The main window closed during a run asks whether to stop and end; yes
     // stops the run and ends the program, no lets the run go on. Asked by
     // the session or a signal, the program stops the run and ends without
-    // asking. Each is given once the progress window shows, so the run is
-    // surely in progress.
+    // asking. Each is given once the progress window shows, with the run
+    // held at its start; the run is let go once the program has taken the
+    // request, and, when the application exits, never: the program stops it.
     void endingDuringARun_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("exitCode");
@@ -330,19 +395,32 @@ private slots:
         Form1* f = program.form1();
         f->show();
         const QByteArray written = prepareLongRun(program);
+        HoldRunAtStart hold;
         QuitSignals quitSignals;
         connect(&quitSignals, &QuitSignals::received, &program,
                 [&program](int signal) { program.requestQuit(128 + signal); });
+        connect(&quitSignals, &QuitSignals::received, &hold, [&hold] { hold.letGo(); });
 
         QStringList questions;
         bool mainWindowShown = false;
         bool closeRefused = false;
         OnProgressWindow whenShown([&](RunProgressWindow*) {
             // Refused whatever the answer: the window stays until the end.
-            if (how.startsWith("close")) closeRefused = !f->close();
-            if (how == "quit") QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+            if (how.startsWith("close")) {
+                closeRefused = !f->close();
+                hold.letGo();
+            }
+            if (how == "quit") {
+                // Let go after the program has had the event.
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+                QMetaObject::invokeMethod(
+                    &hold, [&hold] { hold.letGo(); }, Qt::QueuedConnection);
+            }
             if (how == "sigterm") ::kill(::getpid(), SIGTERM);
-            if (how == "exit") QCoreApplication::exit(7);
+            if (how == "exit") {
+                hold.letGo(true);
+                QCoreApplication::exit(7);
+            }
         });
         QTimer answer;
         answer.setInterval(10);
@@ -362,6 +440,7 @@ private slots:
         StatusLog status(Text1(f));
         QCOMPARE(runAsProgram([&] { QTest::mouseClick(Command1(f), Qt::LeftButton); }), exitCode);
         answer.stop();
+        QVERIFY(hold.held());
 
         const QStringList question{"確認", "実行中です。中止して終了しますか？"};
         QCOMPARE(questions, asked ? question : QStringList());
@@ -553,6 +632,8 @@ private slots:
         writeFile(path("script.txt"), "infile in.txt\notfile out.txt\nvaluea a\nstrsrc\n");
         loadScript(program.module(), path("script.txt").toStdString());
         Text4(f)->setText(dir_->path() + "/");
+        // A delay that no run of one line can outlast, however slow the machine.
+        program.setProgressDelayMs(60'000);
         bool appeared = false;
         QTimer watch;
         watch.setInterval(1);
@@ -574,16 +655,12 @@ private:
         return QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
-    // A script whose one pass reads 96 MB over an out.txt that holds "old";
+    // A script whose one pass reads big.txt over an out.txt that holds "old";
     // loaded, with the folder in the box. Returns what the whole pass writes.
     QByteArray prepareLongRun(Program& program) {
         program.setProgressDelayMs(50);
-        // One thread: on several the pass could be over before the window
-        // shows (stopping a pass in chunks is tested with the engine).
-        qputenv("QUONDEL_JOBS", "1");
-        QByteArray big;
         const QByteArray line = "東京都千代田区,0123456789abcdefghij\n";
-        while (big.size() < 96 * 1024 * 1024) big += line.repeated(4096);
+        const QByteArray big = line.repeated(4096);
         writeFile(path("big.txt"), big);
         writeFile(path("out.txt"), "old\n");
         writeFile(path("script.txt"), "infile big.txt\notfile out.txt\nvaluea 千代田\nstrsrc\n");

@@ -26,18 +26,22 @@ using namespace quondel::testing;
 namespace {
 
 // Runs the event loop, with whatever steps were queued, until the program
-// ends by itself (true) or a while has passed without that (false).
+// ends by itself (true) or the loop has gone round many times with nothing
+// more to do and the program still runs (false). The rounds are counted, not
+// timed: a slow machine takes longer for them and comes to the same answer.
 bool runsToEnd() {
-    bool waitedInVain = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        waitedInVain = true;
+    bool settled = false;
+    int rounds = 0;
+    QTimer idle;  // times out whenever the loop has handled what was pending
+    idle.setInterval(0);
+    QObject::connect(&idle, &QTimer::timeout, [&] {
+        if (++rounds < 50) return;
+        settled = true;
         QCoreApplication::quit();
     });
-    guard.start(1500);
+    idle.start();
     QApplication::exec();
-    return !waitedInVain;
+    return !settled;
 }
 
 }  // namespace
