@@ -152,6 +152,9 @@ TEST(FilePattern, CollisionsAndInPlaceAreRefusedWithTheFoldersUnchanged) {
              ASSERT_EQ(::link((d / "data/a.csv").c_str(), (d / "out/b.csv").c_str()), 0);
          },
          "出力ファイル「out/b.csv」は入力ファイル「data/a.csv」と同じファイルです"},
+        {"an output folder that is a link to the input folder", "out/",
+         [](const ScratchDir& d) { ASSERT_EQ(::symlink("data", (d / "out").c_str()), 0); },
+         "出力ファイル「out/a.csv」は入力ファイル「data/a.csv」と同じファイルです"},
         {"two outputs one file", "out/",
          [](const ScratchDir& d) {
              makeFolder(d, "out");
