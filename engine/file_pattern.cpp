@@ -39,9 +39,10 @@ bool hasOneStar(std::string_view name) {
 std::string quoted(std::string_view name) { return "「" + displayText(name) + "」"; }
 
 // Where `path` leads as the run sees it; false when its folder does not exist.
-bool placeSeen(const std::string& path, const FileView* view, Place& place,
+bool placeSeen(const std::string& name, const FileView* view, Place& place,
                FileIdentity& existing) {
     existing = {};
+    const std::string path = view ? view->standInPath(name) : name;
     if (view) {
         FileView::Found f;
         if (!view->lookUp(path, f)) return false;
@@ -74,8 +75,28 @@ std::vector<MatchedFile> matchFiles(const std::string& dir, const std::string& p
     auto notFound = [&] {
         return ScriptError(ErrorKind::FileNotFound, texts::kPatternMatchesNothing, full);
     };
+    const std::string prefix = folderPart(pattern);
+    auto sorted = [&](std::vector<MatchedFile> found) {
+        if (found.empty()) throw notFound();
+        std::sort(found.begin(), found.end(),
+                  [](const MatchedFile& a, const MatchedFile& b) { return a.name < b.name; });
+        for (auto& f : found) f.name = prefix + f.name;
+        return found;
+    };
     int listing =
         ::open(folderName.empty() ? "." : folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> toCome;
+    if (listing < 0 && view && view->standInNames(folderName, toCome)) {
+        // A dry run's folder to come: the outputs written for it.
+        std::vector<MatchedFile> found;
+        for (const std::string& name : toCome) {
+            FileView::Found f;
+            if (wildcardMatch(last, name) &&
+                view->lookUp(view->standInPath(folderName + name), f) && f.written)
+                found.push_back({name, f.written->identity});
+        }
+        return sorted(std::move(found));
+    }
     if (listing < 0) throw notFound();
     struct stat dirSt;
     if (::fstat(listing, &dirSt) != 0) {
@@ -103,12 +124,7 @@ std::vector<MatchedFile> matchFiles(const std::string& dir, const std::string& p
         for (auto& name : view->writtenIn(folderId))
             if (wildcardMatch(last, name))
                 found.push_back({name, view->written({folderId, name})->identity});
-    if (found.empty()) throw notFound();
-    std::sort(found.begin(), found.end(),
-              [](const MatchedFile& a, const MatchedFile& b) { return a.name < b.name; });
-    const std::string prefix = folderPart(pattern);
-    for (auto& f : found) f.name = prefix + f.name;
-    return found;
+    return sorted(std::move(found));
 }
 
 void requireOutputForm(const std::string& inPattern, const std::string& outFile) {

@@ -214,6 +214,7 @@ void runEachFile(
     const std::string outFolder = folderOf(r.OutFile);
     const std::string standIn =
         prepareOutputFolder(outFolder.empty() ? "" : dir + outFolder, ctx.view != nullptr);
+    if (!standIn.empty()) ctx.view->standIn(dir + outFolder, standIn);
     const int count = static_cast<int>(inputs.size());
     ctx.fileCount = count;
     for (int k = 0; k < count; ++k) {
@@ -330,7 +331,7 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             }
             std::string out = passFile(r.OutFile, false, r, host, options);
             std::string in = passFile(r.InFile, true, r, host, options);
-            merge(ctx, in, out);
+            merge(ctx, in, view ? view->standInPath(out) : out);
             return false;
         }
         case Keyword::RecordPass: {
@@ -345,7 +346,7 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             }
             std::string out = passFile(r.OutFile, false, r, host, options);
             std::string in = passFile(r.InFile, true, r, host, options);
-            pass(ctx, in, out);
+            pass(ctx, in, view ? view->standInPath(out) : out);
             return false;
         }
     }
