@@ -161,29 +161,37 @@ std::vector<std::string> outputNames(const std::string& inPattern, const std::st
 }
 
 void checkOutputs(const std::string& dir, const std::vector<MatchedFile>& inputs,
-                  const std::vector<std::string>& outputs, const FileView* view) {
-    std::map<Place, std::size_t> inputAt, outputAt;
-    std::map<std::pair<dev_t, ino_t>, std::size_t> inputFile;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+                  const std::vector<std::string>& outputs, const FileView* view,
+                  const std::vector<std::string>& mergeFiles) {
+    // The files read, inputs then merge files: where they are and which
+    // file they are.
+    std::vector<std::string> read;
+    for (const MatchedFile& f : inputs) read.push_back(f.name);
+    read.insert(read.end(), mergeFiles.begin(), mergeFiles.end());
+    std::map<Place, std::size_t> readAt, outputAt;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> readFile;
+    for (std::size_t i = 0; i < read.size(); ++i) {
         Place p;
         FileIdentity id;
-        if (placeSeen(dir + inputs[i].name, view, p, id)) inputAt.emplace(p, i);
-        inputFile.emplace(std::make_pair(inputs[i].identity.device, inputs[i].identity.inode), i);
+        if (placeSeen(dir + read[i], view, p, id)) readAt.emplace(p, i);
+        if (i < inputs.size()) id = inputs[i].identity;
+        if (id != FileIdentity{}) readFile.emplace(std::make_pair(id.device, id.inode), i);
     }
-    auto isInput = [&](std::size_t out, std::size_t in) {
+    auto isRead = [&](std::size_t out, std::size_t in) {
         return ScriptError(ErrorKind::FileAlreadyOpen,
-                           "出力ファイル" + quoted(outputs[out]) + "は入力ファイル" +
-                               quoted(inputs[in].name) + "と同じファイルです",
+                           "出力ファイル" + quoted(outputs[out]) +
+                               (in < inputs.size() ? "は入力ファイル" : "は結合ファイル") +
+                               quoted(read[in]) + "と同じファイルです",
                            "");
     };
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         Place p;
         FileIdentity existing;
         if (!placeSeen(dir + outputs[i], view, p, existing)) continue;  // a folder to come
-        if (auto it = inputAt.find(p); it != inputAt.end()) throw isInput(i, it->second);
+        if (auto it = readAt.find(p); it != readAt.end()) throw isRead(i, it->second);
         if (existing != FileIdentity{})
-            if (auto it = inputFile.find({existing.device, existing.inode}); it != inputFile.end())
-                throw isInput(i, it->second);
+            if (auto it = readFile.find({existing.device, existing.inode}); it != readFile.end())
+                throw isRead(i, it->second);
         auto [it, added] = outputAt.emplace(p, i);
         if (!added)
             throw ScriptError(ErrorKind::FileAlreadyOpen,

@@ -46,13 +46,14 @@ void requireOutputForm(const std::string& inPattern, const std::string& outFile)
 std::vector<std::string> outputNames(const std::string& inPattern, const std::string& outFile,
                                      const std::vector<MatchedFile>& inputs);
 
-// Throws ScriptError (its path empty), naming both files, when two outputs would be one file
-// or an output would be one of the inputs (the same name after symbolic
-// links, or the same file on disk). Outputs in a folder that does not exist
-// yet are new files. Names are joined to `dir`; a view is consulted as
-// matchFiles() does.
+// Throws ScriptError (its path empty), naming both files, when two outputs
+// would be one file or an output would be one of the inputs or of the merge
+// files (the same name after symbolic links, or the same file on disk).
+// Outputs in a folder that does not exist yet are new files. Names are
+// joined to `dir`; a view is consulted as matchFiles() does.
 void checkOutputs(const std::string& dir, const std::vector<MatchedFile>& inputs,
-                  const std::vector<std::string>& outputs, const FileView* view);
+                  const std::vector<std::string>& outputs, const FileView* view,
+                  const std::vector<std::string>& mergeFiles = {});
 
 // Throws ScriptError when the input opened for a listed file is not the file
 // that was listed (the name was replaced meanwhile, by a link for one).

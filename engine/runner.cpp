@@ -199,15 +199,17 @@ std::string prepareOutputFolder(const std::string& folder, bool dryRun) {
 // A processing record whose InFile is a pattern: `pass` runs once for each
 // file it matches, in name order. Every output name is worked out and
 // checked before the first file is read; each file that completes is
-// reported on its own when the front end asks.
+// reported on its own when the front end asks. `merge` names the merge
+// files, which no output may be.
 void runEachFile(
     PassContext& ctx, const Registers& r, const std::string& dir, PassReport* report,
-    const std::function<void(PassContext&, const std::string&, const std::string&)>& pass) {
+    const std::function<void(PassContext&, const std::string&, const std::string&)>& pass,
+    const std::vector<std::string>& merge = {}) {
     requireOutputForm(r.InFile, r.OutFile);
     const std::vector<MatchedFile> inputs = matchFiles(dir, r.InFile, ctx.view);
     const std::vector<std::string> outputs = outputNames(r.InFile, r.OutFile, inputs);
     try {
-        checkOutputs(dir, inputs, outputs, ctx.view);
+        checkOutputs(dir, inputs, outputs, ctx.view, merge);
     } catch (const ScriptError& e) {
         throw ScriptError(e.kind(), e.message() + "（どのファイルも書き出していません）", e.path());
     }
@@ -326,7 +328,13 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
                 // Standard input is read once: it cannot be merged into each.
                 if (r.MergeFile == "-")
                     throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, "-");
-                runEachFile(ctx, r, dir(), report, merge);
+                std::vector<std::string> names{r.MergeFile};
+                if (isFilePattern(r.MergeFile)) {
+                    names.clear();
+                    for (MatchedFile& m : matchFiles(dir(), r.MergeFile, view))
+                        names.push_back(std::move(m.name));
+                }
+                runEachFile(ctx, r, dir(), report, merge, names);
                 return true;
             }
             std::string out = passFile(r.OutFile, false, r, host, options);

@@ -390,8 +390,9 @@ public:
 
     // Throws the run's error when the outputs are one file or an input.
     void checkOutputs(const std::vector<MatchedFile>& inputs,
-                      const std::vector<std::string>& outputs) const {
-        quondel::checkOutputs(dir_, inputs, outputs, &view_);
+                      const std::vector<std::string>& outputs,
+                      const std::vector<std::string>& merge) const {
+        quondel::checkOutputs(dir_, inputs, outputs, &view_, merge);
     }
 
 private:
@@ -446,10 +447,10 @@ bool addMatches(std::string_view keyword, long line, bool merge, const std::stri
 void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
                    std::vector<Finding>& out) {
     const bool merge = k.kind == Kind::Merge;
-    const bool eachFile = isFilePattern(r.InFile);
+    const bool mergePattern = merge && isFilePattern(r.MergeFile);
     std::vector<MatchedFile> inputs, merged;
     std::vector<std::string> outputs{r.OutFile};
-    if (eachFile) {
+    if (isFilePattern(r.InFile)) {
         try {
             requireOutputForm(r.InFile, r.OutFile);
         } catch (const ScriptError& e) {
@@ -457,44 +458,47 @@ void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderSt
                 finding(line, FindingKind::OutputFormWrong, checkTexts::stopsHere(k.text, e)));
             return;
         }
+        if (merge && r.MergeFile == "-") {
+            // Standard input is read once: it cannot be merged into each.
+            out.push_back(finding(line, FindingKind::StandardStream, texts::kStandardInputRead));
+            return;
+        }
         if (!addMatches(k.text, line, false, r.InFile, folder, inputs, out)) return;
+        std::vector<std::string> mergeNames;
+        if (mergePattern) {
+            if (!addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) return;
+            for (const MatchedFile& m : merged) mergeNames.push_back(m.name);
+        } else if (merge) {
+            mergeNames.push_back(r.MergeFile);
+            if (!folder.exists(r.MergeFile))
+                out.push_back(finding(line, FindingKind::InputMissing,
+                                      checkTexts::inputMissing(k.text, r.MergeFile, true)));
+        }
         outputs = outputNames(r.InFile, r.OutFile, inputs);
         try {
-            folder.checkOutputs(inputs, outputs);
+            folder.checkOutputs(inputs, outputs, mergeNames);
         } catch (const ScriptError& e) {
             out.push_back(
                 finding(line, FindingKind::OutputsCollide, checkTexts::stopsHere(k.text, e)));
             return;
         }
-    } else if (r.InFile == "-") {
-        // Standard input: no file of the folder.
-    } else if (!folder.exists(r.InFile)) {
-        out.push_back(finding(line, FindingKind::InputMissing,
-                              checkTexts::inputMissing(k.text, r.InFile, false)));
-    } else if (r.OutFile != "-" && folder.same(r.InFile, r.OutFile)) {
-        out.push_back(finding(line, FindingKind::OutputIsInput,
-                              checkTexts::outputIsInput(k.text, r.OutFile, false)));
-        return;
-    }
-    if (merge) {
-        if (eachFile && r.MergeFile == "-") {
-            // Standard input is read once: it cannot be merged into each.
-            out.push_back(finding(line, FindingKind::StandardStream, texts::kStandardInputRead));
+    } else {
+        // One input, and a MergeFile pattern.
+        if (r.InFile != "-" && !folder.exists(r.InFile)) {
+            out.push_back(finding(line, FindingKind::InputMissing,
+                                  checkTexts::inputMissing(k.text, r.InFile, false)));
+        } else if (r.InFile != "-" && r.OutFile != "-" && folder.same(r.InFile, r.OutFile)) {
+            out.push_back(finding(line, FindingKind::OutputIsInput,
+                                  checkTexts::outputIsInput(k.text, r.OutFile, false)));
             return;
         }
-        if (!isFilePattern(r.MergeFile)) {
-            if (!folder.exists(r.MergeFile))
-                out.push_back(finding(line, FindingKind::InputMissing,
-                                      checkTexts::inputMissing(k.text, r.MergeFile, true)));
-        } else if (addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) {
-            for (const MatchedFile& m : merged)
-                for (const std::string& o : outputs)
-                    if (folder.same(m.name, o)) {
-                        out.push_back(finding(line, FindingKind::OutputIsInput,
-                                              checkTexts::outputIsInput(k.text, o, true)));
-                        return;
-                    }
-        }
+        if (!addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) return;
+        for (const MatchedFile& m : merged)
+            if (r.OutFile != "-" && folder.same(m.name, r.OutFile)) {
+                out.push_back(finding(line, FindingKind::OutputIsInput,
+                                      checkTexts::outputIsInput(k.text, r.OutFile, true)));
+                return;
+            }
     }
     for (const std::string& o : outputs)
         if (o != "-") folder.written(o);

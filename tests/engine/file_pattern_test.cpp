@@ -176,6 +176,31 @@ TEST(FilePattern, CollisionsAndInPlaceAreRefusedWithTheFoldersUnchanged) {
     }
 }
 
+// With a pattern InFile, a merge file that is one of the outputs, or a
+// MergeFile pattern that matches nothing, is found before anything is read.
+TEST(FilePattern, MergeFilesAreCheckedBeforeTheFirstFile) {
+    struct Case {
+        std::string mgfile, error;
+    } cases[] = {
+        {"out/b.csv", "出力ファイル「out/b.csv」は結合ファイル「out/b.csv」と同じファイルです"},
+        {"out/*.csv", "出力ファイル「out/b.csv」は結合ファイル「out/b.csv」と同じファイルです"},
+        {"none/*.csv", "ワイルドカードに当てはまるファイルがありません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mgfile);
+        ScratchDir dir;
+        fillData(dir);
+        makeFolder(dir, "out");
+        makeFolder(dir, "none");
+        dir.write("out/b.csv", "old\n");
+        const auto before = snapshot(dir.path());
+        const std::string error =
+            runIn(dir, "infile data/*.csv\nmgfile " + c.mgfile + "\notfile out/\nmrgdat\n");
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 // An error in the second of three files: the first output is whole, the
 // later ones are not written (an old file keeps its content), and the error
 // names the file and says where the run stopped.
