@@ -196,18 +196,18 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
                   RecordWriter& writer, AtomicOutput& out, OutputFormat* own = nullptr) {
     const unsigned jobs = passJobs(ctx);
     if (jobs <= 1 || in.file.size() < ctx.options.parallelFromBytes) return false;
-    Encoding encoding;
+    std::optional<Encoding> encoding;
     // An error deciding is given by the copy on one thread, in its own order.
-    if (!encodingForChunks(in.source, encoding)) throw ChunksAbandoned();
-    if (!readableInChunks(encoding)) return false;
-    const Encoding text =
-        in.source.keepsCp932() && encoding == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
-    const OutputFormat input{encoding, in.source.hasByteOrderMark(), text};
-    if (!format) {
-        format = &input;
-        writer.setFormat(input);
-    }
-    if (own) *own = input;
+    if (!encodingForChunks(in.source, encoding, false)) throw ChunksAbandoned();
+    if (encoding && !readableInChunks(*encoding)) return false;
+    auto inputFormat = [&in](Encoding e) {
+        const Encoding text =
+            in.source.keepsCp932() && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+        return OutputFormat{e, in.source.hasByteOrderMark(), text};
+    };
+    // While the input's text is ASCII its format stays open: what the writer
+    // wrote so far is ASCII too.
+    if (!format && encoding) writer.setFormat(inputFormat(*encoding));
     static const ChunkWork copy = [](RecordReader& records, RecordWriter& w) {
         std::string_view text;
         for (;;) {
@@ -219,9 +219,15 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
                 break;
         }
     };
+    static const ChunkWorkFor copyFor = [](Encoding) { return copy; };
+    static const RestWork copyRest = [](const DecodingReader&, RecordReader& records,
+                                        RecordWriter& w) { copy(records, w); };
     writer.finish();  // the mark, when nothing was written yet
-    writeInChunks(ctx, {in.file, in.source.position(), encoding, in.source.keepsCp932()},
-                  {format->encoding, false, text}, lineEnd, out, copy, jobs);
+    const Encoding read = writeInChunks(
+        ctx, {in.file, in.source.position(), encoding, in.source.keepsCp932(), in.source},
+        format ? std::optional<Encoding>(format->encoding) : std::nullopt, lineEnd, out, copyFor,
+        copyRest, jobs);
+    if (own) *own = inputFormat(read);
     return true;
 }
 
