@@ -65,6 +65,22 @@ std::size_t peakHeapOf(const Pass& pass) {
     return heapPeak.load() - before;
 }
 
+// The most heap the pass of `k` over in.txt takes with `o`, in chunks or not.
+template <class K>
+std::size_t passPeak(const ScratchDir& dir, const K& k, const RunOptions& o) {
+    RecordingHost host(dir.path());
+    PassContext ctx{host, o, 1, "strsrc"};
+    return peakHeapOf([&] {
+        if constexpr (quondel::testing::isLineKeyword<K>) {
+            if (!runLinesInChunks(ctx, dir / "in.txt", dir / "out.txt", k))
+                runLinePass(ctx, dir / "in.txt", dir / "out.txt", k);
+        } else {
+            if (!runInChunks(ctx, dir / "in.txt", dir / "out.txt", k))
+                runRecordPass(ctx, dir / "in.txt", dir / "out.txt", k);
+        }
+    });
+}
+
 // Every chunk size from one byte to more than the text, with tiny blocks and
 // with large ones; the output and error must be those of one thread. With
 // `budget`, the chunks in flight hold at most that many bytes.
@@ -338,15 +354,16 @@ TEST(ParallelPass, ChunksInFlightHoldNoMoreThanTheBudgetBeyondOneThread) {
         SCOPED_TRACE(c.what);
         dir.write("in.txt", c.text);
         auto peaks = [&](const auto& keyword) {
-            PassOutcome one, many;
             RunOptions o = chunkOptions(4096, 16 << 10, 1);
             o.inFlightBytes = budget;
-            const std::size_t onePeak = peakHeapOf([&] { one = runPass(dir, keyword, o); });
+            const PassOutcome one = runPass(dir, keyword, o);
+            const std::size_t onePeak = passPeak(dir, keyword, o);
             o.jobs = 8;
-            const std::size_t manyPeak = peakHeapOf([&] { many = runPass(dir, keyword, o); });
+            const PassOutcome many = runPass(dir, keyword, o);
+            const std::size_t manyPeak = passPeak(dir, keyword, o);
             EXPECT_TRUE(many.ranInChunks);
             EXPECT_EQ(many.output, one.output);
-            EXPECT_LE(manyPeak, onePeak + budget) << "one thread " << onePeak;
+            EXPECT_LE(manyPeak, onePeak + budget) << "one thread " << onePeak << ", " << manyPeak;
         };
         peaks(AffixKeyword("[", "F"));
         peaks(LineCopyKeyword("", ""));
