@@ -1,6 +1,9 @@
 #include "parallel_pass.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +171,7 @@ public:
           size_(in.file.size()),
           chunkBytes_(std::max<std::size_t>(ctx.options.chunkBytes, 1)),
           mostInFlight_(2 * std::size_t{jobs}),
+          jobs_(jobs),
           budgetBytes_(std::max(ctx.options.inFlightBytes, kPassOverhead + 1)),
           budget_(budgetBytes_ - kPassOverhead),
           longest_(longestChunk()),
@@ -181,13 +185,6 @@ public:
         makeWork(false, Encoding::Utf8);  // for ASCII: the same in both forms
         if (encoding_) makeWork(true, *encoding_);
         threads_.reserve(jobs);
-        try {
-            for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { serve(); });
-        } catch (...) {
-            // No more threads to be had (a limit on processes or on memory):
-            // those started do the work, or one thread alone when none was.
-            if (threads_.empty()) throw ChunksAbandoned();
-        }
     }
     ~ChunkedPass() { stopWorkers(); }
     ChunkedPass(const ChunkedPass&) = delete;
@@ -211,6 +208,7 @@ private:
     std::optional<std::uint64_t> cutFrom(std::uint64_t begin) const;
     bool cutNext();
     void queue(Chunk& c);
+    void startWorker();
     void decide(std::uint64_t notAsciiAt);
     void decideIfNotAscii(std::uint64_t from, std::uint64_t to);
     void handOver(std::uint64_t from);
@@ -231,6 +229,8 @@ private:
     const std::uint64_t size_;
     const std::size_t chunkBytes_;
     const std::size_t mostInFlight_;
+    const unsigned jobs_;
+    bool noMoreThreads_ = false;
     const std::size_t budgetBytes_;
     Budget budget_;
     const std::uint64_t longest_;  // the longest chunk the budget holds
@@ -462,7 +462,30 @@ bool ChunkedPass::cutNext() {
     return true;
 }
 
+// The workers start with the chunks they are to read: a pass that hands
+// everything to this thread at once takes no more than the pass on one thread.
+void ChunkedPass::startWorker() {
+    if (noMoreThreads_ || threads_.size() >= jobs_) return;
+#if defined(__GLIBC__)
+    // The workers share one arena of the allocator besides the main one:
+    // each arena of its own reserves 64 MiB of address space, which a limit
+    // on memory (ulimit -v) counts, and eight of them would leave the pass
+    // less than one thread has. A worker allocates a few blocks a chunk.
+    static const bool sharedArena = (::mallopt(M_ARENA_MAX, 2), true);
+    (void)sharedArena;
+#endif
+    try {
+        threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+        // No more threads to be had (a limit on processes or on memory):
+        // those started do the work, or one thread alone when none was.
+        noMoreThreads_ = true;
+        if (threads_.empty()) throw ChunksAbandoned();
+    }
+}
+
 void ChunkedPass::queue(Chunk& c) {
+    startWorker();
     {
         std::lock_guard<std::mutex> g(lock_);
         c.ascii = !encoding_;
