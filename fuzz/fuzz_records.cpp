@@ -233,16 +233,18 @@ private:
 // A pass writing every record behind a mark (so that the output shows where
 // records were cut) from `in` to `out`, or with `lines` one copying each line
 // that holds "a": on one thread when `chunk` is 0, else in chunks of that
-// size. The output file's bytes, or "error: " and the text.
+// size, holding at most `budget` bytes in flight. The output file's bytes, or
+// "error: " and the text.
 std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in,
                         const std::string& out, std::size_t chunk, std::size_t block, bool lines,
-                        bool& inChunks) {
+                        bool& inChunks, std::size_t budget = kDefaultInFlightBytes) {
     QuietHost host(folder.path());
     RunOptions o;
     o.blockBytes = block;
     o.jobs = chunk ? 3 : 1;
     o.parallelFromBytes = 0;
     o.chunkBytes = chunk ? chunk : 1;
+    o.inFlightBytes = budget;
     PassContext ctx{host, o, 1, "strpls"};
     const AffixKeyword keyword("|", "F");
     const LineSearchKeyword lineKeyword("a", "");
@@ -330,13 +332,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string one =
             chunkedPass(folder, path, folder / "out1", 0, 4096, lines, inChunks);
         const std::size_t chunk = 1 + h % (size <= 64 ? 8 : 4096);
+        // Budgets that hold chunks of a few bytes to a few KiB: the rest of
+        // the pass is handed to one thread where a line outgrows them.
+        const std::size_t budget =
+            (h >> 24) % 4 == 0 ? kDefaultInFlightBytes : 4200 + (h >> 20) % 16384;
         const std::string many = chunkedPass(folder, path, folder / "out2", chunk,
-                                             16 + (h >> 12) % 2000, lines, inChunks);
+                                             16 + (h >> 12) % 2000, lines, inChunks, budget);
         if (many != one)
             fail(lines ? "chunks write otherwise than one thread (lines)"
                        : "chunks write otherwise than one thread",
-                 "chunk " + std::to_string(chunk) + "\n  one thread: " + one +
-                     "\n  in chunks:  " + many);
+                 "chunk " + std::to_string(chunk) + ", budget " + std::to_string(budget) +
+                     "\n  one thread: " + one + "\n  in chunks:  " + many);
         // A file that reads without error is read in chunks to the end,
         // unless it is UTF-16 (read on one thread).
         if (!inChunks && one.rfind("error: ", 0) != 0 && !base.failed &&
