@@ -7,9 +7,10 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 # Beyond what building needs: the tests and the windows' test session, clang
 # with the fuzzing runtime that goes with Debian's default clang, and the
-# install and package checks, and the formatter.
+# install and package checks, and the formatter; nkf is the reference the
+# width forms of linwid are checked against.
 quondel_install_deps libgtest-dev xvfb xauth xdotool openbox imagemagick \
-    clang libclang-rt-dev \
+    clang libclang-rt-dev nkf \
     desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file clang-format
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
