@@ -239,6 +239,27 @@ constexpr unsigned kChangedPages[] = {0x00, 0x30, 0xFF};
 
 }  // namespace
 
+void setRanges(Pass& pass) {
+    int n = 0;
+    for (unsigned b = 0; b < 256;) {
+        if (pass.step_[b] != 0) {
+            ++b;
+            continue;
+        }
+        unsigned last = b;
+        while (last + 1 < 256 && pass.step_[last + 1] == 0) ++last;
+        if (n == static_cast<int>(pass.ranges_.size())) {
+            pass.vectorRanges_ = 0;
+            return;
+        }
+        pass.ranges_[n++] = {static_cast<unsigned char>(b), static_cast<unsigned char>(last - b)};
+        b = last + 1;
+    }
+    pass.vectorRanges_ = n;
+    for (int i = n; i > 0 && i < static_cast<int>(pass.ranges_.size()); ++i)
+        pass.ranges_[i] = pass.ranges_[0];
+}
+
 Pass buildPass(const PassForms& forms, Pass::Text enc) {
     Pass pass;
     pass.text_ = enc;
@@ -273,6 +294,7 @@ Pass buildPass(const PassForms& forms, Pass::Text enc) {
             pass.pages_[page] = table.get();
             pass.owned_.push_back(std::move(table));
         }
+        setRanges(pass);
         return pass;
     }
     const cp932::Tables& t = cp932::tables();
@@ -307,6 +329,7 @@ Pass buildPass(const PassForms& forms, Pass::Text enc) {
     // changes alone.
     if (pass.joins_)
         for (unsigned b = 0xA1; b <= 0xDD; ++b) pass.step_[b] = 0;
+    setRanges(pass);
     return pass;
 }
 
