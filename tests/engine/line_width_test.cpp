@@ -4,6 +4,7 @@
 // cannot hold; and the pass in chunks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -297,6 +298,39 @@ TEST(LineWidth, ACharacterTheOutputCannotHoldIsAnErrorAtItsLine) {
     EXPECT_EQ(dir.read("out.txt"), "old\n");
     ASSERT_EQ(runScriptText(dir, script("katakana", "otcode cp932\n")), "");
     EXPECT_EQ(dir.read("out.txt"), convert("UTF-8", "CP932", "ア\nイヴ\n"));
+}
+
+TEST(LineWidth, EveryEncodingAndReadSizeGivesTheSameText) {
+    // Pairs whose second byte is a half-width kana (京 9E, 検 9F), a lead
+    // byte (ー 5B after 81, ポ 7C) or ASCII (表 5C), among kana to join and
+    // letters to narrow, at every offset from a 64-byte step.
+    const char* const pool[] = {"ｶ",  "ﾞ",  "ﾟ",  "ﾊ", "ｳ", "京", "検", "ー", "ポ", "表",
+                                "Ａ", "：", "　", "a", ",", "＂", "ぁ", "ヴ", "東", "\\"};
+    std::uint64_t seed = 20261225;
+    std::string text;
+    for (int line = 0; line < 300; ++line) {
+        for (int n = static_cast<int>(seed % 90); n > 0; --n) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            text += pool[(seed >> 33) % (sizeof pool / sizeof pool[0])];
+        }
+        text += "\n";
+    }
+    ScratchDir dir;
+    dir.write("in.txt", text);
+    ASSERT_EQ(runScriptText(dir, script("ascii kana space")), "");
+    const std::string want = dir.read("out.txt");
+    EXPECT_NE(want.find("ガ"), std::string::npos);
+    quondel::RunOptions small;
+    small.blockBytes = 64;  // lines of fewer than 64 bytes, one step at most
+    ASSERT_EQ(runScriptText(dir, script("ascii kana space"), small), "");
+    EXPECT_TRUE(dir.read("out.txt") == want);
+    dir.write("in.txt", convert("UTF-8", "CP932", text));
+    for (const quondel::RunOptions& options : {quondel::RunOptions{}, small}) {
+        ASSERT_EQ(runScriptText(dir, script("ascii kana space"), options), "");
+        EXPECT_TRUE(convert("CP932", "UTF-8", dir.read("out.txt")) == want);
+        ASSERT_EQ(runScriptText(dir, script("ascii kana space", "otcode utf-8\n"), options), "");
+        EXPECT_TRUE(dir.read("out.txt") == want);
+    }
 }
 
 TEST(LineWidth, InChunksTheOutputIsThatOfOneThread) {
