@@ -239,25 +239,34 @@ constexpr unsigned kChangedPages[] = {0x00, 0x30, 0xFF};
 
 }  // namespace
 
-void setRanges(Pass& pass) {
+// The bytes `in` holds as at most four ranges (the first repeated to make
+// four); the number of ranges, 0 when they take more (or there are none).
+int rangesOf(const std::array<bool, 256>& in, std::array<ByteRange, 4>& ranges) {
     int n = 0;
     for (unsigned b = 0; b < 256;) {
-        if (pass.step_[b] != 0) {
+        if (!in[b]) {
             ++b;
             continue;
         }
         unsigned last = b;
-        while (last + 1 < 256 && pass.step_[last + 1] == 0) ++last;
-        if (n == static_cast<int>(pass.ranges_.size())) {
-            pass.vectorRanges_ = 0;
-            return;
-        }
-        pass.ranges_[n++] = {static_cast<unsigned char>(b), static_cast<unsigned char>(last - b)};
+        while (last + 1 < 256 && in[last + 1]) ++last;
+        if (n == static_cast<int>(ranges.size())) return 0;
+        ranges[n++] = {static_cast<unsigned char>(b), static_cast<unsigned char>(last - b)};
         b = last + 1;
     }
-    pass.vectorRanges_ = n;
-    for (int i = n; i > 0 && i < static_cast<int>(pass.ranges_.size()); ++i)
-        pass.ranges_[i] = pass.ranges_[0];
+    for (int i = n; i > 0 && i < static_cast<int>(ranges.size()); ++i) ranges[i] = ranges[0];
+    return n;
+}
+
+void setRanges(Pass& pass) {
+    std::array<bool, 256> marked{}, seconds{};
+    for (unsigned b = 0; b < 256; ++b) {
+        marked[b] = pass.step_[b] == 0;
+        if (const Pass::Page* page = pass.pages_[b]; page && pass.text_ == Pass::Text::Cp932)
+            for (unsigned t = 0; t < 256; ++t) seconds[t] = seconds[t] || (*page)[t].n != 0;
+    }
+    pass.vectorRanges_ = rangesOf(marked, pass.ranges_);
+    if (rangesOf(seconds, pass.seconds_) == 0) pass.seconds_.fill({0x00, 0xFF});
 }
 
 Pass buildPass(const PassForms& forms, Pass::Text enc) {

@@ -99,6 +99,9 @@ private:
     // four), for the vector scan; 0 when they take more.
     std::array<ByteRange, 4> ranges_{};
     int vectorRanges_ = 0;
+    // CP932: the second bytes of the pairs that change, the same way; every
+    // byte when they take more than four ranges.
+    std::array<ByteRange, 4> seconds_{};
     std::vector<std::unique_ptr<Page>> owned_;
     // A half-width kana (by its offset from U+FF61, or from byte 0xA1)
     // followed by the voiced or semi-voiced mark: n == 0 when they do not join.
@@ -263,14 +266,22 @@ void Pass::runCp932(const char* p, const char* e, Keep& keep, Put& put) const {
         const sse2::Ranges<4> marked(ranges_.data());
         const sse2::Ranges<2> leadCapable(kLeadCapable);
         std::uint64_t inPair = 0;  // the first byte is the second of a pair
-        for (; e - p >= 64; p += 64) {
-            const std::uint64_t lead = leadCapable(p) & ~inPair;
+        const sse2::Ranges<4> changedSeconds(seconds_.data());
+        // 65 bytes: the second byte of a pair that begins at the 64th.
+        for (; e - p >= 65; p += 64) {
+            const std::uint64_t capable = leadCapable(p);
+            const std::uint64_t lead = capable & ~inPair;
             const std::uint64_t runStarts = lead & ~(lead << 1);
             const std::uint64_t fromEven = lead & ~(lead + (runStarts & kEven));
             const std::uint64_t leads = (fromEven & kEven) | (lead & ~fromEven & ~kEven);
             const std::uint64_t seconds = (leads << 1) | inPair;
             inPair = leads >> 63;
-            for (std::uint64_t hits = marked(p) & ~seconds; hits; hits &= hits - 1) {
+            // A pair is looked up only when its second byte is one of a pair
+            // that changes (most hiragana are not, in a lead byte's page
+            // that holds full-width letters).
+            const std::uint64_t starts = marked(p) & ~seconds;
+            for (std::uint64_t hits = (starts & ~capable) | (starts & changedSeconds(p + 1)); hits;
+                 hits &= hits - 1) {
                 const char* at = p + __builtin_ctzll(hits);
                 if (at >= next) next = oneCp932(at, e, kept, keep, put);
             }
