@@ -135,6 +135,8 @@ END {
     goal("quondel-run linsrc", "rg -F an (CSV)", 1, "linsrc an: at least equal to rg -F")
     goal("quondel-run lincng", "LC_ALL=C sed s/an/on/g (CSV)", 2, "lincng: at least twice sed s/an/on/g")
     goal("quondel-run lincpy", "cat (CSV)", 0.5, "lincpy: at least half the throughput of cat")
+    goal("quondel-run linwid ascii kana (CP932)", "nkf -s -S -m0 -Z0 -X", 10, "linwid ascii kana on the CP932 copy: 10 times nkf -s -S -m0 -Z0 -X")
+    goal("quondel-run linwid ascii kana (CP932)", "quondel-run lincpy (CP932)", 0.7, "linwid ascii kana on the CP932 copy: 0.7 of lincpy on it")
     goal("quondel-run lincpy (CP932 to UTF-8)", "iconv -f CP932 -t UTF-8 (whole file)", 3, "CP932 to UTF-8: 3 times iconv")
     goal("quondel-run lincpy (CP932 to UTF-8)", "uconv -f cp932 -t utf-8", 3, "CP932 to UTF-8: 3 times uconv")
     goal("quondel-run lincpy (UTF-8 to CP932)", "iconv -f UTF-8 -t CP932", 3, "UTF-8 to CP932: 3 times iconv")
