@@ -365,9 +365,24 @@ public:
     // run would (nothing matches, or a file that cannot be deleted).
     std::vector<std::string> remove(const std::string& pattern) {
         std::vector<std::string> names;
-        deleteMatching(path(pattern), &view_, &names);
-        auto slash = pattern.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+        const std::string folder = folderPart(pattern);
+        try {
+            deleteMatching(path(pattern), &view_, &names);
+        } catch (const ScriptError& e) {
+            // The outputs of an earlier record in a folder it makes.
+            auto it = foldersToCome_.find(folder);
+            if (e.kind() != ErrorKind::FileNotFound || it == foldersToCome_.end()) throw;
+            const std::string last = lastPart(pattern);
+            for (auto n = it->second.begin(); n != it->second.end();) {
+                if (wildcardMatch(last, *n)) {
+                    names.push_back(*n);
+                    n = it->second.erase(n);
+                } else {
+                    ++n;
+                }
+            }
+            if (names.empty()) throw;
+        }
         for (auto& n : names) n = folder + n;
         return names;
     }

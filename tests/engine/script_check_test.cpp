@@ -407,10 +407,14 @@ TEST(ScriptCheck, PatternsListTheirFilesAndTheirFaults) {
           "6 行目 lincpy の InFile「d/*.bak」に当てはまるファイルは 2 個です: d/a.bak、d/b.bak"}},
         {"a later record reads a folder an earlier one makes",
          "infile d/*.csv\notfile new/\nlincpy\ninfile new/*.csv\notfile new2/\nlincpy\n"
-         "infile new/b.csv\notfile c.txt\nlincpy\n",
+         "infile new/b.csv\notfile c.txt\nlincpy\ndelete new/a.*\ninfile new/a.csv\nlincpy\n",
          {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
           "6 行目 lincpy の InFile「new/*.csv」に当てはまるファイルは 2 個です: new/a.csv、"
-          "new/b.csv"}},
+          "new/b.csv",
+          "10 行目 delete 「new/a.*」は 1 個のファイルを削除します: new/a.csv",
+          "12 行目 lincpy の入力ファイル「new/a.csv」がありません（処理ディレクトリにも、前のレコー"
+          "ドの出力にもありません。実行はここで止まります）"},
+         true},
         {"nothing matches",
          "infile d/*.xls\notfile out/\nlincpy\n",
          {"3 行目 lincpy の InFile「d/*.xls」に当てはまるファイルがありません（実行はここで止まり"
