@@ -620,7 +620,7 @@ private slots:
         loadScript(program.module(), path("script.txt").toStdString());
         Text4(f)->setText(dir_->path() + "/");
         QTest::mouseClick(Command1(f), Qt::LeftButton);
-        QTRY_COMPARE(readFile(path("out/b.txt")), QByteArray("b\n"));
+        QCOMPARE(readFile(path("out/b.txt")), QByteArray("b\n"));
         QCOMPARE(readFile(path("out/a.txt")), QByteArray("a\n"));
     }
 
