@@ -38,7 +38,8 @@ bool hasOneStar(std::string_view name) {
 
 std::string quoted(std::string_view name) { return "「" + displayText(name) + "」"; }
 
-// Where `path` leads as the run sees it; false when its folder does not exist.
+// Where `name` leads as the run sees it, and the identity of the file there
+// (all zero for none); false when its folder does not exist.
 bool placeSeen(const std::string& name, const FileView* view, Place& place,
                FileIdentity& existing) {
     existing = {};
