@@ -190,7 +190,7 @@ bool ScriptEditor::encoded(std::string& bytes, QString& error) const {
         if (block != Text1->document()->begin()) text.append(end);
         text += block.text().toStdString();
     }
-    bytes.assign(byteOrderMark(encoding_));
+    bytes.assign(mark_ ? byteOrderMark(encoding_) : std::string_view());
     std::string body(maxEncodedSize(text.size()), '\0');
     std::size_t written = 0;
     char32_t bad = 0;
