@@ -123,10 +123,7 @@ bool ScriptEditor::openFile(const QByteArray& path, QString& error) {
     encoding_ = encoding;
     mark_ = mark;
     lineEnd_ = lineEnd;
-    {
-        const QSignalBlocker blocker(Text1->document());
-        Text1->setPlainText(shown);
-    }
+    Text1->setPlainText(shown);
     Text1->document()->setModified(false);
     setWindowModified(false);
     updateTitle();

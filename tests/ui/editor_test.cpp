@@ -181,11 +181,11 @@ private slots:
     // Each record is coloured by its keyword's kind; a record after a comma
     // by its own.
     void highlightingFollowsTheKind() {
+        writeFile(path("kinds.txt"), "infile a.txt\notcode utf-8\nstrsrc\n# メモ\nvaluea x,lincpy");
         Program program;
-        auto* e = new ScriptEditor(program, QByteArray());
-        e->setAttribute(Qt::WA_DeleteOnClose);
-        e->show();
-        textOf(e)->setPlainText("infile a.txt\notcode utf-8\nstrsrc\n# メモ\nvaluea x,lincpy");
+        ScriptEditor* e = program.openScriptEditor(QFile::encodeName(path("kinds.txt")),
+                                                   QByteArray(), program.form1());
+        QVERIFY(e);
         auto formatAt = [&](int line, int pos) {
             const QTextBlock block = textOf(e)->document()->findBlockByNumber(line);
             for (const QTextLayout::FormatRange& r : block.layout()->formats())
