@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <cstdint>
 #include <exception>
 
 #include "controls.h"
@@ -27,6 +28,8 @@ namespace quondel {
 namespace {
 
 constexpr int kCheckDelayMs = 300;
+// A script is a few hundred records; a file much larger is no script to edit.
+constexpr std::uint64_t kMaxEditedBytes = std::uint64_t{16} << 20;
 
 QString lineEndName(LineEnd le) {
     switch (le) {
@@ -101,6 +104,12 @@ bool ScriptEditor::openFile(const QByteArray& path, QString& error) {
     LineEnd lineEnd;
     try {
         InputFile file(path.toStdString());
+        if (file.size() > kMaxEditedBytes) {
+            error = QStringLiteral("ファイルが大きすぎて編集できません（%1 MB まで）\nファイル：%2")
+                        .arg(kMaxEditedBytes >> 20)
+                        .arg(shownPath(path));
+            return false;
+        }
         DecodingReader reader(file, blockSizeFor(file, kDefaultBlockBytes));
         std::string block(64 * 1024, '\0');
         while (const std::size_t n = reader.fill(block.data(), block.size()))
@@ -120,6 +129,7 @@ bool ScriptEditor::openFile(const QByteArray& path, QString& error) {
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     path_ = path;
+    stamp_ = stampOf(path);
     encoding_ = encoding;
     mark_ = mark;
     lineEnd_ = lineEnd;
@@ -232,7 +242,7 @@ bool ScriptEditor::save() {
         return false;
     }
     const QByteArray before = path_;
-    if (path_.isEmpty() && !chooseNewFile()) return false;
+    if (path_.isEmpty() ? !chooseNewFile() : !mayReplace()) return false;
     try {
         AtomicOutput out(path_.toStdString(), FileIdentity{}, true);
         out.write(bytes.data(), bytes.size());
@@ -249,10 +259,38 @@ bool ScriptEditor::save() {
                               QStringLiteral("保存できません（%1）").arg(e.what()));
         return false;
     }
+    stamp_ = stampOf(path_);
     Text1->document()->setModified(false);
     updateTitle();
     reloadInMainWindow();
     return true;
+}
+
+ScriptEditor::Stamp ScriptEditor::stampOf(const QByteArray& path) {
+    Stamp stamp;
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    return stamp;
+}
+
+bool ScriptEditor::mayReplace() {
+    const Stamp now = stampOf(path_);
+    if (now.exists == stamp_.exists && now.device == stamp_.device && now.inode == stamp_.inode &&
+        now.size == stamp_.size && now.modified.tv_sec == stamp_.modified.tv_sec &&
+        now.modified.tv_nsec == stamp_.modified.tv_nsec)
+        return true;
+    const auto answer =
+        QMessageBox::question(this, QStringLiteral("確認"),
+                              QStringLiteral("ファイルは開いた後にほかで変更されています。\n"
+                                             "この内容で置き換えますか？\nファイル：%1")
+                                  .arg(shownPath(path_)),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
 }
 
 void ScriptEditor::reloadInMainWindow() {

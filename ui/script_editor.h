@@ -5,6 +5,8 @@
 // one step; a new script is saved as UTF-8 with LF.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QLabel>
 #include <QListWidget>
@@ -55,6 +57,9 @@ private:
     // reason) when a character has no form in the encoding.
     bool encoded(std::string& bytes, QString& error) const;
     bool chooseNewFile();
+    // Whether the file is still the one read or last saved; asks whether to
+    // replace it when it has changed since.
+    bool mayReplace();
     void reloadInMainWindow();
 
     Program& program_;
@@ -72,6 +77,17 @@ private:
     Encoding encoding_ = Encoding::Utf8;
     bool mark_ = false;
     LineEnd lineEnd_ = LineEnd::LF;
+    // The file as read or last saved: what a change by another program is
+    // told by.
+    struct Stamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+    };
+    static Stamp stampOf(const QByteArray& path);
+    Stamp stamp_;
 };
 
 }  // namespace quondel

@@ -337,6 +337,43 @@ private slots:
         QVERIFY(e->isWindowModified());
     }
 
+    // A file changed by another program since it was read, or replaced by a
+    // link to another file, is not replaced unasked: the question is asked,
+    // and without a yes both files stay as they are.
+    void aFileChangedSinceItWasReadIsNotReplacedUnasked_data() {
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("rewritten") << false;
+        QTest::newRow("replaced by a link") << true;
+    }
+    void aFileChangedSinceItWasReadIsNotReplacedUnasked() {
+        QFETCH(bool, byLink);
+        const QString file = path("shared.txt"), other = path("other.txt");
+        QFile::remove(file);
+        writeFile(file, "valuea mine\n");
+        writeFile(other, "someone else's\n");
+        Program program;
+        ScriptEditor* e =
+            program.openScriptEditor(QFile::encodeName(file), QByteArray(), program.form1());
+        QVERIFY(e);
+        typeAtEnd(e, "strsrc");
+        const QByteArray theirs =
+            byLink ? QByteArray("someone else's\n") : "valuea theirs, longer\n";
+        if (byLink) {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::link(other, file));
+        } else {
+            writeFile(file, theirs);
+        }
+        MessageBoxWatcher boxes;
+        pressSave(e);
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(QStringLiteral("ほかで変更されています")),
+                 qPrintable(boxes.texts[0]));
+        QCOMPARE(readFile(file), theirs);
+        QCOMPARE(readFile(other), QByteArray("someone else's\n"));
+        QVERIFY(e->isWindowModified());
+    }
+
     // Saving the script the main window has loaded loads it again, so
     // that the next run has the saved text.
     void savingReloadsTheLoadedScript() {
