@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include "engine/runner.h"
 #include "form1.h"
 #include "form3.h"
 #include "script_editor.h"
@@ -220,7 +221,14 @@ private slots:
         QStringList offered;
         for (int i = 0; i < c->completionModel()->rowCount(); ++i)
             offered << c->completionModel()->index(i, 0).data().toString();
-        QCOMPARE(offered, (QStringList{"lincng", "lincpy", "linmrg", "linsrc"}));
+        // Every keyword the runner knows that begins so, and no other.
+        QStringList known;
+        for (std::string_view k : scriptKeywords())
+            if (k.substr(0, 3) == "lin")
+                known << QString::fromLatin1(k.data(), qsizetype(k.size()));
+        known.sort();
+        QVERIFY(known.contains("linsrc"));
+        QCOMPARE(offered, known);
         c->popup()->setCurrentIndex(c->completionModel()->index(offered.indexOf("linsrc"), 0));
         QTest::keyClick(c->popup(), Qt::Key_Return);
         QCOMPARE(edit->toPlainText(), QStringLiteral("linsrc"));
