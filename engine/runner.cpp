@@ -277,6 +277,26 @@ std::span<const std::string_view> scriptKeywords() {
     return names;
 }
 
+std::optional<KeywordKind> keywordKind(std::string_view keyword) {
+    const KeywordEntry* entry = keyword.size() == 6 ? keywordOf(keyword) : nullptr;
+    if (!entry) return std::nullopt;
+    switch (entry->kind) {
+        case Keyword::ValueA:
+        case Keyword::ValueB:
+        case Keyword::InFile:
+        case Keyword::OtFile:
+        case Keyword::MgFile: return KeywordKind::Register;
+        case Keyword::OtCode:
+        case Keyword::OtLine:
+        case Keyword::InCode: return KeywordKind::Parameter;
+        case Keyword::Delete:
+        case Keyword::MrgDat:
+        case Keyword::LinMrg:
+        case Keyword::RecordPass: return KeywordKind::Processing;
+    }
+    return std::nullopt;
+}
+
 RunSummary runScript(const Module1& module, RunHost& host) {
     host.showStatus(kStatusRunning);
     RunSummary summary;

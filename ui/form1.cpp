@@ -84,7 +84,10 @@ bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
     } catch (const std::exception& e) {
         failure = QStringLiteral("スクリプトを読み込めません（%1）").arg(e.what());
     }
-    if (failure.isEmpty()) return true;
+    if (failure.isEmpty()) {
+        loadedScript_ = Text8->name();
+        return true;
+    }
     QMessageBox::critical(reportOver, QStringLiteral("エラー"), failure);
     Text8->restore(before);
     return false;

@@ -35,6 +35,8 @@ public:
     // over `reportOver`, and the box gets its earlier text back; returns
     // whether the script loaded.
     bool loadScriptFile(const QByteArray& script, QWidget* reportOver);
+    // The name of the script loaded last; empty when none has been.
+    const QByteArray& loadedScriptFile() const { return loadedScript_; }
     // Sets the status box and repaints it at once.
     void setStatus(const QString& text);
     // Shows how a run finished in the status box, until the next run or a
@@ -66,6 +68,7 @@ private:
 
     Program& program_;
     bool runFinishedShown_ = false;
+    QByteArray loadedScript_;
 };
 
 }  // namespace quondel

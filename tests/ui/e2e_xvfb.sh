@@ -1,7 +1,8 @@
 #!/bin/bash
 # End-to-end test of the program in a real X server: choose the processing
 # folder and the script with the dialogs, run the script, open the About
-# window, close the main window and then the last window, and see the
+# window, open the chosen script in the editor and close it, close the
+# main window and then the last window, and see the
 # program end; then close the main window during a long run and answer the
 # question, and end a long run with SIGTERM. Usage: e2e_xvfb.sh BUILD_DIR
 set -euo pipefail
@@ -57,6 +58,13 @@ x_wait_gone '処理ディレクトリ' || fail "Apply did not close the processi
 x_click "$main" 200 81 2
 form3=$(x_wait_window 'スクリプトファイル') || fail "script-file dialog did not open"
 x_click "$form3" 60 17            # first file: data/a-script.txt
+# 編集 opens the selected script in the editor; closed unchanged, it asks
+# nothing and the dialog goes on.
+x_click "$form3" 300 52           # 編集
+editor=$(x_wait_window 'スクリプトの編集 - a-script.txt' 10) || fail "the script editor did not open"
+step "script editor is open"
+x_close "$editor"
+x_wait_gone 'スクリプトの編集 - a-script.txt' || fail "the script editor did not close"
 x_click "$form3" 300 84           # 適用
 x_wait_gone 'スクリプトファイル' || fail "Apply did not close the script-file dialog (load failed?)"
 step "script chosen and loaded"

@@ -3,8 +3,9 @@
 # folder screenshots/ of the build folder given as $1: form1.png ...
 # form4.png (each window's client area), and all.png with the whole screen;
 # then form2-larger.png, the processing-directory dialog made larger with
-# the tooltip of its folder list (a part of the screen), and form1-run.png,
-# the main window after a run.
+# the tooltip of its folder list (a part of the screen), form1-run.png,
+# the main window after a run, and editor.png, the script editor showing a
+# mistyped keyword on its line, with the line's tooltip.
 set -euo pipefail
 build=$(cd "${1:?usage: screenshots.sh BUILD_DIR}" && pwd)
 shots="$build/screenshots"
@@ -68,3 +69,30 @@ x_click "$main" 296 116           # スクリプト実行
 for _ in $(seq 1 50); do [ -s "$work/data/b.txt" ] && break; sleep 0.1; done
 sleep 0.5
 shot "$main" form1-run
+
+# A script with a mistyped keyword, opened in the editor from the
+# script-file dialog: the last file of the list.
+printf '%s\n' '# 東京都の住所だけを抜き出し、Shift_JIS で書く' 'infile addresses.csv' \
+    'otfile tokyo.txt' 'otcode sjis' 'valuea 東京都' 'strsrc' \
+    '# 抜き出した行を控えにも写す' 'infile tokyo.txt' 'otfile tokyo-copy.txt' 'lincp' \
+    >"$work/data/住所の抽出.txt"
+printf '山田太郎,東京都千代田区千代田1-1\n' >"$work/data/addresses.csv"
+x_click "$main" 200 81 2
+form3=$(x_wait_window 'スクリプトファイル')
+x_click "$form3" 40 17
+xdotool key End
+sleep 0.2
+x_click "$form3" 300 52           # 編集
+editor=$(x_wait_window 'スクリプトの編集 - 住所の抽出.txt' 10)
+x_close "$form3"
+xdotool windowmove "$editor" 40 40
+xdotool windowsize --sync "$editor" 640 440
+xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
+xdotool key ctrl+End
+sleep 0.6                          # the check follows a moment after the text
+eval "$(xdotool getwindowgeometry --shell "$editor")"
+xdotool mousemove $((X + 80)) $((Y + 150))
+xdotool mousemove $((X + 84)) $((Y + 166))  # over the mistyped line
+sleep 1.5
+import -window root -crop "646x468+$((X - 4))+$((Y - 42))" +repage "$shots/editor.png"
+echo "wrote $shots/editor.png"
