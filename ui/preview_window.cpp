@@ -102,16 +102,21 @@ QString PreviewWindow::shownLines(const TextPreview& preview) {
     if (!preview.read) return QStringLiteral("（ファイルを読めません）");
     QString text;
     for (const std::string& line : preview.lines) {
-        for (const QChar c : QString::fromStdString(line)) {
-            const char16_t u = c.unicode();
-            if (u == '\n')
-                text += QChar(0x21B5);  // ↵ (after ␍ for CR LF)
-            else if (u < 0x20 && u != '\t')
-                text += QChar(0x2400 + u);  // ␍ for CR, ␀ for NUL ...
-            else if (u == 0x7F)
-                text += QChar(0x2421);
-            else
-                text += c;
+        const QString decoded = QString::fromStdString(line);
+        for (qsizetype i = 0; i < decoded.size(); ++i) {
+            const char16_t u = decoded[i].unicode();
+            if (u == '\r' && i + 1 < decoded.size() && decoded[i + 1] == '\n') {
+                text += QChar(0x21B5);  // ↵
+                ++i;
+            } else if (u == '\n') {
+                text += QChar(0x2193);  // ↓
+            } else if (u == '\r') {
+                text += QChar(0x2190);  // ←
+            } else if ((u < 0x20 && u != '\t') || u == 0x7F) {
+                text += QStringLiteral("[%1]").arg(int(u), 2, 16, QChar('0')).toUpper();
+            } else {
+                text += decoded[i];
+            }
         }
         text += '\n';
     }
@@ -144,7 +149,7 @@ PreviewWindow::PreviewWindow(RunWorker::Outcome outcome, const QString& folder,
     // Nothing may change the folder or the script while the window stands
     // for them: 「実行」 runs what it shows.
     setWindowModality(Qt::ApplicationModal);
-    resize(980, 640);
+    resize(960, 600);
 
     int passes = 0, deleted = 0;
     for (const PassReport& r : reports_) {
@@ -172,7 +177,11 @@ PreviewWindow::PreviewWindow(RunWorker::Outcome outcome, const QString& folder,
     for (std::size_t i = 0; i < reports_.size(); ++i)
         records->addTopLevelItem(recordItem(reports_[i], static_cast<int>(i)));
     records->expandAll();
-    for (int c = 0; c < Columns; ++c) records->resizeColumnToContents(c);
+    // Each column as wide as its texts, with room to spare between them.
+    for (int c = 0; c < Columns; ++c) {
+        records->resizeColumnToContents(c);
+        records->setColumnWidth(c, records->columnWidth(c) + 12);
+    }
     records->header()->setStretchLastSection(false);
     records->header()->setSectionResizeMode(FilesColumn, QHeaderView::Stretch);
 
@@ -197,13 +206,17 @@ PreviewWindow::PreviewWindow(RunWorker::Outcome outcome, const QString& folder,
     auto* parts = new QSplitter(Qt::Vertical, this);
     parts->addWidget(records);
     parts->addWidget(panes);
-    parts->setStretchFactor(0, 2);
-    parts->setStretchFactor(1, 3);
+    parts->setStretchFactor(0, 1);
+    parts->setStretchFactor(1, 2);
+    parts->setSizes({180, 360});
 
     runButton->setAutoDefault(false);
     closeButton->setAutoDefault(false);
     closeButton->setDefault(true);
+    auto* legend =
+        named(new QLabel(QStringLiteral("改行の表示：↵ CRLF　↓ LF　← CR"), this), "legend");
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(legend);
     buttons->addStretch();
     buttons->addWidget(runButton);
     buttons->addWidget(closeButton);

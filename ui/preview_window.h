@@ -29,8 +29,8 @@ public:
                   QWidget* owner);
 
     // The text a preview shows for the lines of a file: each line with its
-    // line end as a sign (↵ for LF, ␍↵ for CR LF, ␍ for a lone CR) and its
-    // other control characters as theirs.
+    // line end as a sign, as text editors show them (↵ for CR LF, ↓ for LF,
+    // ← for a lone CR), and other control characters in hexadecimal ("[1B]").
     static QString shownLines(const TextPreview& preview);
 
 signals:

@@ -685,15 +685,15 @@ private slots:
         };
         // The first record is selected; its input is read from the disk.
         QCOMPARE(shows("inputName"), QStringLiteral("入力：in.csv（全 3 行）"));
-        QCOMPARE(shows("input"), QStringLiteral("東京,1␍↵\n大阪,2␍↵\n京都,3␍↵"));
+        QCOMPARE(shows("input"), QStringLiteral("東京,1↵\n大阪,2↵\n京都,3↵"));
         QCOMPARE(shows("outputName"), QStringLiteral("出力：mid.csv（全 2 行）"));
-        QCOMPARE(shows("output"), QStringLiteral("東京␍↵\n京都␍↵"));
+        QCOMPARE(shows("output"), QStringLiteral("東京↵\n京都↵"));
         // The second reads what the first wrote, which no file holds.
         auto* list = control<QTreeWidget>(preview, "records");
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(list->topLevelItem(1)).center());
-        QCOMPARE(shows("input"), QStringLiteral("東京␍↵\n京都␍↵"));
-        QCOMPARE(shows("output"), QStringLiteral("東西␍↵\n西都␍↵"));
+        QCOMPARE(shows("input"), QStringLiteral("東京↵\n京都↵"));
+        QCOMPARE(shows("output"), QStringLiteral("東西↵\n西都↵"));
         QCOMPARE(shows("outputName"), QStringLiteral("出力：out.csv（全 2 行）"));
         list->setCurrentItem(list->topLevelItem(2));
         QCOMPARE(shows("input"), QStringLiteral("a.tmp\nb.tmp"));
@@ -725,7 +725,7 @@ private slots:
         QTest::mouseClick(Command4(f), Qt::LeftButton);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts[0].contains(path("missing.csv")), qPrintable(boxes.texts[0]));
-        QVERIFY2(boxes.texts[0].contains("11"), qPrintable(boxes.texts[0]));
+        QVERIFY2(boxes.texts[0].contains("スクリプト 11 行目：strsrc"), qPrintable(boxes.texts[0]));
         QCOMPARE(boxes.seen, QStringList{"処理中"});
         QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
         PreviewWindow* preview = shownPreview();
