@@ -28,8 +28,9 @@ TextPreview preview(const InputFile& file, std::optional<Encoding> encoding, std
     std::string text;
     bool ended = false;
     try {
-        DecodingReader reader(file, std::size_t{64} << 10, false, false, encoding);
-        std::vector<char> block(std::size_t{64} << 10);
+        constexpr std::size_t kBlock = std::size_t{16} << 10;
+        DecodingReader reader(file, kBlock, false, false, encoding);
+        std::vector<char> block(kBlock);
         std::size_t from = 0;
         while (p.lines.size() < maxLines) {
             const std::size_t end = lineEndAfter(text, from, ended);

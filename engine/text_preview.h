@@ -15,9 +15,10 @@ namespace quondel {
 
 class FileView;
 
-// The most bytes of text a preview takes, whatever its lines: a file without
-// line ends shows as one line cut there.
-inline constexpr std::size_t kPreviewMostBytes = std::size_t{256} << 10;
+// The most bytes of text a preview takes, whatever its lines (a file without
+// line ends shows as one line cut there), so that a script of many records
+// keeps its previews small.
+inline constexpr std::size_t kPreviewMostBytes = std::size_t{64} << 10;
 
 struct TextPreview {
     // Each line as UTF-8, ending in "\n", "\r\n" or "\r" as in the file; the

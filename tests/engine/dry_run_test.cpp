@@ -139,7 +139,8 @@ TEST(DryRun, ReportsHoldTheFirstLinesOfEachRecordsInputAndOutput) {
 
 TEST(TextPreview, CutsTheFirstLinesAtTheirLineEnds) {
     using Lines = std::vector<std::string>;
-    const std::string wide(70000, 'x');  // more than a block of the preview's reads
+    // A CR at the end of the preview's first read, its LF at the start of the next.
+    const std::string wide(16383, 'x');
     struct Case {
         const char* name;
         std::string bytes;
@@ -181,6 +182,9 @@ TEST(TextPreview, CutsTheFirstLinesAtTheirLineEnds) {
     EXPECT_TRUE(p.more);
     EXPECT_FALSE(quondel::previewFile(dir / "missing.txt", nullptr, {}, 3).read);
     EXPECT_FALSE(quondel::previewFile(dir.path(), nullptr, {}, 3).read);
+    // A FIFO is not read, nor waited on for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(quondel::previewFile(dir / "fifo", nullptr, {}, 3).read);
 }
 
 TEST(DryRun, AFullDiskFailsAsInARealRun) {
