@@ -1,5 +1,6 @@
 // The main window: the processing directory, the script file, the status,
-// and the buttons that run the script, show the About window and close. A
+// and the buttons that run the script, try it without changing any file
+// (a dry run shown in a preview window), show the About window and close. A
 // folder dropped on the processing-directory box becomes the processing
 // directory; a file dropped on the script box is loaded.
 #pragma once
@@ -46,6 +47,7 @@ public:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    void Command4_Click();
     void Text4_DblClick();
     void Text8_DblClick();
 
@@ -62,6 +64,7 @@ private:
     QGroupBox* const Frame5;
     NameBox* const Text8;         // script file
     QPushButton* const Command1;  // run script
+    QPushButton* const Command4;  // dry run and preview
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about
     QLineEdit* const Text1;       // status
