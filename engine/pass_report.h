@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text_encoding.h"
+#include "text_preview.h"
 
 namespace quondel {
 
@@ -35,6 +36,9 @@ struct PassReport {
     // own: the file's place among those matched (1-based) and their count.
     int file = 0;
     int fileCount = 0;
+    // In a dry run with RunOptions::previewLines: the first lines of the
+    // input as the record found it, and of the output it wrote.
+    TextPreview inputPreview, outputPreview;
     // Wall-clock time of the record, in seconds.
     double seconds = 0;
 };

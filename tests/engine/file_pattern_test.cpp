@@ -260,8 +260,8 @@ TEST(FilePattern, MissingFoldersBeyondOneLevelAreErrors) {
 }
 
 // A dry run and a verbose run report each file on its own, with its place
-// among the files; the progress counts the files; a dry run writes nothing
-// and makes no folder.
+// among the files (and a dry run's preview, its input and output lines); the
+// progress counts the files; a dry run writes nothing and makes no folder.
 TEST(FilePattern, ReportsAndProgressAreByFile) {
     for (bool dryRun : {false, true}) {
         SCOPED_TRACE(dryRun ? "dry run" : "run");
@@ -272,11 +272,16 @@ TEST(FilePattern, ReportsAndProgressAreByFile) {
         FilesHost host(dir.path());
         host.runOptions.reportRecords = true;
         host.runOptions.dryRun = dryRun;
+        host.runOptions.previewLines = dryRun ? 5 : 0;
         EXPECT_EQ(runIn("infile data/*.csv\notfile out/*.txt\nlincpy\n", host), "");
         std::vector<std::string> shown;
-        for (const auto& r : host.reports)
+        for (const auto& r : host.reports) {
             shown.push_back(std::to_string(r.file) + "/" + std::to_string(r.fileCount) + " " +
                             r.input + " " + r.output + " " + std::to_string(r.recordsWritten));
+            if (!dryRun) continue;
+            EXPECT_EQ(r.inputPreview.lines, r.outputPreview.lines);
+            EXPECT_EQ(r.inputPreview.lines.size(), r.recordsWritten);
+        }
         EXPECT_EQ(shown, (std::vector<std::string>{"1/3 data/a.csv out/a.txt 1",
                                                    "2/3 data/b.csv out/b.txt 1",
                                                    "3/3 data/c.csv out/c.txt 2"}));
