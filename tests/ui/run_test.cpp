@@ -637,8 +637,9 @@ private slots:
         QCOMPARE(control<QProgressBar>(&window, "wholeBar")->value(), wholeValue);
     }
 
-    // The desktop program runs a record whose InFile is a pattern: every
-    // file matched is written into the output folder, which it makes.
+    // The desktop program runs a record whose InFile is a pattern: its dry
+    // run previews each file on a row of its own and makes no folder; the
+    // run writes every file matched into the output folder, which it makes.
     void patternRecordWritesEveryFile() {
         Program program;
         Form1* f = program.form1();
@@ -649,6 +650,20 @@ private slots:
         writeFile(path("script.txt"), "infile data/*.txt\notfile out/\nlincpy\n");
         loadScript(program.module(), path("script.txt").toStdString());
         Text4(f)->setText(dir_->path() + "/");
+        const QStringList before = folderSnapshot();
+        QTest::mouseClick(Command4(f), Qt::LeftButton);
+        PreviewWindow* preview = shownPreview();
+        QVERIFY(preview);
+        QCOMPARE(previewRows(preview),
+                 (QStringList{"3|lincpy|[1/2] data/a.txt → out/a.txt|1 行|1 行|2|UTF-8|LF|作成",
+                              "3|lincpy|[2/2] data/b.txt → out/b.txt|1 行|1 行|2|UTF-8|LF|作成"}));
+        auto* list = control<QTreeWidget>(preview, "records");
+        list->setCurrentItem(list->topLevelItem(1));
+        QCOMPARE(control<QPlainTextEdit>(preview, "output")->toPlainText(), QStringLiteral("b↓"));
+        QTest::mouseClick(control<QPushButton>(preview, "close"), Qt::LeftButton);
+        settle();
+        QCOMPARE(folderSnapshot(), before);
+        QVERIFY(!QFileInfo::exists(path("out")));
         QTest::mouseClick(Command1(f), Qt::LeftButton);
         QCOMPARE(readFile(path("out/b.txt")), QByteArray("b\n"));
         QCOMPARE(readFile(path("out/a.txt")), QByteArray("a\n"));
