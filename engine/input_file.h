@@ -65,6 +65,11 @@ public:
     // The bytes before `offset` will not be asked for again.
     void doneBefore(std::uint64_t offset) const;
 
+    // For a copy made by the system (see unchanged_copy.h): the open file,
+    // and whether it is a whole file read up to its size when opened.
+    int descriptor() const { return fd_; }
+    bool readsWhole() const { return !stream_ && !part_ && sized_; }
+
 private:
     std::string path_;
     int fd_ = -1;
