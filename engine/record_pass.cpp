@@ -127,7 +127,8 @@ struct OpenInput {
             return {};
         writer.finish();
         return copyUnchanged(file, mark, out, lineEnd, ctx.options.maxRecordBytes,
-                             std::max<std::size_t>(ctx.options.blockBytes, 4096) * 4, reportAt);
+                             std::max<std::size_t>(ctx.options.blockBytes, 4096) * 4,
+                             passJobs(ctx) > 1, reportAt);
     }
 
     void copyTo(RecordWriter& out) {

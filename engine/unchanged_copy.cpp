@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "atomic_output.h"
 #include "input_file.h"
@@ -74,12 +78,112 @@ struct LineCheck {
     }
 };
 
+// Checks the copy in the output as it grows, on this thread or another.
+struct CopyCheck {
+    int fd;
+    std::uint64_t page;
+    LineCheck lines;
+    std::string tail;
+
+    // Checks the output up to `to` (`last`: the end of the copy). False when
+    // a byte says a record would not go out as it is.
+    bool upTo(std::uint64_t to, bool last) {
+        const std::uint64_t base = lines.lineAt / page * page;
+        const std::size_t length = static_cast<std::size_t>(to - base);
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                           static_cast<off_t>(base));
+        if (map == MAP_FAILED) return false;
+        const char* const text = static_cast<const char*>(map);
+        bool unchanged = true;
+        for (std::uint64_t at = lines.scanned; unchanged && at < to;) {
+            const std::uint64_t windowEnd = std::min<std::uint64_t>(at + kWindow, to);
+            unchanged = lines.run(text, base, windowEnd, last && windowEnd == to);
+            at = windowEnd;
+        }
+        if (unchanged && last && lines.lineAt < to) {
+            // The last record, without a line end: written by the caller.
+            const char* t = text + (lines.lineAt - base);
+            const std::size_t size = static_cast<std::size_t>(to - lines.lineAt);
+            const simd::Utf8Check v = simd::checkUtf8(std::string_view(t, size));
+            unchanged = !v.invalid && v.validEnd == size && t[0] != '"';
+            if (unchanged) tail.assign(t, size);
+        }
+        ::munmap(map, length);
+        return unchanged;
+    }
+};
+
+// The check on a thread of its own, following the copy: the copy by the
+// system and the check then take their time side by side.
+class CheckThread {
+public:
+    explicit CheckThread(CopyCheck& check) : check_(check), thread_([this] { run(); }) {}
+    ~CheckThread() { finish(false); }
+
+    // The copy reaches `to` (`last`: its end).
+    void copiedTo(std::uint64_t to, bool last) {
+        std::lock_guard<std::mutex> lock(m_);
+        copied_ = to;
+        last_ = last;
+        cv_.notify_one();
+    }
+    bool failed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return failed_;
+    }
+    // Waits for the check to end (`all`: of everything copied, else at once);
+    // true when it found the copy unchanged.
+    bool finish(bool all) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!all) stop_ = true;
+            cv_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        return !failed_ && !stop_;
+    }
+
+private:
+    void run() {
+        std::uint64_t checked = check_.lines.lineAt;
+        for (;;) {
+            std::uint64_t to;
+            bool last;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return stop_ || copied_ > checked || last_; });
+                if (stop_) return;
+                to = copied_;
+                last = last_;
+            }
+            if (to > checked || last) {
+                const bool ok = check_.upTo(to, last);
+                checked = to;
+                if (!ok) {
+                    std::lock_guard<std::mutex> lock(m_);
+                    failed_ = true;
+                    return;
+                }
+            }
+            if (last) return;
+        }
+    }
+
+    CopyCheck& check_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t copied_ = 0;
+    bool last_ = false, stop_ = false, failed_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 ssize_t (*copyFileRangeCall)(int, loff_t*, int, loff_t*, std::size_t, unsigned) = systemCopy;
 
 UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, AtomicOutput& out,
                                   LineEnd lineEnd, std::size_t maxRecord, std::size_t slice,
+                                  bool checkAside,
                                   const std::function<void(std::uint64_t)>& progress) {
     UnchangedCopyResult r;
     const int inFd = file.descriptor();
@@ -87,16 +191,23 @@ UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, Ato
     if (inFd < 0 || outFd < 0 || !file.readsWhole() || maxRecord == 0) return r;
     const std::uint64_t end = file.size();
     const std::uint64_t start = out.bytesWritten();
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     slice = std::max<std::size_t>(slice, 4096);
-    LineCheck check{lineEnd, maxRecord, start, start, 0};
+    CopyCheck check{outFd,
+                    static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)),
+                    LineCheck{lineEnd, maxRecord, start, start, 0},
+                    {}};
+    std::optional<CheckThread> aside;
+    if (checkAside && end - from > slice) aside.emplace(check);
     loff_t inAt = static_cast<loff_t>(from), outAt = static_cast<loff_t>(start);
+    // The check ends before the output is cut back: it may be reading there.
     auto giveUp = [&] {
+        if (aside) aside->finish(false);
         out.setEnd(start);
         return UnchangedCopyResult{};
     };
     while (static_cast<std::uint64_t>(inAt) < end) {
         progress(static_cast<std::uint64_t>(inAt));
+        if (aside && aside->failed()) return giveUp();
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(slice, end - inAt));
         const ssize_t n = copyFileRangeCall(inFd, &inAt, outFd, &outAt, want, 0);
@@ -108,34 +219,17 @@ UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, Ato
             file.requireNotShorter();
             return r;
         }
-        const std::uint64_t to = static_cast<std::uint64_t>(outAt);
-        const std::uint64_t base = check.lineAt / page * page;
-        const std::size_t length = static_cast<std::size_t>(to - base);
-        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, outFd,
-                           static_cast<off_t>(base));
-        if (map == MAP_FAILED) return giveUp();
         const bool last = static_cast<std::uint64_t>(inAt) == end;
-        bool unchanged = true;
-        for (std::uint64_t at = check.scanned; unchanged && at < to;) {
-            const std::uint64_t windowEnd = std::min<std::uint64_t>(at + kWindow, to);
-            unchanged =
-                check.run(static_cast<const char*>(map), base, windowEnd, last && windowEnd == to);
-            at = windowEnd;
-        }
-        if (unchanged && last && check.lineAt < to) {
-            // The last record, without a line end: written by the caller.
-            const char* tail = static_cast<const char*>(map) + (check.lineAt - base);
-            const std::size_t size = static_cast<std::size_t>(to - check.lineAt);
-            const simd::Utf8Check v = simd::checkUtf8(std::string_view(tail, size));
-            unchanged = !v.invalid && v.validEnd == size && tail[0] != '"';
-            if (unchanged) r.tail.assign(tail, size);
-        }
-        ::munmap(map, length);
-        if (!unchanged) return giveUp();
+        if (aside)
+            aside->copiedTo(static_cast<std::uint64_t>(outAt), last);
+        else if (!check.upTo(static_cast<std::uint64_t>(outAt), last))
+            return giveUp();
     }
-    out.setEnd(check.lineAt);
+    if (aside && !aside->finish(true)) return giveUp();
+    out.setEnd(check.lines.lineAt);
     r.copied = true;
-    r.lines = check.lines;
+    r.lines = check.lines.lines;
+    r.tail = std::move(check.tail);
     return r;
 }
 

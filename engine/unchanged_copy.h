@@ -33,10 +33,12 @@ struct UnchangedCopyResult {
 // byte says otherwise or the system cannot copy between the two files (the
 // caller then reads the file as it would have). The copy goes in slices of
 // about `slice` bytes, `progress(offset)` called before each (it may throw to
-// cancel). Throws the error of InputFile::readAt for a file found shorter
+// cancel); with `checkAside`, the check runs on a thread of its own beside
+// the copy. Throws the error of InputFile::readAt for a file found shorter
 // than when opened.
 UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, AtomicOutput& out,
                                   LineEnd lineEnd, std::size_t maxRecord, std::size_t slice,
+                                  bool checkAside,
                                   const std::function<void(std::uint64_t)>& progress);
 
 // For tests: the call that copies (the system's copy_file_range by default).
