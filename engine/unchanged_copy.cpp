@@ -117,7 +117,8 @@ struct CopyCheck {
 // system and the check then take their time side by side.
 class CheckThread {
 public:
-    explicit CheckThread(CopyCheck& check) : check_(check), thread_([this] { run(); }) {}
+    CheckThread(CopyCheck& check, std::size_t slice)
+        : check_(check), slice_(slice), thread_([this] { run(); }) {}
     ~CheckThread() { finish(false); }
 
     // The copy reaches `to` (`last`: its end).
@@ -156,6 +157,11 @@ private:
                 to = copied_;
                 last = last_;
             }
+            // A slice at a time: what is mapped stays small.
+            if (to - checked > slice_) {
+                to = checked + slice_;
+                last = false;
+            }
             if (to > checked || last) {
                 const bool ok = check_.upTo(to, last);
                 checked = to;
@@ -170,6 +176,7 @@ private:
     }
 
     CopyCheck& check_;
+    const std::size_t slice_;
     std::mutex m_;
     std::condition_variable cv_;
     std::uint64_t copied_ = 0;
@@ -197,7 +204,7 @@ UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, Ato
                     LineCheck{lineEnd, maxRecord, start, start, 0},
                     {}};
     std::optional<CheckThread> aside;
-    if (checkAside && end - from > slice) aside.emplace(check);
+    if (checkAside && end - from > slice) aside.emplace(check, slice);
     loff_t inAt = static_cast<loff_t>(from), outAt = static_cast<loff_t>(start);
     // The check ends before the output is cut back: it may be reading there.
     auto giveUp = [&] {
