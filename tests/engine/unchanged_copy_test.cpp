@@ -111,6 +111,11 @@ std::string tabText(std::size_t size, const std::string& lineEnd = "\n") {
     return s;
 }
 
+// The same, ending with a line end.
+std::string lines(std::size_t size, const std::string& lineEnd = "\n") {
+    return tabText(size, lineEnd) + lineEnd;
+}
+
 // The pass as it runs without the copy by the system (every call fails).
 Outcome merged(const ScratchDir& dir, RunOptions o, OutputChoice choice = {}) {
     failEvery = true;
@@ -139,14 +144,17 @@ TEST(UnchangedCopy, GivesTheBytesOfTheReadingOfEveryRecord) {
          std::string(16383, 'a') + "\r\n" + tabText(20000, "\r\n"), "", true},
         {"one line", "only\n", "", true},
         {"nothing", "", "", true},
-        {"commas", tabText(20000) + "a,b\n" + tabText(20000), "", false},
-        {"a quoted record late", tabText(30000) + "\"q\nx\"\n", "", false},
-        {"a quote inside a record", tabText(20000) + "a\"b\"\n", "", true},
-        {"LF first, CRLF later", tabText(20000) + "\r\n" + tabText(9000, "\r\n"), "", false},
-        {"a lone CR at the end of CRLF", tabText(20000, "\r\n") + "x\r", "", false},
-        {"CP932", tabText(20000) + "\x93\x8C\x8B\x9E\n", "", false},
-        {"invalid UTF-8 late", tabText(30000) + "\xFF\n", "", false},
-        {"a cut character at the end", tabText(30000) + "\xE6\x9D", "", false},
+        // Those not copied have a merge file that is not either: what the
+        // attempt copied must be gone from the output before it is written.
+        {"commas", lines(20000) + "a,b\n" + lines(20000), "m,1\n", false},
+        {"a quoted record late", lines(30000) + "\"q\nx\"\n", "m,1\n", false},
+        {"a quote inside a record", lines(20000) + "a\"b\"\n", "", true},
+        {"LF first, CRLF later", lines(20000) + "x\r\n" + tabText(9000, "\r\n"), "m,1\n", false},
+        {"a lone CR at the end of CRLF", lines(20000, "\r\n") + "x\r", "m,1\r\n", false},
+        {"CP932", lines(20000) + "\x93\x8C\x8B\x9E\n", "", false},
+        {"invalid UTF-8 late", lines(30000) + "\xFF\n", "", false},
+        {"invalid UTF-8 past the look-ahead", lines(80000) + "\xFF\n", "", false},
+        {"a cut character at the end", lines(30000) + "\xE6\x9D", "", false},
     };
     WatchCopies watch;
     for (const auto& c : cases) {
@@ -216,14 +224,17 @@ TEST(UnchangedCopy, ACopyTheSystemRefusesFallsBackToReading) {
     // Across file systems before Linux 5.3, not for this file, not at all.
     for (int error : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EIO}) {
         for (int at : {1, 3}) {  // the first call, or after two slices were copied
-            SCOPED_TRACE(std::to_string(error) + " at call " + std::to_string(at));
-            copyCalls = 0;
-            failAtCall = at;
-            failWith = error;
-            const Outcome o = merge(dir, options(1));
-            EXPECT_EQ(o.error, "");
-            EXPECT_EQ(o.output, want.output);
-            EXPECT_EQ(copyCalls, at + 1);  // the merge file's copy goes on
+            for (unsigned jobs : {1u, 3u}) {
+                SCOPED_TRACE(std::to_string(error) + " at call " + std::to_string(at) + ", " +
+                             std::to_string(jobs) + " jobs");
+                copyCalls = 0;
+                failAtCall = at;
+                failWith = error;
+                const Outcome o = merge(dir, options(jobs));
+                EXPECT_EQ(o.error, "");
+                EXPECT_EQ(o.output, want.output);
+                EXPECT_EQ(copyCalls, at + 1);  // the merge file's copy goes on
+            }
         }
     }
 }
@@ -233,15 +244,19 @@ TEST(UnchangedCopy, CancelMidCopyLeavesTheOutputAsItWas) {
     ScratchDir dir;
     dir.write("in.txt", tabText(100000));
     dir.write("m.txt", "");
-    RecordingHost host(dir.path());
-    beforeCall = [&host] {
-        if (copyCalls == 2) host.cancelAfter = host.progressCalls;  // at the next slice
-    };
-    const Outcome o = merge(dir, options(1), &host);
-    EXPECT_TRUE(o.cancelled);
-    EXPECT_EQ(copyCalls, 2);
-    EXPECT_EQ(o.output, "old\n");
-    EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "m.txt", "out.txt"}));
+    for (unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        RecordingHost host(dir.path());
+        copyCalls = 0;
+        beforeCall = [&host] {
+            if (copyCalls == 2) host.cancelAfter = host.progressCalls;  // at the next slice
+        };
+        const Outcome o = merge(dir, options(jobs), &host);
+        EXPECT_TRUE(o.cancelled);
+        EXPECT_EQ(copyCalls, 2);
+        EXPECT_EQ(o.output, "old\n");
+        EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "m.txt", "out.txt"}));
+    }
 }
 
 TEST(UnchangedCopy, AFileThatShrinksWhileCopiedIsAnError) {
@@ -249,19 +264,21 @@ TEST(UnchangedCopy, AFileThatShrinksWhileCopiedIsAnError) {
     ScratchDir dir;
     const std::string in = dir / "in.txt";
     for (std::size_t to : {std::size_t{0}, std::size_t{20000}}) {
-        SCOPED_TRACE(to);
-        dir.write("in.txt", tabText(100000));
-        dir.write("m.txt", "");
-        copyCalls = 0;
-        beforeCall = [&] {
-            if (copyCalls == 2) {
-                ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(to)), 0);
-            }
-        };
-        const Outcome o = merge(dir, options(1));
-        EXPECT_EQ(o.error, std::string(texts::kInputShrank) + ": " + in);
-        EXPECT_EQ(o.output, "old\n");
-        EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "m.txt", "out.txt"}));
+        for (unsigned jobs : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(to) + ", " + std::to_string(jobs) + " jobs");
+            dir.write("in.txt", tabText(100000));
+            dir.write("m.txt", "");
+            copyCalls = 0;
+            beforeCall = [&] {
+                if (copyCalls == 2) {
+                    ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(to)), 0);
+                }
+            };
+            const Outcome o = merge(dir, options(jobs));
+            EXPECT_EQ(o.error, std::string(texts::kInputShrank) + ": " + in);
+            EXPECT_EQ(o.output, "old\n");
+            EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "m.txt", "out.txt"}));
+        }
     }
     // Grown while copied: read as it was when opened.
     dir.write("in.txt", tabText(100000));
