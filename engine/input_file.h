@@ -66,9 +66,10 @@ public:
     void doneBefore(std::uint64_t offset) const;
 
     // For a copy made by the system (see unchanged_copy.h): the open file,
-    // and whether it is a whole file read up to its size when opened.
+    // and whether it is read from its first byte up to its size when opened
+    // (not a part, nor standard input left past its start).
     int descriptor() const { return fd_; }
-    bool readsWhole() const { return !stream_ && !part_ && sized_; }
+    bool readsWhole() const { return !stream_ && !part_ && sized_ && offset_ == 0; }
 
 private:
     std::string path_;

@@ -3,6 +3,7 @@
 // the dry run as when every record is read and written.
 #include "engine/unchanged_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/error_texts.h"
+#include "engine/input_file.h"
 #include "engine/record_pass.h"
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
@@ -330,4 +332,29 @@ TEST(UnchangedCopy, ADryRunCopiesIntoItsTemporariesAndCounts) {
     EXPECT_EQ(host.reports[1].recordsRead, 2 * lines);
     EXPECT_EQ(host.reports[1].bytesWritten, 2 * (text.size() + 1));
     EXPECT_GE(copiedBytes, 3 * text.size());
+}
+
+TEST(UnchangedCopy, StandardInputIsCopiedFromWhereItWasLeft) {
+    WatchCopies watch;
+    ScratchDir dir;
+    const std::string skipped = "skipped\tline\n";
+    const std::string text = lines(30000);
+    dir.write("in.txt", skipped + text);
+    dir.write("m.txt", "");
+    for (off_t at : {off_t{0}, static_cast<off_t>(skipped.size())}) {
+        SCOPED_TRACE(at);
+        const int fd = ::open((dir / "in.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, at, SEEK_SET), at);
+        const int saved = ::dup(STDIN_FILENO);
+        ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+        ::close(fd);
+        RecordingHost host(dir.path());
+        RunOptions o = options(1);
+        PassContext ctx{host, o, 1, "mrgdat"};
+        runMerge(ctx, kStandardInputPath, dir / "out.txt", [&dir] { return dir / "m.txt"; });
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        EXPECT_EQ(dir.read("out.txt"), at == 0 ? skipped + text : text);
+    }
 }
