@@ -81,15 +81,22 @@ void BM_SplitTsv(benchmark::State& state) { splitRecords(state, true); }
 BENCHMARK(BM_SplitCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitTsv)->Unit(benchmark::kMillisecond);
 
-// 1 MiB of the file's text (whole lines), in encoding `e`.
-const std::string& kernelText(quondel::Encoding e) {
-    static std::string texts[8];
-    std::string& t = texts[static_cast<int>(e)];
+// 1 MiB of text in encoding `e`: the file's (whole lines), or lines of
+// kanji and kana alone.
+const std::string& kernelText(quondel::Encoding e, bool japanese = false) {
+    static std::string texts[2][8];
+    std::string& t = texts[japanese][static_cast<int>(e)];
     if (t.empty()) {
-        std::FILE* f = std::fopen(dataFile(false).c_str(), "rb");
         std::string utf8(1u << 20, '\0');
-        utf8.resize(std::fread(utf8.data(), 1, utf8.size(), f));
-        std::fclose(f);
+        if (japanese) {
+            utf8.clear();
+            while (utf8.size() < (1u << 20))
+                utf8 += "田中花子東京都千代田区丸の内ワイヤレスイヤホン円\n";
+        } else {
+            std::FILE* f = std::fopen(dataFile(false).c_str(), "rb");
+            utf8.resize(std::fread(utf8.data(), 1, utf8.size(), f));
+            std::fclose(f);
+        }
         utf8.resize(utf8.rfind('\n') + 1);
         if (e == quondel::Encoding::Utf8) return t = utf8;
         std::string out;
@@ -102,7 +109,7 @@ const std::string& kernelText(quondel::Encoding e) {
 
 template <class F>
 void kernel(benchmark::State& state, quondel::Encoding e, F&& f) {
-    const std::string& t = kernelText(e);
+    const std::string& t = kernelText(e, state.range(0) != 0);
     for (auto _ : state) benchmark::DoNotOptimize(f(t));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
@@ -148,9 +155,10 @@ void BM_Cp932ToUtf8(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_CheckUtf8);
-BENCHMARK(BM_CheckCp932);
-BENCHMARK(BM_Utf16ToUtf8);
+// Argument 0: the file's text; 1: kanji and kana alone.
+BENCHMARK(BM_CheckUtf8)->Arg(0)->Arg(1);
+BENCHMARK(BM_CheckCp932)->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf16ToUtf8)->Arg(0)->Arg(1);
 BENCHMARK(BM_Cp932ToUtf8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
