@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/atomic_output.h"
 #include "engine/error_texts.h"
 #include "engine/input_file.h"
 #include "engine/record_pass.h"
@@ -196,8 +197,8 @@ TEST(UnchangedCopy, GivesTheBytesOfTheReadingOfEveryRecord) {
 TEST(UnchangedCopy, ChosenLineEndsAndEncodingsAreKept) {
     WatchCopies watch;
     ScratchDir dir;
-    dir.write("in.txt", tabText(30000));
-    dir.write("m.txt", "m\t1\n");
+    const std::string kMark = "\xEF\xBB\xBF";
+    const std::string text = lines(30000);
     OutputChoice crlf;
     crlf.lineEnd = LineEnd::CRLF;
     OutputChoice cp932;
@@ -205,14 +206,38 @@ TEST(UnchangedCopy, ChosenLineEndsAndEncodingsAreKept) {
     OutputChoice marked;
     marked.encoding = Encoding::Utf8;
     marked.byteOrderMark = true;
-    for (const OutputChoice& choice : {crlf, cp932, marked}) {
-        const Outcome want = merged(dir, options(1), choice);
-        ASSERT_EQ(want.error, "");
-        EXPECT_EQ(merge(dir, options(1), nullptr, choice).output, want.output);
+    OutputChoice plain;
+    plain.encoding = Encoding::Utf8;
+    const struct {
+        const char* what;
+        std::string in;
+        OutputChoice choice;
+        std::string output;  // "" where it is the reading's only
+    } cases[] = {
+        {"CRLF chosen", text, crlf, ""},
+        {"CP932 chosen", text, cp932, ""},
+        {"a mark chosen", text, marked, kMark + text + "m\t1\n"},
+        {"no mark chosen for a marked input", kMark + text, plain, text + "m\t1\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool named : {false, true}) {  // a file system without unnamed files
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary" : ""));
+            namedTemporariesOnly = named;
+            dir.write("in.txt", c.in);
+            dir.write("m.txt", "m\t1\n");
+            const Outcome want = merged(dir, options(1), c.choice);
+            copiedBytes = 0;
+            const Outcome o = merge(dir, options(1), nullptr, c.choice);
+            namedTemporariesOnly = false;
+            ASSERT_EQ(want.error, "");
+            EXPECT_EQ(o.output, want.output);
+            EXPECT_EQ(o.files, (std::vector<std::string>{"in.txt", "m.txt", "out.txt"}));
+            if (!c.output.empty()) {
+                EXPECT_EQ(o.output, c.output);
+                EXPECT_GE(copiedBytes, text.size());
+            }
+        }
     }
-    const std::string marked30000 = "\xEF\xBB\xBF" + tabText(30000);
-    EXPECT_EQ(merge(dir, options(1), nullptr, marked).output.substr(0, marked30000.size()),
-              marked30000);
 }
 
 TEST(UnchangedCopy, ACopyTheSystemRefusesFallsBackToReading) {
