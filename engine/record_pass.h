@@ -169,6 +169,12 @@ void runMerge(PassContext& ctx, const std::string& inPath, const std::string& ou
 void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                   const std::function<std::vector<FileToRead>()>& mergePaths);
 
+// The same with one merge file, named by `mergePath`.
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath);
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::string()>& mergePath);
+
 }  // namespace quondel
 
 #include "parallel_pass.h"  // runInChunks

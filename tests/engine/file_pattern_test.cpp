@@ -321,6 +321,7 @@ TEST(FilePattern, MergeFilePatternMergesEveryMatchInNameOrder) {
         dir.write("heads/h1.csv", "月 件数\n");
         dir.write("heads/h2.csv", "件数\n");
         dir.write("months/2025-02.csv", "2月 2\n");
+        dir.write("months/2025-03.csv", "3月 3\n");
         dir.write("months/2025-01.csv", quondel::testing::convert("UTF-8", "CP932", "1月 1\n"));
         dir.write("months/notes.txt", "x\n");
         EXPECT_EQ(runIn(dir,
@@ -328,18 +329,18 @@ TEST(FilePattern, MergeFilePatternMergesEveryMatchInNameOrder) {
                         "otcode utf-8\n" +
                             keyword + "\n"),
                   "");
-        EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n");
+        EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n3月 3\n");
         EXPECT_EQ(runIn(dir,
                         "infile heads/*.csv\nmgfile months/*.csv\notfile out/\n"
                         "otcode utf-8\n" +
                             keyword + "\n"),
                   "");
-        EXPECT_EQ(outputs(dir), (Files{{"out/h1.csv", "月 件数\n1月 1\n2月 2\n"},
-                                       {"out/h2.csv", "件数\n1月 1\n2月 2\n"}}));
+        EXPECT_EQ(outputs(dir), (Files{{"out/h1.csv", "月 件数\n1月 1\n2月 2\n3月 3\n"},
+                                       {"out/h2.csv", "件数\n1月 1\n2月 2\n3月 3\n"}}));
         EXPECT_NE(runIn(dir, "infile heads/h1.csv\nmgfile months/*.xls\notfile all.csv\n" +
                                  keyword + "\n")
                       .find("ワイルドカードに当てはまるファイルがありません"),
                   std::string::npos);
-        EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n");
+        EXPECT_EQ(dir.read("all.csv"), "月 件数\n1月 1\n2月 2\n3月 3\n");
     }
 }
