@@ -24,12 +24,28 @@ cd "$work/data"
 "$build/ui/quondel" &
 app_pid=$!
 
+# settled WINDOW FILE [IMPORT OPTIONS]: grabs the window into FILE once the
+# picture has stopped changing (two grabs in a row alike), so that the
+# program has painted what it was asked to; after 100 grabs, the last.
+settled() {
+    local window="$1" file="$2" before= now
+    shift 2
+    for _ in $(seq 1 100); do
+        import -window "$window" "$@" "$file"
+        now=$(identify -format '%#' "$file")
+        [ "$now" = "$before" ] && break
+        before=$now
+    done
+    echo "wrote $file"
+}
+
 shot() {  # shot WINDOW NAME
     xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
-    sleep 0.4
-    import -window "$1" "$shots/$2.png"
-    echo "wrote $shots/$2.png"
+    settled "$1" "$shots/$2.png"
 }
+
+# The program's windows on the screen, the tooltips among them.
+windows_shown() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
 
 main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20)
 shot "$main" form1
@@ -45,17 +61,15 @@ x_click "$main" 156 116          # このプログラムについて
 form4=$(x_wait_window 'このプログラムについて')
 xdotool windowmove "$form4" 40 360
 shot "$form4" form4
-sleep 0.3
-import -window root "$shots/all.png"
-echo "wrote $shots/all.png"
+settled root "$shots/all.png"
 
 xdotool windowactivate --sync "$form2" >/dev/null 2>&1 || true
 xdotool windowsize --sync "$form2" 560 420
+shown=$(windows_shown)
 xdotool mousemove --window "$form2" 120 90  # over the folder list
-sleep 1.5
+for _ in $(seq 1 100); do [ "$(windows_shown)" -gt "$shown" ] && break; sleep 0.1; done
 eval "$(xdotool getwindowgeometry --shell "$form2")"
-import -window root -crop "620x500+$((X - 20))+$((Y - 50))" +repage "$shots/form2-larger.png"
-echo "wrote $shots/form2-larger.png"
+settled root "$shots/form2-larger.png" -crop "620x500+$((X - 20))+$((Y - 50))" +repage
 x_close "$form2"
 x_wait_gone '処理ディレクトリ'
 
@@ -64,7 +78,10 @@ x_click "$form3" 300 84           # 適用
 x_wait_gone 'スクリプトファイル'
 x_click "$main" 200 24 1
 xdotool type --delay 20 "$work/data/"
+# The run is over once its output is there and its thread has ended; the
+# main window then shows how it went.
+threads=$(ls /proc/"$app_pid"/task | wc -l)
 x_click "$main" 296 116           # スクリプト実行
-for _ in $(seq 1 50); do [ -s "$work/data/b.txt" ] && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 1 300); do [ -s "$work/data/b.txt" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ "$(ls /proc/"$app_pid"/task | wc -l)" -le "$threads" ] && break; sleep 0.1; done
 shot "$main" form1-run
