@@ -15,7 +15,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 app_pid=
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    # A run held at a read would not end on SIGTERM.
+    if [ -n "$app_pid" ]; then
+        kill -KILL "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
     x_stop
     rm -rf "$work"
 }
@@ -37,6 +41,9 @@ running() { kill -0 "$app_pid" 2>/dev/null; }
 stopped() { ! running; }
 hold="$build/tests/ui/libquondel_test_hold.so"
 [ -f "$hold" ] || fail "$hold is missing: build with BUILD_TESTING=ON"
+# A program built with AddressSanitizer wants its runtime loaded first.
+asan=$(ldd "$build/ui/quondel" | awk '$1 ~ /^libasan/ { print $3 }')
+preload="${asan:+$asan:}$hold"
 
 # ASCII names only: typing through the window manager can lose characters,
 # so everything the program reads is prepared on disk.
@@ -135,7 +142,7 @@ start_long_run() {
     mkdir "$holds"
     mkfifo "$holds/gate"
     cd "$work/long"
-    LD_PRELOAD="$hold" QUONDEL_TEST_HOLD_INPUT="$work/long/lines.txt" QUONDEL_TEST_HOLD_DIR="$holds" \
+    LD_PRELOAD="$preload" QUONDEL_TEST_HOLD_INPUT="$work/long/lines.txt" QUONDEL_TEST_HOLD_DIR="$holds" \
         "$build/ui/quondel" >"$work/.stdout" 2>&1 &
     app_pid=$!
     main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20) || fail "main window did not appear"

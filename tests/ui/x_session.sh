@@ -3,6 +3,22 @@
 # windows. Source it; call x_start first and x_stop on exit.
 
 x_start() {
+    # A server that another one's ending disturbs (two sessions on one
+    # machine may pick the same number in turn) is given up and another
+    # started.
+    local attempt
+    for attempt in 1 2 3; do
+        x_start_once && break
+        x_stop
+        [ "$attempt" -lt 3 ] || return 1
+        echo "the X session did not start; starting another" >&2
+    done
+    unset QT_QPA_PLATFORM
+    # For a program built with the sanitizers: system libraries' own leaks.
+    export LSAN_OPTIONS="suppressions=$(dirname "${BASH_SOURCE[0]}")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+}
+
+x_start_once() {
     # The server picks a free display itself and writes its number into the
     # pipe once it accepts connections: no guessing, no race with another
     # server starting at the same moment.
@@ -23,19 +39,20 @@ x_start() {
     # mapped from then on are its to place and focus.
     local _
     for _ in $(seq 1 300); do
-        xdotool get_num_desktops >/dev/null 2>&1 && break
+        xdotool get_num_desktops >/dev/null 2>&1 && return 0
+        kill -0 "$X_WM_PID" 2>/dev/null || break
         sleep 0.1
     done
-    xdotool get_num_desktops >/dev/null 2>&1 || { echo "the window manager did not start" >&2; return 1; }
-    unset QT_QPA_PLATFORM
-    # For a program built with the sanitizers: system libraries' own leaks.
-    export LSAN_OPTIONS="suppressions=$(dirname "${BASH_SOURCE[0]}")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+    echo "the window manager did not start on $X_DISPLAY" >&2
+    return 1
 }
 
 x_stop() {
-    [ -n "${X_WM_PID:-}" ] && kill "$X_WM_PID" 2>/dev/null
-    [ -n "${X_XVFB_PID:-}" ] && kill "$X_XVFB_PID" 2>/dev/null
-    wait 2>/dev/null
+    local pid
+    for pid in ${X_WM_PID:-} ${X_XVFB_PID:-}; do
+        { kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; } || true
+    done
+    X_WM_PID= X_XVFB_PID=
     return 0
 }
 
