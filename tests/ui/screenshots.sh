@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/x_session.sh"
 
 work=$(mktemp -d)
-trap 'kill "${app_pid:-}" 2>/dev/null || true; x_stop; rm -rf "$work"' EXIT
+# The program ends before its X server does.
+trap '{ kill "${app_pid:-}" 2>/dev/null && wait "${app_pid:-}"; } || true; x_stop; rm -rf "$work"' EXIT
 mkdir -p "$work/data/input" "$work/data/output"
 printf 'infile a.txt\notfile b.txt\nvaluea x\nstrsrc\n' >"$work/data/script.txt"
 printf 'x,y\n' >"$work/data/a.txt"
