@@ -13,6 +13,7 @@
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
 #include "file_names.h"
+#include "preview_window.h"
 #include "program.h"
 #include "script_run.h"
 #include "twips.h"
@@ -25,6 +26,7 @@ Form1::Form1(Program& program)
       Frame5(named(makeFrame(QStringLiteral("処理スクリプト名"), this), "Frame5")),
       Text8(named(new NameBox(Frame5), "Text8")),
       Command1(named(makeButton(QStringLiteral("スクリプト実行"), this), "Command1")),
+      Command4(named(makeButton(QStringLiteral("試し実行"), this), "Command4")),
       Command3(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
       Command2(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
       Text1(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
@@ -40,14 +42,19 @@ Form1::Form1(Program& program)
     Text8->setGeometry(twipsRect(120, 240, 6495, 270));
     Command1->setGeometry(twipsRect(3720, 1560, 1455, 375));
     Command3->setGeometry(twipsRect(5400, 1560, 1455, 375));
-    Command2->setGeometry(twipsRect(1200, 1560, 2295, 375));
+    // The dry run stands beside the run, in room the About button gives up.
+    Command4->setGeometry(twipsRect(2400, 1560, 1095, 375));
+    Command2->setGeometry(twipsRect(120, 1560, 2175, 375));
     Text1->setGeometry(twipsRect(120, 2040, 6735, 270));
     Text4->setToolTip(QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
     Text8->setToolTip(QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
+    Command4->setToolTip(
+        QStringLiteral("ファイルを何も変更せずにスクリプトを実行し、結果を確かめます"));
 
     setTabOrder(Text4, Text8);
     setTabOrder(Text8, Command1);
-    setTabOrder(Command1, Command3);
+    setTabOrder(Command1, Command4);
+    setTabOrder(Command4, Command3);
     setTabOrder(Command3, Command2);
     setTabOrder(Command2, Text1);
     Text4->setFocus();
@@ -65,6 +72,7 @@ Form1::Form1(Program& program)
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
 }
 
 std::string Form1::processingDirectory() const { return Text4->name().toStdString(); }
@@ -84,7 +92,10 @@ bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
     } catch (const std::exception& e) {
         failure = QStringLiteral("スクリプトを読み込めません（%1）").arg(e.what());
     }
-    if (failure.isEmpty()) return true;
+    if (failure.isEmpty()) {
+        loadedScript_ = Text8->name();
+        return true;
+    }
     QMessageBox::critical(reportOver, QStringLiteral("エラー"), failure);
     Text8->restore(before);
     return false;
@@ -155,6 +166,17 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::Command1_Click() { ScriptRun(program_, *this).exec(); }
+
+void Form1::Command4_Click() {
+    ScriptRun run(program_, *this, ScriptRun::Mode::DryRun);
+    run.exec();
+    const RunWorker::Outcome* outcome = run.outcome();
+    if (!outcome) return;  // stopped, or the program is ending
+    auto* preview = new PreviewWindow(*outcome, Text4->text(), Text8->text(), this);
+    preview->setWindowFlag(Qt::Window);
+    connect(preview, &PreviewWindow::runRequested, this, &Form1::Command1_Click);
+    Program::bringToFront(preview);
+}
 
 void Form1::Command2_Click() { program_.showForm4(); }
 

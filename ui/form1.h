@@ -1,5 +1,6 @@
 // The main window: the processing directory, the script file, the status,
-// and the buttons that run the script, show the About window and close. A
+// and the buttons that run the script, try it without changing any file
+// (a dry run shown in a preview window), show the About window and close. A
 // folder dropped on the processing-directory box becomes the processing
 // directory; a file dropped on the script box is loaded.
 #pragma once
@@ -35,6 +36,8 @@ public:
     // over `reportOver`, and the box gets its earlier text back; returns
     // whether the script loaded.
     bool loadScriptFile(const QByteArray& script, QWidget* reportOver);
+    // The name of the script loaded last; empty when none has been.
+    const QByteArray& loadedScriptFile() const { return loadedScript_; }
     // Sets the status box and repaints it at once.
     void setStatus(const QString& text);
     // Shows how a run finished in the status box, until the next run or a
@@ -44,6 +47,7 @@ public:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    void Command4_Click();
     void Text4_DblClick();
     void Text8_DblClick();
 
@@ -60,12 +64,14 @@ private:
     QGroupBox* const Frame5;
     NameBox* const Text8;         // script file
     QPushButton* const Command1;  // run script
+    QPushButton* const Command4;  // dry run and preview
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about
     QLineEdit* const Text1;       // status
 
     Program& program_;
     bool runFinishedShown_ = false;
+    QByteArray loadedScript_;
 };
 
 }  // namespace quondel

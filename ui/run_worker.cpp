@@ -31,7 +31,19 @@ public:
 
     bool cancelRequested() override { return worker_.cancel_.load(std::memory_order_relaxed); }
 
-    RunOptions options() override { return runOptionsFromEnvironment(); }
+    RunOptions options() override {
+        RunOptions o = runOptionsFromEnvironment();
+        if (worker_.dryRun_) {
+            o.dryRun = true;
+            o.reportRecords = true;
+            o.previewLines = worker_.previewLines_;
+        }
+        return o;
+    }
+
+    void recordDone(const PassReport& report) override { records.push_back(report); }
+
+    std::vector<PassReport> records;  // only the worker thread touches them
 
 private:
     RunWorker& worker_;
@@ -41,6 +53,11 @@ RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
     : module_(module), directory_(std::move(processingDirectory)) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }
+
+void RunWorker::dryRun(std::size_t previewLines) {
+    dryRun_ = true;
+    previewLines_ = previewLines;
+}
 
 void RunWorker::start() {
     started_ = true;
@@ -66,7 +83,7 @@ void RunWorker::stopAndWait() {
     handled_.notify_all();
     thread_.join();
     ended_ = true;
-    outcome_ = workerOutcome_;
+    outcome_ = std::move(workerOutcome_);
 }
 
 void RunWorker::work() {
@@ -88,9 +105,10 @@ void RunWorker::work() {
     } catch (...) {
         result.error = QStringLiteral("処理中に不明なエラーが発生しました");
     }
+    result.records = std::move(host.records);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        workerOutcome_ = result;
+        workerOutcome_ = std::move(result);
     }
     // Dropped unread if this object is deleted first; the destructor joins
     // the thread before that can happen.
@@ -125,7 +143,7 @@ void RunWorker::deliverEnd() {
     if (!thread_.joinable()) return;  // stopAndWait() came first
     thread_.join();
     ended_ = true;
-    outcome_ = workerOutcome_;
+    outcome_ = std::move(workerOutcome_);
     emit finished();
 }
 

@@ -31,8 +31,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/module1.h"
+#include "engine/pass_report.h"
 #include "engine/run_host.h"
 
 namespace quondel {
@@ -48,6 +51,9 @@ public:
         // how long it took.
         int processingRecords = 0;
         double seconds = 0;
+        // For a dry run: what each processing record and "delete" did, up
+        // to the end or the error.
+        std::vector<PassReport> records;
     };
 
     RunWorker(const Module1& module, std::string processingDirectory);
@@ -55,6 +61,10 @@ public:
     RunWorker(const RunWorker&) = delete;
     RunWorker& operator=(const RunWorker&) = delete;
 
+    // Makes the run a dry run (nothing in the folders changes) that reports
+    // each record with the first `previewLines` lines of its input and
+    // output; call before start().
+    void dryRun(std::size_t previewLines);
     // Starts the worker thread; call once.
     void start();
     // Asks the run to stop at the runner's next block.
@@ -66,6 +76,8 @@ public:
     void stopAndWait();
     // How the run ended; valid once finished() was emitted.
     const Outcome& outcome() const { return outcome_; }
+    // The same, taken: outcome() is empty afterwards.
+    Outcome takeOutcome() { return std::move(outcome_); }
 
 signals:
     void statusChanged(const QString& text);
@@ -84,6 +96,8 @@ private:
 
     const Module1& module_;
     const std::string directory_;
+    std::size_t previewLines_ = 0;
+    bool dryRun_ = false;
     std::thread thread_;
     std::atomic<bool> cancel_{false};
 

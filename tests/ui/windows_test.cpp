@@ -363,7 +363,7 @@ private slots:
 
         // Tab runs through the boxes and buttons in their order; frames take
         // no focus.
-        const QList<QWidget*> order{Text8(f),    Command1(f), Command3(f),
+        const QList<QWidget*> order{Text8(f),    Command1(f), Command4(f), Command3(f),
                                     Command2(f), Text1(f),    Text4(f)};
         QWidget* w = Text4(f);
         for (QWidget* expected : order) {
