@@ -238,12 +238,15 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
                   RecordWriter& writer, AtomicOutput& out, bool lines,
                   OutputFormat* own = nullptr) {
     const unsigned jobs = passJobs(ctx);
-    if (jobs <= 1 || in.file.stream() || in.file.size() < ctx.options.parallelFromBytes)
+    // A merge that is counted, converted or a dry run's is copied on one thread.
+    if (jobs <= 1 || ctx.report || ctx.view || ctx.output.encoding || in.file.stream() ||
+        in.file.size() < ctx.options.parallelFromBytes)
         return false;
     std::optional<Encoding> encoding;
     // An error deciding is given by the copy on one thread, in its own order.
     if (!encodingForChunks(in.source, encoding, false)) throw ChunksAbandoned();
-    if (encoding && !readableInChunks(*encoding)) return false;
+    // UTF-16 is copied in its own units on one thread.
+    if (encoding && (!readableInChunks(*encoding) || isUtf16(*encoding))) return false;
     auto inputFormat = [&in](Encoding e) {
         const Encoding text =
             in.source.keepsCp932() && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
