@@ -445,7 +445,8 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     ctx.host.progress(p);
     if (ctx.host.cancelRequested()) throw RunCancelled();
 
-    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs);
+    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs, nullptr,
+                     ctx.options.keeper);
     const auto work = workFor(format.text);
     try {
         if (format.byteOrderMark) {
