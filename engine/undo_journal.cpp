@@ -608,7 +608,8 @@ UndoPlan runUndo(const std::string& folder, bool apply) {
     const std::string recordName = recordNameOf(procId);
     std::optional<Record> record;
     if (state >= 0) record = readRecord(state, recordName);
-    if (!record || record->folderId != procId || record->entries.empty())
+    if (!record || record->folderId != procId || record->folder != realPathOf(proc) ||
+        record->entries.empty())
         throw ScriptError(ErrorKind::FileNotFound, texts::kNoUndoRecord,
                           folder.empty() ? "." : folder);
 
@@ -705,13 +706,17 @@ bool hasUndoRecord(const std::string& folder) {
     FileIdentity id;
     int proc = openFolder(folder, id);
     if (proc < 0) return false;
-    ::close(proc);
     std::string statePath;
     int state = openStateFolder(false, statePath);
-    if (state < 0) return false;
-    auto record = readRecord(state, recordNameOf(id));
-    ::close(state);
-    return record && record->folderId == id && !record->entries.empty();
+    std::optional<Record> record;
+    if (state >= 0) record = readRecord(state, recordNameOf(id));
+    if (state >= 0) ::close(state);
+    struct CloseProc {
+        int fd;
+        ~CloseProc() { ::close(fd); }
+    } closeProc{proc};
+    return record && record->folderId == id && record->folder == realPathOf(proc) &&
+           !record->entries.empty();
 }
 
 UndoPlan checkUndo(const std::string& folder) { return runUndo(folder, false); }

@@ -369,8 +369,9 @@ TEST(CommandLine, RecordLimitAndSyncFromTheOptionsOrTheEnvironment) {
             EXPECT_EQ(dir.read("out.txt"), "old\n");
         }
     }
-    EXPECT_EQ(dir.list(),
-              (std::vector<std::string>{"at.csv", "at.txt", "out.txt", "over.csv", "over.txt"}));
+    // The holding folder keeps the last run's old out.txt for undo.
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{".quondel-undo", "at.csv", "at.txt", "out.txt",
+                                                    "over.csv", "over.txt"}));
 }
 
 TEST(CommandLine, ThreadsFromTheOptionsOrTheEnvironmentWriteTheSameOutput) {
@@ -410,7 +411,8 @@ TEST(CommandLine, ThreadsFromTheOptionsOrTheEnvironmentWriteTheSameOutput) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
         EXPECT_TRUE(dir.read("out.txt") == (c.status == 0 ? expected : "old\n"));
     }
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.csv", "out.txt", "s.txt"}));
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{".quondel-undo", "in.csv", "out.txt", "s.txt"}));
 }
 
 TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
@@ -455,7 +457,9 @@ TEST(CommandLine, SignalsStopPromptlyAndKeepTheOldOutput) {
         EXPECT_EQ(r.err, "quondel-run: 中止しました\n");
         EXPECT_LT(took, std::chrono::seconds(5));
         EXPECT_EQ(dir.read("out.txt"), "old\n");
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+        // The deleted gate.txt is held for undo.
+        EXPECT_EQ(dir.list(),
+                  (std::vector<std::string>{".quondel-undo", "in.txt", "out.txt", "s.txt"}));
     }
 }
 
@@ -635,7 +639,8 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
     const std::string usage =
         "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--jobs 数] [--sync] "
         "[--check] "
-        "[--dry-run] [--verbose] スクリプト\n";
+        "[--dry-run] [--verbose] [--backup[=simple|numbered]] スクリプト\n"
+        "      quondel-run --undo [--dir フォルダー] [--dry-run]\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
         dir.write("out.txt", "old\n");
