@@ -246,6 +246,8 @@ ScriptError recordError(int e, const std::string& shown) {
 
 }  // namespace
 
+std::function<void(bool)> keeperChangeHook;
+
 bool parseBackupMode(const std::string& text, BackupMode& mode) {
     if (text == "simple")
         mode = BackupMode::Simple;
@@ -429,6 +431,7 @@ void FileKeeper::backup(int dir, const std::string& name, const FileShot& old, b
         }
         writeRecord(shown);
     }
+    if (keeperChangeHook) keeperChangeHook(false);
     int e = 0;
     if (byRename) {
         if (::renameat2(dir, name.c_str(), dir, bname.c_str(),
@@ -454,6 +457,7 @@ void FileKeeper::backup(int dir, const std::string& name, const FileShot& old, b
     if (e != 0)
         throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kBackupFailed, e),
                           bshown);
+    if (keeperChangeHook) keeperChangeHook(true);
     if (undo) {
         for (std::size_t i = first; i < entries_.size(); ++i) entries_[i].done = true;
         writeRecord(shown);
@@ -472,7 +476,9 @@ int FileKeeper::replace(int dir, const std::string& temp, const std::string& nam
         entries_.push_back(std::move(e));
         writeRecord(shown);
     }
+    if (keeperChangeHook) keeperChangeHook(false);
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return errno;
+    if (keeperChangeHook) keeperChangeHook(true);
     if (undo) {
         entries_.back().done = true;
         writeRecord(shown);
@@ -506,12 +512,15 @@ int FileKeeper::remove(int dir, const std::vector<std::string>& names, const std
     }
     int e = 0;
     std::size_t i = 0;
-    for (; i < names.size(); ++i)
+    for (; i < names.size(); ++i) {
+        if (keeperChangeHook) keeperChangeHook(false);
         if (::unlinkat(dir, names[i].c_str(), 0) != 0) {
             e = errno;
             failed = names[i];
             break;
         }
+        if (keeperChangeHook) keeperChangeHook(true);
+    }
     if (undo) {
         for (std::size_t k = 0; k < i; ++k) entries_[first + k].done = true;
         writeRecord(shownDir + names.front());

@@ -100,6 +100,10 @@ private:
     unsigned nextHold_ = 1;
 };
 
+// For tests: called with false just before each change of a run (its record
+// written as pending) and with true just after it (before it is marked done).
+extern std::function<void(bool changed)> keeperChangeHook;
+
 // What an undo puts back (full names as the run showed them).
 struct UndoPlan {
     std::vector<std::string> restored;     // replaced or deleted files, back as they were
