@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
@@ -1086,3 +1087,64 @@ TEST(CommandLine, StandardOutputKeepsWhatWasWrittenWhenThePassFailsAndIsNeverThe
 }
 
 }  // namespace
+
+TEST(CommandLine, BackupsFromTheOptionOrTheEnvironmentAndUndoOfTheLastRun) {
+    ScratchDir dir, state;
+    const std::string stateVar = "XDG_STATE_HOME=" + state.path();
+    dir.write("in.txt", "x1\ny\n");
+    dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea x\nstrsrc\ndelete *.log\n");
+    struct Case {
+        std::vector<std::string> args, env;
+        std::vector<std::string> backups;  // the names besides the run's own
+    };
+    const Case cases[] = {
+        {{"s.txt"}, {}, {}},
+        {{"--backup", "s.txt"}, {}, {"gone.log~", "out.txt~"}},
+        {{"s.txt"}, {"QUONDEL_BACKUP=numbered"}, {"gone.log.~1~", "out.txt.~1~"}},
+        {{"--backup=simple", "s.txt"}, {"QUONDEL_BACKUP=numbered"}, {"gone.log~", "out.txt~"}},
+        {{"--backup=none", "s.txt"}, {"QUONDEL_BACKUP=simple"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args, c.env));
+        for (const auto& name : dir.list())
+            if (name != "in.txt" && name != "s.txt") std::filesystem::remove_all(dir / name);
+        dir.write("out.txt", "old\n");
+        dir.write("gone.log", "log\n");
+        auto env = c.env;
+        env.push_back(stateVar);
+        Result r = run(c.args, dir.path(), env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> names{".quondel-undo", "in.txt", "out.txt", "s.txt"};
+        names.insert(names.end(), c.backups.begin(), c.backups.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.list(), names);
+        for (const auto& b : c.backups)
+            EXPECT_EQ(dir.read(b), b.starts_with("out") ? "old\n" : "log\n");
+
+        r = run({"--undo", "--dry-run"}, dir.path(), {stateVar}, {.captureOutput = true});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.txt"), "x1\n");
+        r = run({"--undo"}, dir.path(), {stateVar}, {.captureOutput = true});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+                  std::to_string(2 + c.backups.size()) + " 個のファイルを元に戻しました\n")
+            << r.out;
+        EXPECT_NE(r.out.find("復元：out.txt\n"), std::string::npos) << r.out;
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"gone.log", "in.txt", "out.txt", "s.txt"}));
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.read("gone.log"), "log\n");
+        r = run({"--undo"}, dir.path(), {stateVar});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quondel-run: 元に戻せる実行の記録がありません: .\n");
+    }
+    // A dry run records nothing to undo; usage errors change nothing either.
+    ASSERT_EQ(run({"--dry-run", "s.txt"}, dir.path(), {stateVar}).status, 0);
+    EXPECT_EQ(run({"--undo"}, dir.path(), {stateVar}).status, 1);
+    Result r = run({"--backup=all", "s.txt"}, dir.path(), {stateVar});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(
+        "quondel-run: --backup には simple、numbered、none のどれかを指定してください\n"))
+        << r.err;
+    EXPECT_EQ(run({"--undo", "s.txt"}, dir.path(), {stateVar}).status, 2);
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+}
