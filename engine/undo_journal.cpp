@@ -145,6 +145,13 @@ std::string recordNameOf(const FileIdentity& id) {
     return buf;
 }
 
+// The folder a processing directory names: a name joined to it without a
+// "/" between ("dir/pre-") is in the folder before the last "/".
+std::string folderPart(const std::string& processing) {
+    auto slash = processing.rfind('/');
+    return slash == std::string::npos ? "" : processing.substr(0, slash + 1);
+}
+
 int openFolder(const std::string& folder, FileIdentity& id) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -262,7 +269,7 @@ bool parseBackupMode(const std::string& text, BackupMode& mode) {
 
 FileKeeper::FileKeeper(std::string folder, BackupMode backup, bool keepUndo,
                        std::function<void(const std::string&)> warn)
-    : folder_(std::move(folder)), backup_(backup), keepUndo_(keepUndo), warn_(std::move(warn)) {}
+    : folder_(folderPart(folder)), backup_(backup), keepUndo_(keepUndo), warn_(std::move(warn)) {}
 
 FileKeeper::~FileKeeper() {
     for (int fd : {stateDir_, holdDir_, procDir_})
@@ -598,7 +605,8 @@ struct Step {
     const UndoEntry* first;
 };
 
-UndoPlan runUndo(const std::string& folder, bool apply) {
+UndoPlan runUndo(const std::string& processing, bool apply) {
+    const std::string folder = folderPart(processing);
     FileIdentity procId;
     int proc = openFolder(folder, procId);
     if (proc < 0)
@@ -711,9 +719,9 @@ UndoPlan runUndo(const std::string& folder, bool apply) {
 
 }  // namespace
 
-bool hasUndoRecord(const std::string& folder) {
+bool hasUndoRecord(const std::string& processing) {
     FileIdentity id;
-    int proc = openFolder(folder, id);
+    int proc = openFolder(folderPart(processing), id);
     if (proc < 0) return false;
     std::string statePath;
     int state = openStateFolder(false, statePath);

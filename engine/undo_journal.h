@@ -60,8 +60,9 @@ struct UndoEntry {
 // copy where links are impossible) and are changes of the run themselves.
 class FileKeeper {
 public:
-    // `folder` is the processing folder ("" for the current one, or ending in
-    // "/"); `warn` receives the warning lines.
+    // `folder` is the processing directory (names are joined to it; the
+    // folder is what comes up to its last "/", the current one without);
+    // `warn` receives the warning lines.
     FileKeeper(std::string folder, BackupMode backup, bool keepUndo,
                std::function<void(const std::string&)> warn);
     ~FileKeeper();
@@ -112,7 +113,8 @@ struct UndoPlan {
     std::size_t count() const { return restored.size() + removed.size(); }
 };
 
-// Whether `folder` ("" or ending in "/") has a record of its last run.
+// Whether `folder` (a processing directory, as FileKeeper takes it) has a
+// record of its last run.
 bool hasUndoRecord(const std::string& folder);
 // What undoing the last run in `folder` would do, after every check undo
 // makes; throws ScriptError when there is no record or a file it would touch

@@ -1,16 +1,19 @@
 // The main window: the processing directory, the script file, the status,
-// and the buttons that run the script, show the About window and close. A
+// and the buttons that run the script, undo the last run in the folder, show
+// the About window and close, with the choice to keep backups. A
 // folder dropped on the processing-directory box becomes the processing
 // directory; a file dropped on the script box is loaded.
 #pragma once
 
 #include <QByteArray>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <string>
 
+#include "engine/undo_journal.h"
 #include "name_box.h"
 
 class QDropEvent;
@@ -18,6 +21,10 @@ class QDropEvent;
 namespace quondel {
 
 class Program;
+
+// What the desktop program's runs leave as backups: QUONDEL_BACKUP where it
+// is set, else the remembered 「バックアップを残す」 (NAME~).
+BackupMode backupSetting();
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -44,6 +51,10 @@ public:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    // Undoes the last run in the processing directory, once confirmed.
+    void Command4_Click();
+    // Enables 「元に戻す」 when the processing directory has a record of its last run.
+    void refreshUndo();
     void Text4_DblClick();
     void Text8_DblClick();
 
@@ -62,6 +73,8 @@ private:
     QPushButton* const Command1;  // run script
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about
+    QPushButton* const Command4;  // undo the last run
+    QCheckBox* const Check1;      // keep backups
     QLineEdit* const Text1;       // status
 
     Program& program_;

@@ -7,6 +7,7 @@
 
 #include "engine/runner.h"
 #include "engine/script_error.h"
+#include "form1.h"
 #include "quit_signals.h"
 
 namespace quondel {
@@ -31,14 +32,23 @@ public:
 
     bool cancelRequested() override { return worker_.cancel_.load(std::memory_order_relaxed); }
 
-    RunOptions options() override { return runOptionsFromEnvironment(); }
+    RunOptions options() override {
+        RunOptions o = runOptionsFromEnvironment();
+        o.keepUndo = true;
+        o.backup = worker_.backup_;
+        return o;
+    }
+
+    void warning(const std::string& text) override { warnings << QString::fromStdString(text); }
+
+    QStringList warnings;  // on the worker thread until the run ends
 
 private:
     RunWorker& worker_;
 };
 
 RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
-    : module_(module), directory_(std::move(processingDirectory)) {}
+    : module_(module), directory_(std::move(processingDirectory)), backup_(backupSetting()) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }
 
@@ -88,6 +98,7 @@ void RunWorker::work() {
     } catch (...) {
         result.error = QStringLiteral("処理中に不明なエラーが発生しました");
     }
+    result.warnings = host.warnings;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         workerOutcome_ = result;

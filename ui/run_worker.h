@@ -24,6 +24,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +49,7 @@ public:
         // how long it took.
         int processingRecords = 0;
         double seconds = 0;
+        QStringList warnings;  // what the run warned of (files it could not keep for undo)
     };
 
     RunWorker(const Module1& module, std::string processingDirectory);
@@ -84,6 +86,7 @@ private:
 
     const Module1& module_;
     const std::string directory_;
+    const BackupMode backup_;  // read when the run is made, on the user-interface thread
     std::thread thread_;
     std::atomic<bool> cancel_{false};
 
