@@ -151,6 +151,8 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     expect_completion "sub folder" "quondel-run --dir=s" --dir = s
     expect_completion "$(printf 'script.txt\nsub folder')" "quondel-run " ''
     expect_completion "" "quondel-run --version " --version ''
+    expect_completion "$(printf -- '--backup\n--backup=')" "quondel-run --ba" --ba
+    expect_completion "$(printf 'none\nnumbered')" "quondel-run --backup=n" --backup = n
     complete_line "quondel-run -" - | grep -qx -- - ||
         fail "completing \"quondel-run -\" does not offer - (the script from standard input)"
     ok "bash completion"
