@@ -9,10 +9,11 @@ cd "$(dirname "$0")"
 # with the fuzzing runtime that goes with Debian's default clang, and the
 # install and package checks (GLib's reading of the desktop entry through
 # python3-gi, and the Japanese locale the manual pages are read in, among
-# them), the formatter, and GNU parallel with ssh for the filter run over
-# several machines.
+# them), the formatter, GNU parallel with ssh for the filter run over several
+# machines, and nkf, the reference the width forms of linwid are checked
+# against.
 quondel_install_deps libgtest-dev xvfb xauth xdotool openbox imagemagick \
-    clang libclang-rt-dev \
+    clang libclang-rt-dev nkf \
     desktop-file-utils appstream lintian man-db bash-completion dpkg-dev file \
     python3-gi gir1.2-glib-2.0 locales clang-format \
     parallel rsync openssh-server openssh-client

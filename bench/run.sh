@@ -3,20 +3,25 @@
 # that does the closest work on the same file, and says which goals hold.
 #
 #   bench/run.sh [--small] [--size MB] [--runs N] [--build DIR] [--curve MB]
+#                [--only GROUP] [--qrun PATH]
 #
 # Default: a 500 MB data set, 5 timed runs of each command (after one
 # untimed warm-up run), plus a peak-memory check of quondel-run on a 50 MB
 # set. Each quondel-run command runs with its threads as they come and with
 # --jobs 1. --small: 20 MB, 3 runs, no second memory check. --curve MB: only
 # the speed-up with 1, 2, 4 and 8 threads on an MB megabyte set, as a table
-# and as doc/speedup.png. Data sets are kept in bench/data/ (re-used when
-# present); outputs are deleted after every run.
+# and as doc/speedup.png. --only GROUP: only the commands of one group (the
+# first column, such as "budget"). --qrun PATH: time that quondel-run (another
+# build, say) in place of the one built here. Data sets are kept in
+# bench/data/ (re-used when present); outputs are deleted after every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=500
 runs=5
 build=$root/build-perf
 curve=0
+only=""
+qrun_given=""
 while [ $# -gt 0 ]; do
     case $1 in
         --small) size=20; runs=3 ;;
@@ -24,7 +29,9 @@ while [ $# -gt 0 ]; do
         --runs) runs=$2; shift ;;
         --build) build=$2; shift ;;
         --curve) curve=$2; shift ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --only) only=$2; shift ;;
+        --qrun) qrun_given=$2; shift ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -41,7 +48,7 @@ echo "== Building quondel-run and the data generator (Release, $build)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUONDEL_BENCH=ON \
     -DBUILD_TESTING=OFF -DQUONDEL_BUILD_UI=OFF >/dev/null
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quondel-run quondel-bench-gen >/dev/null
-qrun=$build/cli/quondel-run
+qrun=${qrun_given:-$build/cli/quondel-run}
 gen=$build/bench/quondel-bench-gen
 scripts=$root/bench/scripts
 
@@ -50,13 +57,19 @@ scripts=$root/bench/scripts
 # data-cp932.csv and data-utf16.csv (UTF-16LE with a byte-order mark) holding
 # the same text, data-ascii.csv (data.csv with every byte above 0x7F turned
 # into "x": the same size, all ASCII), and two-line files in UTF-8 and CP932.
+# The inputs of the "budget" group, made from the ASCII copy so that no cut
+# splits a character: long-lines.csv (16 lines of MB/16 MB, their records
+# short), one-line.csv (2 MB megabytes without a line end), ten-lines.csv (10
+# lines of MB/5 MB), late-cp932.csv (the ASCII copy twice, then one line in
+# CP932) and quoted.csv (one quoted record of 2 MB/5 megabytes, line ends and
+# commas inside).
 make_data() {
     local mb=$1 dir=$root/bench/data/${1}mb
     if [ ! -s "$dir/data.tsv" ]; then
         local free
         free=$(df -Pm "$root/bench" | awk 'NR==2 {print $4}')
-        if [ "$free" -lt $((mb * 8)) ]; then
-            echo "bench/run.sh: $free MB free, a $mb MB set needs about $((mb * 8)) MB" >&2
+        if [ "$free" -lt $((mb * 18)) ]; then
+            echo "bench/run.sh: $free MB free, a $mb MB set needs about $((mb * 18)) MB" >&2
             exit 1
         fi
         echo "== Generating the $mb MB data set in $dir" >&2
@@ -78,6 +91,19 @@ make_data() {
     derive two-lines.csv head -n 2 "$dir/data.csv"
     derive two-lines-cp932.csv iconv -f UTF-8 -t CP932 "$dir/two-lines.csv"
     [ -e "$dir/empty.csv" ] || : > "$dir/empty.csv"
+    local unit=$((mb * 1048576)) ascii=$dir/data-ascii.csv
+    if [ ! -s "$dir/quoted.csv" ]; then
+        # The ASCII copy with commas for line ends, at least 2 MB megabytes.
+        local flat=$dir/flat.part copies i
+        copies=$((2 * unit / $(stat -c %s "$ascii") + 1))
+        for ((i = 0; i < copies; i++)); do cat "$ascii"; done | tr '\n' , > "$flat"
+        derive long-lines.csv sh -c 'head -c "$2" "$1" > "$1.line"; for i in $(seq 16); do cat "$1.line"; echo; done; rm "$1.line"' sh "$flat" $((unit / 16))
+        derive one-line.csv head -c $((2 * unit)) "$flat"
+        derive ten-lines.csv sh -c 'for i in $(seq 10); do head -c "$2" "$1"; echo; done' sh "$flat" $((unit / 5))
+        rm -f "$flat"
+        derive late-cp932.csv sh -c 'cat "$1" "$1"; printf "\223\214\213\236,end\n"' sh "$ascii"
+        derive quoted.csv sh -c 'printf "\""; head -c "$2" "$1" | sed "s/\"/\"\"/g"; printf "\"\n"' sh "$ascii" $((2 * unit / 5))
+    fi
     echo "$dir"
 }
 
@@ -201,6 +227,9 @@ cmds=(
     "lincng|LC_ALL=C sed s/an/on/g (CSV)|data.csv|data.csv|env LC_ALL=C sed s/an/on/g"
     "lincpy|quondel-run lincpy|data.csv|-|$qrun --dir @ $scripts/lincpy.txt"
     "lincpy|cat (CSV)|data.csv|data.csv|cat"
+    "linwid|quondel-run linwid ascii kana (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/linwid-cp932.txt"
+    "linwid|quondel-run lincpy (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/lincpy-cp932.txt"
+    "linwid|nkf -s -S -m0 -Z0 -X|data-cp932.csv|data-cp932.csv|nkf -s -S -m0 -Z0 -X"
     "two lines|quondel-run mrgdat (two lines, UTF-8)|two-lines.csv|-|$qrun --dir @ $scripts/two-lines-utf8.txt"
     "two lines|quondel-run mrgdat (two lines, CP932)|two-lines-cp932.csv|-|$qrun --dir @ $scripts/two-lines-cp932.txt"
     "CP932 to UTF-8|quondel-run lincpy (CP932 to UTF-8)|data-cp932.csv|-|$qrun --dir @ $scripts/lincpy-cp932-to-utf8.txt"
@@ -211,7 +240,21 @@ cmds=(
     "UTF-8 to CP932|iconv -f UTF-8 -t CP932|data.csv|data.csv|iconv -f UTF-8 -t CP932"
     "UTF-16LE to UTF-8|quondel-run lincpy (UTF-16LE to UTF-8)|data-utf16.csv|-|$qrun --dir @ $scripts/lincpy-utf16-to-utf8.txt"
     "UTF-16LE to UTF-8|iconv -f UTF-16 -t UTF-8|data-utf16.csv|data-utf16.csv|iconv -f UTF-16 -t UTF-8"
+    "budget|quondel-run mrgdat (16 long lines)|long-lines.csv|-|$qrun --dir @ $scripts/mrgdat-long-lines.txt"
+    "budget|quondel-run lincpy (16 long lines)|long-lines.csv|-|$qrun --dir @ $scripts/lincpy-long-lines.txt"
+    "budget|quondel-run mrgdat (no line end)|one-line.csv|-|$qrun --dir @ $scripts/mrgdat-one-line.txt"
+    "budget|quondel-run lincpy (10 long lines)|ten-lines.csv|-|$qrun --dir @ $scripts/lincpy-ten-lines.txt"
+    "budget|quondel-run mrgdat (ASCII, CP932 at the end)|late-cp932.csv|-|$qrun --dir @ $scripts/mrgdat-late-cp932.txt"
+    "budget|quondel-run strpls (one quoted record)|quoted.csv|-|$qrun --dir @ $scripts/strpls-quoted.txt"
 )
+if [ -n "$only" ]; then
+    kept=()
+    for entry in "${cmds[@]}"; do
+        [ "${entry%%|*}" = "$only" ] && kept+=("$entry")
+    done
+    [ ${#kept[@]} -gt 0 ] || { echo "bench/run.sh: no command in group $only" >&2; exit 2; }
+    cmds=("${kept[@]}")
+fi
 
 # Each of our commands also with one thread, right after it.
 with_one=()

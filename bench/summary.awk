@@ -62,6 +62,7 @@ function verdict(ok) {
 # One goal: our command `qn` against `pn` (or the faster of `pn` and `pn2`),
 # a peer or another of our commands: the time of `pn` over that of `qn`.
 function goal(qn, pn, factor, text, pn2,   best, r) {
+    if (!(qn in index_of) || !(pn in index_of)) return  # not timed (see --only)
     best = med[index_of[pn]]
     if (pn2 != "" && med[index_of[pn2]] < best) { best = med[index_of[pn2]]; pn = pn2 }
     r = best / med[index_of[qn]]
@@ -72,7 +73,7 @@ function goal(qn, pn, factor, text, pn2,   best, r) {
 # and does not grow with the input.
 function memory_goals(   k, flat, most, threads) {
     for (k = 0; k < n; k++) {
-        if (!ours[k]) continue
+        if (!ours[k] || group[k] == "budget") continue
         # With threads, the chunks in flight (two per thread) vary with the
         # timing of a run: up to 8 MB between two sets is that, not growth.
         threads = name[k] !~ /--jobs 1/
@@ -82,6 +83,22 @@ function memory_goals(   k, flat, most, threads) {
         printf "- %s peak RSS %.1f MB%s: %s\n", name[k], peak[k] / 1024,
                (k in small_peak) ? sprintf(" (50 MB set %.1f MB)", small_peak[k] / 1024) : "",
                judged ? (flat ? sprintf("holds (under %d MB, flat)", most) : "DOES NOT HOLD") : verdict(flat)
+    }
+}
+
+# Whatever the input, the run with threads takes no more memory than the run
+# on one thread and the chunks in flight (64 MB), and no more than 1.1 times
+# its time: each command of the "budget" group against its --jobs 1 twin.
+function budget_goals(   k, j, rss, t) {
+    for (k = 0; k < n; k++) {
+        if (!ours[k] || group[k] != "budget" || name[k] ~ /--jobs 1/) continue
+        j = index_of["quondel-run --jobs 1 " substr(name[k], length("quondel-run ") + 1)]
+        rss = peak[k] <= peak[j] + 64 * 1024
+        t = med[k] <= 1.1 * med[j]
+        printf "- %s: peak RSS %.1f MB against %.1f MB on one thread, ≤ one thread's RSS + 64 MB: %s\n",
+               name[k], peak[k] / 1024, peak[j] / 1024, verdict(rss)
+        printf "- %s: %.3f s against %.3f s on one thread (%.2f times), ≤ 1.1 × one thread's time: %s\n",
+               name[k], med[k], med[j], med[k] / med[j], verdict(t)
     }
 }
 
@@ -118,9 +135,12 @@ END {
     goal("quondel-run linsrc", "rg -F an (CSV)", 1, "linsrc an: at least equal to rg -F")
     goal("quondel-run lincng", "LC_ALL=C sed s/an/on/g (CSV)", 2, "lincng: at least twice sed s/an/on/g")
     goal("quondel-run lincpy", "cat (CSV)", 0.5, "lincpy: at least half the throughput of cat")
+    goal("quondel-run linwid ascii kana (CP932)", "nkf -s -S -m0 -Z0 -X", 10, "linwid ascii kana on the CP932 copy: 10 times nkf -s -S -m0 -Z0 -X")
+    goal("quondel-run linwid ascii kana (CP932)", "quondel-run lincpy (CP932)", 0.7, "linwid ascii kana on the CP932 copy: 0.7 of lincpy on it")
     goal("quondel-run lincpy (CP932 to UTF-8)", "iconv -f CP932 -t UTF-8 (whole file)", 3, "CP932 to UTF-8: 3 times iconv")
     goal("quondel-run lincpy (CP932 to UTF-8)", "uconv -f cp932 -t utf-8", 3, "CP932 to UTF-8: 3 times uconv")
     goal("quondel-run lincpy (UTF-8 to CP932)", "iconv -f UTF-8 -t CP932", 3, "UTF-8 to CP932: 3 times iconv")
     goal("quondel-run lincpy (UTF-16LE to UTF-8)", "iconv -f UTF-16 -t UTF-8", 3, "UTF-16LE to UTF-8: 3 times iconv")
     memory_goals()
+    budget_goals()
 }

@@ -44,6 +44,14 @@ DecodingReader::DecodingReader(const InputFile& file, Encoding encoding, std::si
       decided_(true),
       enc_(encoding) {}
 
+DecodingReader::DecodingReader(const InputFile& file, FirstNonAscii atFirst, std::size_t blockSize,
+                               bool keepCp932)
+    : file_(file),
+      blockSize_(std::max<std::size_t>(blockSize, 1)),
+      keepCp932_(keepCp932),
+      keepUtf16_(false),
+      stopAtNonAscii_(atFirst == FirstNonAscii::Stop) {}
+
 std::size_t blockSizeFor(const InputFile& file, std::size_t most) {
     if (file.stream()) return most;
     return static_cast<std::size_t>(std::min<std::uint64_t>(most, file.size() + 64));
@@ -142,6 +150,11 @@ void DecodingReader::decideAt(std::uint64_t offset) {
                       file_.path());
 }
 
+Encoding DecodingReader::encodingFrom(std::uint64_t offset) {
+    if (!decided_) decideAt(offset);
+    return enc_;
+}
+
 Encoding DecodingReader::encoding() {
     if (!decided_) {
         // Everything read so far is ASCII: find the next byte that is not.
@@ -208,6 +221,7 @@ std::size_t DecodingReader::fillUndecided(char* dst, std::size_t room) {
         file_.doneBefore(rawPos_);
         return n;
     }
+    if (stopAtNonAscii_) throw NotAscii{rawPos_ + i};
     decideAt(rawPos_ + i);
     // Hand over the bytes from the first non-ASCII one to the decided path.
     raw_.assign(p + i, p + n);

@@ -19,6 +19,18 @@ namespace quondel {
 // block and a record buffer larger than the whole file buy nothing).
 std::size_t blockSizeFor(const InputFile& file, std::size_t most);
 
+// Thrown by a reader that stops at the first byte that is not ASCII (see
+// FirstNonAscii::Stop): the offset of that byte in the reader's file.
+struct NotAscii {
+    std::uint64_t offset;
+};
+
+// What a reader of a part of a larger file, whose text before the part is
+// ASCII, does at the first byte that is not ASCII: decide the encoding from
+// the part's bytes (which is how the larger file decides when the part runs
+// to its end), or stop.
+enum class FirstNonAscii { Decide, Stop };
+
 class DecodingReader {
 public:
     // `blockSize` is the size of each read; small sizes serve the tests.
@@ -32,6 +44,10 @@ public:
     // larger file, say): no mark is looked for, and the line end is not
     // looked for either (LF is given).
     DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize, bool keepCp932);
+    // Reads `file`, a part of a larger file whose text before it is ASCII,
+    // with the encoding not decided yet: no mark is looked for, LF is given.
+    DecodingReader(const InputFile& file, FirstNonAscii atFirst, std::size_t blockSize,
+                   bool keepCp932);
 
     // Writes the next text into dst (at most `room` bytes; `room` must be at
     // least 16) and returns its length; 0 only at the end of the file. The
@@ -60,6 +76,10 @@ public:
     // ahead in the file to decide it (in a stream, no further than 64 KiB:
     // ASCII up to there is taken as UTF-8).
     Encoding encoding();
+    // The same for a file whose text before `offset` is known to be ASCII
+    // (read elsewhere) and whose byte at `offset` is not: decided from there
+    // as encoding() would, without reading the text before it.
+    Encoding encodingFrom(std::uint64_t offset);
     // Whether the encoding is decided: at once for a file with a mark or an
     // empty one, else at the first byte read that is not ASCII, or at the end.
     bool encodingKnown() const { return decided_; }
@@ -86,6 +106,7 @@ private:
     std::size_t blockSize_;
     bool keepCp932_;
     bool keepUtf16_;
+    bool stopAtNonAscii_ = false;  // see FirstNonAscii::Stop
     bool decided_ = false;
     Encoding enc_ = Encoding::Utf8;
     bool bom_ = false;

@@ -132,6 +132,14 @@ std::string searchTextEmpty(const std::string& keyword) {
     return "ValueA が空です（" + keyword + " の前に valuea で探す文字列を指定してください）";
 }
 
+std::string widthForms(const std::string& keyword, const std::string& word) {
+    if (word.empty())
+        return "ValueA が空です（" + keyword +
+               " の前に valuea で変換を指定してください。使える変換：" + kWidthForms + "）";
+    return keyword + " の変換「" + displayText(word) + "」は使えません（使える変換：" +
+           kWidthForms + "）";
+}
+
 ScriptError unexpectedError(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e))
         return ScriptError(ErrorKind::OutOfMemory, kOutOfMemory, "");

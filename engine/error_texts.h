@@ -83,6 +83,13 @@ std::string lineTooLong(long line, std::size_t limit);
 // "ValueA が空です（linsrc の前に valuea で探す文字列を指定してください）"
 std::string searchTextEmpty(const std::string& keyword);
 
+// "linwid" with no form in ValueA (`word` empty) or a word that names none:
+// "linwid の変換「wide」は使えません（使える変換：ascii、…）".
+std::string widthForms(const std::string& keyword, const std::string& word);
+inline constexpr const char* kWidthForms =
+    "ascii、wide-ascii、space、wide-space、kana、narrow-kana、katakana、hiragana。"
+    "空白で区切って並べると書いた順に行います";
+
 // The error for an exception that is not the engine's own: memory running
 // out (std::bad_alloc), or anything else, named by its what().
 ScriptError unexpectedError(const std::exception& e);

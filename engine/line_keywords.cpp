@@ -108,6 +108,48 @@ inline void replaceEachLine(std::string_view s, const SearchText& a, std::string
 
 constexpr auto kEveryHit = [](const char*) { return true; };
 
+// Every line of a span with the width passes applied. What a pass writes in
+// place of a character is never a line end, so one pass (the usual) goes
+// over the span at once; several go line by line, each over what the one
+// before made. A character the output cannot hold is an error before the
+// text of its line is written.
+void widenSpan(std::string_view s, const width::Forms& forms, RecordWriter& out) {
+    auto check = [&out](const width::Out& o) {
+        if (o.n == width::kUnencodable) [[unlikely]]
+            out.unencodable(o.bad, Encoding::Cp932);
+    };
+    const auto& passes = forms.passes();
+    if (passes.size() == 1) {
+        const bool same = lines::lineEndsAre(s, out.lineEnd());
+        passes[0].run(
+            s.data(), s.data() + s.size(),
+            [&](const char* b, const char* e) { copyText(b, e, same, out); },
+            [&](const width::Out& o) {
+                check(o);
+                out.writeText(std::string_view(o.b, o.n));
+            });
+        if (endsWithoutLineEnd(s)) out.endLine();
+        return;
+    }
+    std::string a, b;
+    lines::forEachLine(s, [&](std::string_view line) {
+        a.assign(line);
+        for (const width::Pass& pass : passes) {
+            b.clear();
+            pass.run(
+                a.data(), a.data() + a.size(),
+                [&b](const char* p, const char* e) { b.append(p, e); },
+                [&](const width::Out& o) {
+                    check(o);
+                    b.append(o.b, o.n);
+                });
+            a.swap(b);
+        }
+        out.writeText(a);
+        out.endLine();
+    });
+}
+
 }  // namespace
 
 // An empty `a` never reaches a pass (see kSearches); the checks keep find()
@@ -124,6 +166,10 @@ void LineReplaceKeyword::span(std::string_view s, RecordWriter& out) const {
 }
 
 void LineCopyKeyword::span(std::string_view s, RecordWriter& out) const { copyLines(s, out); }
+
+void LineWidthKeyword::span(std::string_view s, RecordWriter& out) const {
+    widenSpan(s, passes, out);
+}
 
 void LineSearchKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
     if (a.never() || a.empty() || lines::holdsLineEnd(a.bytes())) return;
@@ -155,6 +201,10 @@ void LineReplaceKeyword::Cp932::span(std::string_view s, RecordWriter& out) cons
 
 void LineCopyKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
     copyLines(s, out);
+}
+
+void LineWidthKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
+    widenSpan(s, passes, out);
 }
 
 }  // namespace quondel

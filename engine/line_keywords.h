@@ -1,13 +1,15 @@
 // What each whole-line keyword does with a run of whole lines (see
-// LineReader::next): "linsrc", "lincng" and "lincpy", in UTF-8 and on CP932
-// text kept in its own bytes.
+// LineReader::next): "linsrc", "lincng", "lincpy" and "linwid", in UTF-8 and
+// on CP932 text kept in its own bytes.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cp932_keywords.h"
 #include "record_writer.h"
+#include "width_forms.h"
 
 namespace quondel {
 
@@ -43,6 +45,17 @@ struct LineCopyKeyword {  // "lincpy": every line as it is
     void span(std::string_view s, RecordWriter& out) const;
 };
 
+struct LineWidthKeyword {  // "linwid": every line with the width forms of ValueA applied
+    struct Cp932;
+    static constexpr bool kSearches = false;
+    static constexpr bool kWritesValueB = false;
+    std::vector<width::Form> forms;  // read from ValueA (see width::parseForms)
+    width::Forms passes;
+    explicit LineWidthKeyword(const std::vector<width::Form>& forms)
+        : forms(forms), passes(forms, width::Pass::Text::Utf8) {}
+    void span(std::string_view s, RecordWriter& out) const;
+};
+
 // The CP932 forms (see cp932_keywords.h): search texts found where a
 // character begins, in every code of their characters; the file's bytes
 // written as they are.
@@ -66,6 +79,15 @@ struct LineReplaceKeyword::Cp932 {
 struct LineCopyKeyword::Cp932 {
     static bool bringsText(const LineCopyKeyword&) { return false; }
     explicit Cp932(const LineCopyKeyword&) {}
+    void span(std::string_view s, RecordWriter& out) const;
+};
+
+// A character the forms do not change keeps its code, of the several CP932
+// may have for it.
+struct LineWidthKeyword::Cp932 {
+    width::Forms passes;
+    static bool bringsText(const LineWidthKeyword& k) { return width::widensAscii(k.forms); }
+    explicit Cp932(const LineWidthKeyword& k) : passes(k.forms, width::Pass::Text::Cp932) {}
     void span(std::string_view s, RecordWriter& out) const;
 };
 

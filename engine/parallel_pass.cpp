@@ -1,6 +1,9 @@
 #include "parallel_pass.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -26,107 +29,236 @@ namespace {
 
 // Thrown out of a chunk's reading when the pass stops.
 struct Stopped {};
-// Thrown by a chunk whose output outgrows what the pass keeps in memory.
-struct OutputTooLarge {};
+// Thrown by a chunk whose output would take more than the budget has left.
+struct OverBudget {};
 
-// Text this long at the start of a file that is all ASCII is taken as UTF-8
-// (see encodingForChunks).
+// In a catch block: an input found shorter than when the pass opened it is
+// the pass's own error, since the pass on one thread, opening it again,
+// would not see it; anything else hands the pass to one thread.
+[[noreturn]] void abandonChunks() {
+    try {
+        throw;
+    } catch (const ScriptError& e) {
+        if (e.kind() == ErrorKind::InputShrank) throw;
+    } catch (...) {
+    }
+    throw ChunksAbandoned();
+}
+
+// The first MiB of text is looked at for a byte that is not ASCII before
+// the chunks begin (see encodingForChunks).
 constexpr std::size_t kAsciiLook = std::size_t{1} << 20;
 // How long the thread of the run waits for a chunk before it polls cancel.
 constexpr auto kPollEvery = std::chrono::milliseconds(20);
 // The reads and writer blocks of the workers: small enough to stay in a
 // core's own cache, and to be set up afresh for each chunk at little cost.
 constexpr std::size_t kWorkerBlock = std::size_t{64} << 10;
+// What a chunk's reading holds besides its buffers (readers, writer, work),
+// and what the pass holds besides its chunks (queues, threads).
+constexpr std::size_t kChunkOverhead = 2048;
+constexpr std::size_t kPassOverhead = 4096;
 
-// A chunk's output, in memory, up to a limit.
-class MemorySink final : public ByteSink {
+// The bytes the chunks in flight hold, taken and given back on several
+// threads, never more than the budget.
+class Budget {
 public:
-    MemorySink(const std::string& path, std::size_t limit) : path_(path), limit_(limit) {}
-    void write(const char* data, std::size_t n) override {
-        if (n > limit_ - bytes.size()) throw OutputTooLarge();
-        bytes.append(data, n);
+    explicit Budget(std::size_t most) : most_(most) {}
+    bool take(std::size_t n) {
+        std::size_t held = held_.load(std::memory_order_relaxed);
+        do {
+            if (n > most_ - held) return false;
+        } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+        return true;
     }
-    const std::string& path() const override { return path_; }
-    std::string bytes;
+    void give(std::size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
 
 private:
-    const std::string& path_;
-    std::size_t limit_;
+    std::atomic<std::size_t> held_{0};
+    const std::size_t most_;
 };
 
 struct Chunk {
     std::uint64_t begin = 0, end = 0;  // offsets in the file
-    std::string output;
+    std::vector<char> output;
+    std::size_t charged = 0;     // taken from the budget when cut
+    std::size_t held = 0;        // taken in all (the output grows)
     bool endedInQuotes = false;  // the reading ended inside a quoted record
+    // Set by the thread of the run before the chunk is queued: read while
+    // its text is ASCII (the encoding still open), else in the encoding.
+    bool ascii = false;
     // Set under the lock by the worker, once it is done with the chunk.
     bool done = false;
-    bool failed = false;
-    std::exception_ptr shrank;  // the input became shorter: the pass's error
+    enum class Outcome { Read, Failed, OverBudget, NotAscii } outcome = Outcome::Read;
+    std::uint64_t notAsciiAt = 0;  // for NotAscii: the byte's offset in the file
+    std::exception_ptr shrank;     // for Failed: the input became shorter
+};
+
+// A chunk's output, in memory, growing only as the budget allows.
+class MemorySink final : public ByteSink {
+public:
+    MemorySink(const std::string& path, Budget& budget, Chunk& c)
+        : path_(path), budget_(budget), c_(c) {}
+    void write(const char* data, std::size_t n) override {
+        std::vector<char>& b = c_.output;
+        if (n > b.capacity() - b.size()) grow(n);
+        b.insert(b.end(), data, data + n);
+    }
+    const std::string& path() const override { return path_; }
+
+private:
+    // Doubles, or takes just what is needed when the budget has no more; the
+    // old and the new block are held at once while the bytes move.
+    void grow(std::size_t n) {
+        std::vector<char>& b = c_.output;
+        const std::size_t old = b.capacity();
+        const std::size_t need = b.size() + n;
+        std::size_t want = std::max(need, 2 * old);
+        if (!budget_.take(want)) {
+            want = need;
+            if (!budget_.take(want)) throw OverBudget();
+        }
+        c_.held += want;
+        b.reserve(want);
+        budget_.give(old);
+        c_.held -= old;
+    }
+    const std::string& path_;
+    Budget& budget_;
+    Chunk& c_;
+};
+
+// Output that goes nowhere: the reading is wanted for where its records end.
+class NullSink final : public ByteSink {
+public:
+    explicit NullSink(const std::string& path) : path_(path) {}
+    void write(const char*, std::size_t) override {}
+    const std::string& path() const override { return path_; }
+
+private:
+    const std::string& path_;
+};
+
+// The readers of a part of the input: as records or as lines.
+struct PartReading {
+    InputFile part;
+    DecodingReader source;
+    std::optional<RecordReader> records;
+    std::optional<LineReader> lines;
+
+    // `encoding` none: the text before the part is ASCII, and the reader
+    // decides (or stops, see FirstNonAscii) at the first byte that is not.
+    PartReading(const InputFile& file, std::uint64_t begin, std::uint64_t end,
+                std::optional<Encoding> encoding, FirstNonAscii atFirst, bool keepCp932,
+                std::size_t block, std::size_t maxRecord, bool asRecords)
+        : part(file, begin, end - begin),
+          source(encoding ? DecodingReader(part, *encoding, block, keepCp932)
+                          : DecodingReader(part, atFirst, block, keepCp932)) {
+        if (asRecords)
+            records.emplace(source, block, maxRecord);
+        else
+            lines.emplace(source, block, maxRecord);
+    }
+    void setBlockHook(const std::function<void()>& hook) {
+        if (records)
+            records->setBlockHook(hook);
+        else
+            lines->setBlockHook(hook);
+    }
 };
 
 class ChunkedPass {
 public:
-    // One of `work` and `lineWork` is given: the chunks are read as records
-    // or as lines.
-    ChunkedPass(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
-                LineEnd lineEnd, ByteSink& out, const ChunkWork* work,
-                const LineChunkWork* lineWork, unsigned jobs)
+    // One of `workFor` and `lineWorkFor` (and of `rest` and `lineRest`) is
+    // given: the chunks are read as records or as lines.
+    ChunkedPass(PassContext& ctx, const ChunkedInput& in, std::optional<Encoding> outputEncoding,
+                LineEnd lineEnd, ByteSink& out, const ChunkWorkFor* workFor,
+                const LineChunkWorkFor* lineWorkFor, const RestWork* rest,
+                const LineRestWork* lineRest, unsigned jobs)
         : ctx_(ctx),
           in_(in),
-          format_{format.encoding, false, format.text},
+          outputEncoding_(outputEncoding),
           lineEnd_(lineEnd),
           out_(out),
-          work_(work),
-          lineWork_(lineWork),
+          workFor_(workFor),
+          lineWorkFor_(lineWorkFor),
+          rest_(rest),
+          lineRest_(lineRest),
           size_(in.file.size()),
           chunkBytes_(std::max<std::size_t>(ctx.options.chunkBytes, 1)),
-          mostInFlight_(2 * std::size_t{jobs}) {
+          mostInFlight_(2 * std::size_t{jobs}),
+          jobs_(jobs),
+          budgetBytes_(std::max(ctx.options.inFlightBytes, kPassOverhead + 1)),
+          budget_(budgetBytes_ - kPassOverhead),
+          longest_(longestChunk()),
+          encoding_(in.encoding) {
         progress_.scriptLine = ctx.scriptLine;
         progress_.keyword = ctx.keyword;
         progress_.file = in.file.path();
         progress_.total = size_;
         progress_.record = ctx.record;
         progress_.recordCount = ctx.recordCount;
+        makeWork(false, Encoding::Utf8);  // for ASCII: the same in both forms
+        if (encoding_) makeWork(true, *encoding_);
         threads_.reserve(jobs);
-        try {
-            for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { serve(); });
-        } catch (...) {
-            // No more threads to be had (a limit on processes or on memory):
-            // those started do the work, or one thread alone when none was.
-            if (threads_.empty()) throw ChunksAbandoned();
-        }
     }
     ~ChunkedPass() { stopWorkers(); }
     ChunkedPass(const ChunkedPass&) = delete;
     ChunkedPass& operator=(const ChunkedPass&) = delete;
 
-    void run();
+    // Returns the input's encoding (UTF-8 for ASCII alone).
+    Encoding run();
 
 private:
     void serve();
     void stopWorkers();
-    void readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
-                   const ChunkWork* work) const;
-    std::uint64_t endOfQuotedRecord(const Chunk& head);
-    void readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work);
-    std::uint64_t cutAfterLineEnd(std::uint64_t from) const;
-    void cutNext();
+    std::size_t chargeFor(std::uint64_t length) const;
+    std::uint64_t longestChunk() const;
+    void makeWork(bool decided, Encoding e);
+    OutputFormat chunkFormat(bool ascii) const;
+    void readInWorker(Chunk& c, const std::function<void()>& hook);
+    void readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteSink& sink,
+                          const ChunkWork* records, bool& endedInQuotes);
+    std::optional<std::uint64_t> endOfQuotedRecord(const Chunk& head);
+    std::optional<std::uint64_t> cutAfterLineEnd(std::uint64_t from, std::uint64_t most) const;
+    std::optional<std::uint64_t> cutFrom(std::uint64_t begin) const;
+    bool cutNext();
+    void queue(Chunk& c);
+    void startWorker();
+    void decide(std::uint64_t notAsciiAt);
+    void decideIfNotAscii(std::uint64_t from, std::uint64_t to);
+    void handOver(std::uint64_t from);
+    void dropAll();
     void waitFor(Chunk& c);
     void pollCancel();
     void written(std::uint64_t upTo);
 
     PassContext& ctx_;
     const ChunkedInput& in_;
-    const OutputFormat format_;  // of the chunks' writers: without the mark
+    const std::optional<Encoding> outputEncoding_;
     const LineEnd lineEnd_;
     ByteSink& out_;
-    const ChunkWork* work_;          // null for lines
-    const LineChunkWork* lineWork_;  // null for records
+    const ChunkWorkFor* workFor_;          // null for lines
+    const LineChunkWorkFor* lineWorkFor_;  // null for records
+    const RestWork* rest_;
+    const LineRestWork* lineRest_;
     const std::uint64_t size_;
     const std::size_t chunkBytes_;
     const std::size_t mostInFlight_;
+    const unsigned jobs_;
+    bool noMoreThreads_ = false;
+    const std::size_t budgetBytes_;
+    Budget budget_;
+    const std::uint64_t longest_;  // the longest chunk the budget holds
+    // Decided on this thread; the workers see it through the chunks they
+    // are given.
+    std::optional<Encoding> encoding_;
+    // [0] for ASCII text while the encoding is open, [1] for the encoding.
+    ChunkWork work_[2];
+    LineChunkWork lineWork_[2];
     RunProgress progress_;
-    std::uint64_t next_ = 0;  // where the next chunk begins
+    std::uint64_t next_ = 0;                // where the next chunk begins
+    std::optional<std::uint64_t> nextEnd_;  // where it ends, once found
+    bool tooLong_ = false;                  // no line end ends the chunk at next_ within the budget
 
     std::mutex lock_;
     std::condition_variable workReady_, chunkDone_;
@@ -136,6 +268,45 @@ private:
     std::deque<std::unique_ptr<Chunk>> inFlight_;  // in input order
     std::vector<std::thread> threads_;
 };
+
+// What a chunk of `length` bytes may hold at most: its record buffer grown
+// to hold a record as long as the chunk (the old and the new block at once
+// while it grows), the writer's buffer grown to a record as long, the output
+// it starts with, and the reads' blocks.
+std::size_t ChunkedPass::chargeFor(std::uint64_t length) const {
+    const std::uint64_t block =
+        std::min<std::uint64_t>(std::min(ctx_.options.blockBytes, kWorkerBlock), length + 64);
+    const std::uint64_t c =
+        3 * length + 2 * length + (length + length / 4 + 64) + 2 * block + kChunkOverhead;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(c, SIZE_MAX));
+}
+
+std::uint64_t ChunkedPass::longestChunk() const {
+    const std::size_t most = budgetBytes_ - kPassOverhead;
+    std::uint64_t lo = 0, hi = size_;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (chargeFor(mid) <= most)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+void ChunkedPass::makeWork(bool decided, Encoding e) {
+    const Encoding text = in_.keepCp932 && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    if (workFor_)
+        work_[decided] = (*workFor_)(text);
+    else
+        lineWork_[decided] = (*lineWorkFor_)(text);
+}
+
+OutputFormat ChunkedPass::chunkFormat(bool ascii) const {
+    const Encoding e = ascii || !encoding_ ? Encoding::Utf8 : *encoding_;
+    const Encoding text = in_.keepCp932 && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    return {outputEncoding_.value_or(e), false, text};
+}
 
 void ChunkedPass::stopWorkers() {
     stop_ = true;
@@ -162,76 +333,99 @@ void ChunkedPass::serve() {
             c = todo_.front();
             todo_.pop_front();
         }
-        bool failed = false;
+        Chunk::Outcome outcome = Chunk::Outcome::Read;
         std::exception_ptr shrank;
         try {
-            readChunk(*c, hook, nullptr, work_);
+            readInWorker(*c, hook);
+        } catch (const NotAscii& e) {
+            outcome = Chunk::Outcome::NotAscii;
+            c->notAsciiAt = c->begin + e.offset;
+        } catch (const OverBudget&) {
+            outcome = Chunk::Outcome::OverBudget;
+        } catch (const std::bad_alloc&) {
+            outcome = Chunk::Outcome::OverBudget;  // the system's budget
         } catch (const ScriptError& e) {
-            failed = true;  // the thread of the run decides what it means
+            outcome = Chunk::Outcome::Failed;
             if (e.kind() == ErrorKind::InputShrank) shrank = std::current_exception();
         } catch (...) {
-            failed = true;
+            outcome = Chunk::Outcome::Failed;  // the thread of the run decides what it means
+        }
+        if (outcome != Chunk::Outcome::Read) {
+            std::vector<char>().swap(c->output);
+            budget_.give(c->held - c->charged);
+            c->held = c->charged;
         }
         {
             std::lock_guard<std::mutex> g(lock_);
-            c->failed = failed;
-            c->shrank = shrank;
+            c->outcome = outcome;
             c->done = true;
         }
         chunkDone_.notify_all();
     }
 }
 
-// Reads the records of [c.begin, c.end) as if a record began at c.begin,
-// with `work`, or its lines with lineWork_ when `work` is null: the output
-// goes to `direct` when given, else into c.output.
-void ChunkedPass::readChunk(Chunk& c, const std::function<void()>& hook, ByteSink* direct,
-                            const ChunkWork* work) const {
-    InputFile part(in_.file, c.begin, c.end - c.begin);
-    const std::size_t block = blockSizeFor(
-        part, direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerBlock));
-    DecodingReader source(part, in_.encoding, block, in_.keepCp932);
-    std::optional<RecordReader> records;
-    std::optional<LineReader> lines;
-    if (work) {
-        records.emplace(source, block, ctx_.options.maxRecordBytes);
-        records->setBlockHook(hook);
-    } else {
-        lines.emplace(source, block, ctx_.options.maxRecordBytes);
-        lines->setBlockHook(hook);
-    }
-    // Much more output than input is a keyword that repeats long records:
-    // the pass on one thread writes that as it goes.
-    const std::uint64_t limit = 4 * (c.end - c.begin) + (std::uint64_t{1} << 20);
-    MemorySink sink(out_.path(),
-                    static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
-    // A worker's chunk: room for output a little larger than the input, made
-    // once (a mark or a line end more for each record is the usual most).
-    if (!direct && work == work_)
-        sink.bytes.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(limit, (c.end - c.begin) + (c.end - c.begin) / 4 + 64)));
-    RecordWriter writer(
-        direct ? *direct : sink, lineEnd_,
-        direct ? ctx_.options.blockBytes : std::min(ctx_.options.blockBytes, kWorkerBlock));
-    writer.setFormat(format_);
+// Reads the records (or lines) of [c.begin, c.end) as if a record began at
+// c.begin, into c.output.
+void ChunkedPass::readInWorker(Chunk& c, const std::function<void()>& hook) {
+    const std::uint64_t length = c.end - c.begin;
+    const std::size_t block = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::min(ctx_.options.blockBytes, kWorkerBlock), length + 64));
+    PartReading r(in_.file, c.begin, c.end, c.ascii ? std::nullopt : encoding_, FirstNonAscii::Stop,
+                  in_.keepCp932, block, ctx_.options.maxRecordBytes, workFor_ != nullptr);
+    r.setBlockHook(hook);
+    // Room for output a little larger than the input, made once (a mark or a
+    // line end more for each record is the usual most): part of the charge.
+    c.output.reserve(static_cast<std::size_t>(length + length / 4 + 64));
+    MemorySink sink(out_.path(), budget_, c);
+    RecordWriter writer(sink, lineEnd_, block);
+    writer.setFormat(chunkFormat(c.ascii));
     writer.setFlushHook(hook);
-    if (records)
-        (*work)(*records, writer);
+    if (r.records)
+        work_[!c.ascii](*r.records, writer);
     else
-        (*lineWork_)(*lines, writer);
+        lineWork_[!c.ascii](*r.lines, writer);
     writer.finish();
-    c.output = std::move(sink.bytes);
-    c.endedInQuotes = records && records->endedInsideQuotes();
+    c.endedInQuotes = r.records && r.records->endedInsideQuotes();
 }
 
-// Just after the first line end at or after `from`: an LF, a CR LF pair, or
-// a CR not followed by LF; or the end of the file.
-std::uint64_t ChunkedPass::cutAfterLineEnd(std::uint64_t from) const {
+// Reads [begin, end) on this thread as a chunk, to `sink`, with `records`
+// (when given) or the work for the text: the text is decided, or ASCII.
+void ChunkedPass::readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteSink& sink,
+                                   const ChunkWork* records, bool& endedInQuotes) {
+    const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
+    try {
+        PartReading r(in_.file, begin, end, encoding_.value_or(Encoding::Utf8), FirstNonAscii::Stop,
+                      in_.keepCp932, block, ctx_.options.maxRecordBytes, records || workFor_);
+        r.setBlockHook([this] { pollCancel(); });
+        RecordWriter writer(sink, lineEnd_, block);
+        writer.setFormat(chunkFormat(!encoding_));
+        writer.setFlushHook([this] { pollCancel(); });
+        if (records)
+            (*records)(*r.records, writer);
+        else if (r.records)
+            work_[encoding_.has_value()](*r.records, writer);
+        else
+            lineWork_[encoding_.has_value()](*r.lines, writer);
+        writer.finish();
+        endedInQuotes = r.records && r.records->endedInsideQuotes();
+    } catch (const RunCancelled&) {
+        throw;
+    } catch (...) {
+        abandonChunks();
+    }
+}
+
+// Just after the first line end at or after `from` (an LF, a CR LF pair, or
+// a CR not followed by LF), or the end of the file; none when no line end
+// begins before offset `most`.
+std::optional<std::uint64_t> ChunkedPass::cutAfterLineEnd(std::uint64_t from,
+                                                          std::uint64_t most) const {
     char buf[4096];
     std::uint64_t off = from;
     while (off < size_) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size_ - off));
+        if (off >= most) return std::nullopt;
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof buf, std::min(size_, most) - off));
         const std::size_t n = in_.file.readAt(off, buf, want);
         if (n == 0) break;
         for (std::size_t i = 0; i < n; ++i) {
@@ -244,6 +438,7 @@ std::uint64_t ChunkedPass::cutAfterLineEnd(std::uint64_t from) const {
                     c = buf[i + 1];
                 else if (in_.file.readAt(after, &c, 1) == 0)
                     return size_;
+                // The LF of a pair belongs to the chunk even past `most`.
                 return c == '\n' ? after + 1 : after;
             }
         }
@@ -252,17 +447,117 @@ std::uint64_t ChunkedPass::cutAfterLineEnd(std::uint64_t from) const {
     return size_;
 }
 
-void ChunkedPass::cutNext() {
+// Where the chunk that begins at `begin` ends: at the first line end after
+// chunkBytes_; none when there is none within the longest chunk the budget
+// holds.
+std::optional<std::uint64_t> ChunkedPass::cutFrom(std::uint64_t begin) const {
+    return cutAfterLineEnd(begin + chunkBytes_ - 1, begin + longest_);
+}
+
+// Cuts the chunk at next_ and queues it, when the budget holds it; false
+// when it does not (now, or ever: tooLong_).
+bool ChunkedPass::cutNext() {
+    if (!nextEnd_) {
+        nextEnd_ = cutFrom(next_);
+        if (!nextEnd_) {
+            tooLong_ = true;
+            return false;
+        }
+    }
+    const std::size_t charge = chargeFor(*nextEnd_ - next_);
+    if (!budget_.take(charge)) return false;
     auto c = std::make_unique<Chunk>();
     c->begin = next_;
-    c->end = cutAfterLineEnd(next_ + chunkBytes_ - 1);
+    c->end = *nextEnd_;
+    c->charged = c->held = charge;
     next_ = c->end;
+    nextEnd_.reset();
+    Chunk& added = *c;
     {
         std::lock_guard<std::mutex> g(lock_);
-        todo_.push_back(c.get());
         inFlight_.push_back(std::move(c));
     }
+    queue(added);
+    return true;
+}
+
+// The workers start with the chunks they are to read: a pass that hands
+// everything to this thread at once takes no more than the pass on one thread.
+void ChunkedPass::startWorker() {
+    if (noMoreThreads_ || threads_.size() >= jobs_) return;
+#if defined(__GLIBC__)
+    // The workers share one arena of the allocator besides the main one:
+    // each arena of its own reserves 64 MiB of address space, which a limit
+    // on memory (ulimit -v) counts, and eight of them would leave the pass
+    // less than one thread has. A worker allocates a few blocks a chunk.
+    static const bool sharedArena = (::mallopt(M_ARENA_MAX, 2), true);
+    (void)sharedArena;
+#endif
+    try {
+        threads_.emplace_back([this] { serve(); });
+    } catch (...) {
+        // No more threads to be had (a limit on processes or on memory):
+        // those started do the work, or one thread alone when none was.
+        noMoreThreads_ = true;
+        if (threads_.empty()) throw ChunksAbandoned();
+    }
+}
+
+void ChunkedPass::queue(Chunk& c) {
+    startWorker();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        c.ascii = !encoding_;
+        c.done = false;
+        c.outcome = Chunk::Outcome::Read;
+        todo_.push_back(&c);
+    }
     workReady_.notify_one();
+}
+
+// The text before `notAsciiAt` is ASCII and the byte there is not: the
+// encoding is decided from there, as the pass on one thread decides it.
+// Chunks not begun yet are read in it; those that stopped at a byte that is
+// not ASCII are read again.
+void ChunkedPass::decide(std::uint64_t notAsciiAt) {
+    Encoding e;
+    try {
+        e = in_.source.encodingFrom(notAsciiAt);
+    } catch (const ScriptError&) {
+        abandonChunks();  // the pass on one thread gives the error
+    }
+    if (!readableInChunks(e)) throw ChunksAbandoned();
+    encoding_ = e;
+    makeWork(true, e);
+    std::vector<Chunk*> again;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (Chunk* c : todo_) c->ascii = false;
+        for (auto& c : inFlight_)
+            if (c->done && c->outcome == Chunk::Outcome::NotAscii) again.push_back(c.get());
+    }
+    for (Chunk* c : again) queue(*c);
+}
+
+// Decides the encoding when [from, to) holds a byte that is not ASCII and
+// it is still open.
+void ChunkedPass::decideIfNotAscii(std::uint64_t from, std::uint64_t to) {
+    if (encoding_) return;
+    char buf[4096];
+    for (std::uint64_t off = from; off < to;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, to - off));
+        std::size_t n;
+        try {
+            n = in_.file.readAt(off, buf, want);
+        } catch (const ScriptError&) {
+            abandonChunks();
+        }
+        if (n == 0) return;
+        const std::size_t i = simd::asciiRunEnd(buf, n);
+        if (i < n) return decide(off + i);
+        off += n;
+    }
 }
 
 void ChunkedPass::pollCancel() {
@@ -285,70 +580,129 @@ void ChunkedPass::written(std::uint64_t upTo) {
     pollCancel();
 }
 
-void ChunkedPass::run() {
+// Stops the workers and lets go of every chunk in flight.
+void ChunkedPass::dropAll() {
+    stopWorkers();
+    for (auto& c : inFlight_) budget_.give(c->held);
+    inFlight_.clear();
+    todo_.clear();
+}
+
+// The rest of the input, from `from` (where a record begins) to its end, on
+// this thread, as the pass on one thread reads it: with its blocks, and
+// deciding the encoding where that pass would when it is still open.
+void ChunkedPass::handOver(std::uint64_t from) {
+    dropAll();
+    const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
+    try {
+        PartReading r(in_.file, from, size_, encoding_, FirstNonAscii::Decide, in_.keepCp932, block,
+                      ctx_.options.maxRecordBytes, rest_ != nullptr);
+        r.setBlockHook([this, from, &r] {
+            progress_.done = from + r.source.position();
+            ctx_.host.progress(progress_);
+            pollCancel();
+        });
+        RecordWriter writer(out_, lineEnd_, block);
+        writer.setFormat(chunkFormat(!encoding_));
+        writer.setFlushHook([this] { pollCancel(); });
+        if (r.records)
+            (*rest_)(r.source, *r.records, writer);
+        else
+            (*lineRest_)(r.source, *r.lines, writer);
+        writer.finish();
+        if (!encoding_ && r.source.encodingKnown()) encoding_ = r.source.encoding();
+    } catch (const RunCancelled&) {
+        throw;
+    } catch (...) {
+        abandonChunks();
+    }
+    written(size_);
+}
+
+Encoding ChunkedPass::run() {
     next_ = in_.textBegin;
     for (;;) {
-        while (inFlight_.size() < mostInFlight_ && next_ < size_) cutNext();
-        if (inFlight_.empty()) break;
+        while (!tooLong_ && inFlight_.size() < mostInFlight_ && next_ < size_ && cutNext()) {
+        }
+        if (inFlight_.empty()) {
+            // A chunk the budget cannot hold even alone.
+            if (next_ < size_) handOver(next_);
+            break;
+        }
         Chunk& head = *inFlight_.front();
         waitFor(head);
-        if (head.shrank) std::rethrow_exception(head.shrank);
-        if (head.failed) throw ChunksAbandoned();
+        if (head.outcome == Chunk::Outcome::Failed) {
+            if (head.shrank) std::rethrow_exception(head.shrank);
+            throw ChunksAbandoned();
+        }
+        if (head.outcome == Chunk::Outcome::OverBudget) {
+            handOver(head.begin);
+            break;
+        }
+        if (head.outcome == Chunk::Outcome::NotAscii) {
+            // The chunks before it were ASCII: it holds the first byte that
+            // is not, unless the encoding was decided since it began.
+            if (!encoding_)
+                decide(head.notAsciiAt);
+            else
+                queue(head);
+            continue;
+        }
         std::uint64_t end = head.end;
         // The end of the file ends a quoted record in any reading.
         if (!head.endedInQuotes || end == size_) {
             if (!head.output.empty()) out_.write(head.output.data(), head.output.size());
         } else {
-            end = endOfQuotedRecord(head);
-            Chunk again;
-            again.begin = head.begin;
-            again.end = end;
-            readAgain(again, &out_, *work_);  // lines never end inside quotes
+            const std::optional<std::uint64_t> joined = endOfQuotedRecord(head);
+            if (!joined) {
+                handOver(head.begin);
+                break;
+            }
+            end = *joined;
+            bool inQuotes = false;
+            readOnThisThread(head.begin, end, out_, nullptr, inQuotes);
         }
         // Chunks read again with the head go too, once their worker is done.
         while (!inFlight_.empty() && inFlight_.front()->end <= end) {
-            waitFor(*inFlight_.front());
+            Chunk& c = *inFlight_.front();
+            waitFor(c);
+            budget_.give(c.held);
             std::lock_guard<std::mutex> g(lock_);
             inFlight_.pop_front();
         }
-        next_ = std::max(next_, end);
+        if (end > next_) {
+            next_ = end;
+            nextEnd_.reset();
+            tooLong_ = false;
+        }
         written(end);
     }
+    return encoding_.value_or(Encoding::Utf8);
 }
 
 // The head ends inside a quoted record: where the reading from the head's
 // start first ends where a record ends. The chunks after the head are joined
-// to it, twice as many each time, and read for their records alone.
-std::uint64_t ChunkedPass::endOfQuotedRecord(const Chunk& head) {
+// to it, twice as many each time, and read for their records alone; none
+// when the joined chunks grow past the longest chunk the budget holds.
+std::optional<std::uint64_t> ChunkedPass::endOfQuotedRecord(const Chunk& head) {
     static const ChunkWork recordsOnly = [](RecordReader& in, RecordWriter&) {
         std::string_view text;
         while (in.nextSpan(text) || in.next(text)) {
         }
     };
+    NullSink nowhere(out_.path());
     std::uint64_t end = head.end;
     for (std::uint64_t joined = 1;; joined *= 2) {
-        for (std::uint64_t k = 0; k < joined && end < size_; ++k)
-            end = cutAfterLineEnd(end + chunkBytes_ - 1);  // as cutNext() cuts
-        Chunk probe;
-        probe.begin = head.begin;
-        probe.end = end;
-        readAgain(probe, nullptr, recordsOnly);
-        if (!probe.endedInQuotes || end == size_) return end;
-    }
-}
-
-// Reads a chunk again on this thread, writing to `direct` when given.
-void ChunkedPass::readAgain(Chunk& c, ByteSink* direct, const ChunkWork& work) {
-    try {
-        readChunk(
-            c, [this] { pollCancel(); }, direct, &work);
-    } catch (const RunCancelled&) {
-        throw;
-    } catch (const ScriptError& e) {
-        if (e.kind() == ErrorKind::InputShrank) throw;
-        throw ChunksAbandoned();
-    } catch (...) {
-        throw ChunksAbandoned();
+        for (std::uint64_t k = 0; k < joined && end < size_; ++k) {
+            const std::optional<std::uint64_t> cut = cutFrom(end);  // as cutNext() cuts
+            if (!cut) return std::nullopt;
+            end = *cut;
+            if (end - head.begin > longest_) return std::nullopt;
+        }
+        decideIfNotAscii(head.begin, end);
+        bool inQuotes = false;
+        readOnThisThread(head.begin, end, nowhere, &recordsOnly, inQuotes);
+        if (!inQuotes || end == size_) return end;
     }
 }
 
@@ -370,28 +724,39 @@ bool readableInChunks(Encoding encoding) {
     return encoding == Encoding::Utf8 || encoding == Encoding::Cp932;
 }
 
-bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
-    if (!source.encodingKnown()) {
+bool encodingForChunks(DecodingReader& source, std::optional<Encoding>& encoding,
+                       bool decideFirst) {
+    encoding.reset();
+    if (!source.encodingKnown() && !decideFirst) {
         const InputFile& file = source.file();
         const std::uint64_t from = source.position();
-        const std::uint64_t rest = file.size() > from ? file.size() - from : 0;
-        std::vector<unsigned char> head(
-            static_cast<std::size_t>(std::min<std::uint64_t>(rest, kAsciiLook)));
-        std::size_t n = 0;
-        try {
-            while (n < head.size()) {
-                const std::size_t r = file.readAt(from + n, head.data() + n, head.size() - n);
-                if (r == 0) break;
-                n += r;
+        const std::uint64_t look =
+            std::min<std::uint64_t>(file.size() > from ? file.size() - from : 0, kAsciiLook);
+        char buf[4096];
+        for (std::uint64_t off = 0; off < look;) {
+            std::size_t n;
+            try {
+                n = file.readAt(
+                    from + off, buf,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, look - off)));
+            } catch (const ScriptError& e) {
+                if (e.kind() == ErrorKind::InputShrank) throw;
+                return false;
             }
-        } catch (const ScriptError& e) {
-            if (e.kind() == ErrorKind::InputShrank) throw;
-            return false;
+            if (n == 0) break;
+            const std::size_t ascii = simd::asciiRunEnd(buf, n);
+            if (ascii < n) {
+                try {
+                    encoding = source.encodingFrom(from + off + ascii);
+                } catch (const ScriptError& e) {
+                    if (e.kind() == ErrorKind::InputShrank) throw;
+                    return false;
+                }
+                return true;
+            }
+            off += n;
         }
-        if (n < rest && simd::asciiRunEnd(head.data(), n) == n) {
-            encoding = Encoding::Utf8;
-            return true;
-        }
+        return true;  // the chunks decide
     }
     try {
         // Decided from the same bytes as the pass on one thread decides it.
@@ -403,24 +768,28 @@ bool encodingForChunks(DecodingReader& source, Encoding& encoding) {
     return true;
 }
 
-void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
-                   LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs) {
-    ChunkedPass pass(ctx, in, format, lineEnd, out, &work, nullptr, std::max(jobs, 1u));
-    pass.run();
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
+                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+                       const ChunkWorkFor& workFor, const RestWork& rest, unsigned jobs) {
+    ChunkedPass pass(ctx, in, outputEncoding, lineEnd, out, &workFor, nullptr, &rest, nullptr,
+                     std::max(jobs, 1u));
+    return pass.run();
 }
 
-void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
-                   LineEnd lineEnd, ByteSink& out, const LineChunkWork& work, unsigned jobs) {
-    ChunkedPass pass(ctx, in, format, lineEnd, out, nullptr, &work, std::max(jobs, 1u));
-    pass.run();
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
+                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+                       const LineChunkWorkFor& workFor, const LineRestWork& rest, unsigned jobs) {
+    ChunkedPass pass(ctx, in, outputEncoding, lineEnd, out, nullptr, &workFor, nullptr, &rest,
+                     std::max(jobs, 1u));
+    return pass.run();
 }
 
 namespace {
 
 // The pass of runPassInChunks, with a work for records or for lines.
-template <class WorkFor>
+template <class WorkFor, class Rest>
 bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                  const WorkFor& workFor) {
+                  const WorkFor& workFor, const Rest& rest, bool decideFirst) {
     const unsigned jobs = passJobs(ctx);
     if (jobs <= 1) return false;
     // Small inputs go to one thread without being opened here; so do names
@@ -434,10 +803,10 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true, false,
                           ctx.output.inputEncoding);
     const std::uint64_t textBegin = source.position();
-    Encoding encoding;
-    if (!encodingForChunks(source, encoding) || !readableInChunks(encoding)) return false;
-    const OutputFormat format{encoding, source.hasByteOrderMark(),
-                              encoding == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8};
+    std::optional<Encoding> encoding;
+    if (!encodingForChunks(source, encoding, decideFirst) ||
+        (encoding && !readableInChunks(*encoding)))
+        return false;
 
     RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
     p.record = ctx.record;
@@ -447,14 +816,14 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
 
     AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs, nullptr,
                      ctx.options.keeper);
-    const auto work = workFor(format.text);
     try {
-        if (format.byteOrderMark) {
-            const std::string_view mark = byteOrderMark(format.encoding);
+        // A file with a mark has its encoding from it.
+        if (source.hasByteOrderMark()) {
+            const std::string_view mark = byteOrderMark(*encoding);
             out.write(mark.data(), mark.size());
         }
-        writeInChunks(ctx, {file, textBegin, format.encoding, true}, format,
-                      ctx.output.lineEnd.value_or(source.lineEnd()), out, work, jobs);
+        writeInChunks(ctx, {file, textBegin, encoding, true, source}, std::nullopt,
+                      ctx.output.lineEnd.value_or(source.lineEnd()), out, workFor, rest, jobs);
     } catch (const ChunksAbandoned&) {
         // The pass on one thread opens the input again: not one shortened
         // since this pass opened it.
@@ -468,13 +837,14 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
 }  // namespace
 
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor) {
-    return passInChunks(ctx, inPath, outPath, workFor);
+                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst) {
+    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst);
 }
 
 bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                         const LineChunkWorkFor& workFor) {
-    return passInChunks(ctx, inPath, outPath, workFor);
+                         const LineChunkWorkFor& workFor, const LineRestWork& rest,
+                         bool decideFirst) {
+    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst);
 }
 
 }  // namespace quondel

@@ -9,6 +9,14 @@
 // not so: the chunks are read again as one from the start of the first, and
 // further chunks are joined until the reading ends where a record ends.
 // Lines know no quotes: a chunk's lines are the input's lines as they are.
+//
+// The chunks in flight hold at most RunOptions::inFlightBytes. A chunk that
+// would hold more (a line longer than the budget allows, output that grows
+// past it, a quoted record that outgrows it) hands the rest of the pass, from
+// its start, to the thread of the run, which reads it as the pass on one
+// thread would. While the text read is ASCII the encoding stays open, as on
+// one thread: the chunk that holds the first byte that is not ASCII decides
+// it from there, and the chunks after it are read in that encoding.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +46,15 @@ using LineChunkWork = std::function<void(LineReader& in, RecordWriter& out)>;
 using ChunkWorkFor = std::function<ChunkWork(Encoding text)>;
 using LineChunkWorkFor = std::function<LineChunkWork(Encoding text)>;
 
+// What is done with the rest of the input when the chunks hand it over, on
+// the thread of the run: as the work, except that the encoding may still be
+// open when it begins; the records read after `source` decides it are in
+// source.textEncoding().
+using RestWork =
+    std::function<void(const DecodingReader& source, RecordReader& in, RecordWriter& out)>;
+using LineRestWork =
+    std::function<void(const DecodingReader& source, LineReader& in, RecordWriter& out)>;
+
 // The number of worker threads a pass takes with `options` on this machine.
 unsigned passJobs(const RunOptions& options);
 // The same for a pass of `ctx`: one for a dry run and a run that reports its
@@ -46,51 +63,62 @@ unsigned passJobs(const RunOptions& options);
 unsigned passJobs(const PassContext& ctx);
 
 // An input read in chunks: the open file, where its text begins (after the
-// mark) and its encoding, decided as the pass on one thread decides it.
+// mark) and its encoding, decided as the pass on one thread decides it; none
+// while its text so far is ASCII, and `source` (the reader of the whole file)
+// then decides it where the first byte that is not ASCII is met.
 struct ChunkedInput {
     const InputFile& file;
     std::uint64_t textBegin;
-    Encoding encoding;
+    std::optional<Encoding> encoding;
     bool keepCp932;  // CP932 is read in its own bytes (see DecodingReader)
+    DecodingReader& source;
 };
 
 // Thrown by writeInChunks when a chunk met what only a reading of the whole
 // input on one thread decides: an error (its text, offset and record number
-// are that reading's), or more output than the pass keeps in memory. The
-// pass is then run again on one thread, from the start.
+// are that reading's). The pass is then run again on one thread, from the
+// start.
 struct ChunksAbandoned {};
 
 // Whether `encoding` can be read in chunks cut at line-end bytes.
 bool readableInChunks(Encoding encoding);
 
 // The encoding to read `source`'s file in chunks in: the one the reader
-// decides, except that a file whose first MiB of text is ASCII is taken as
-// UTF-8 without looking further (a byte that is not UTF-8 further on then
-// fails its chunk, and the pass on one thread decides). False when deciding
-// fails: the pass on one thread gives that error in its own order.
-bool encodingForChunks(DecodingReader& source, Encoding& encoding);
+// decides when the first MiB of text holds a byte that is not ASCII (or
+// `decideFirst`: the keyword writes text of its own in the input's encoding,
+// which the pass on one thread also decides first); else none, for the
+// chunks to decide. False when deciding fails: the pass on one thread gives
+// that error in its own order.
+bool encodingForChunks(DecodingReader& source, std::optional<Encoding>& encoding, bool decideFirst);
 
-// Writes the output of `work` over the records of `in` to `out` (in
-// `format`, whose mark the caller writes, and with line end `lineEnd`), on
-// `jobs` worker threads. Reports progress and polls cancel on this thread.
-// Throws ChunksAbandoned, RunCancelled, and the errors of writing to `out`.
-void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
-                   LineEnd lineEnd, ByteSink& out, const ChunkWork& work, unsigned jobs);
+// Writes the output of the work for the input's text (see ChunkWorkFor) over
+// the records of `in` to `out` (in `outputEncoding`, or the input's when
+// none; the caller writes the mark; with line end `lineEnd`), on `jobs`
+// worker threads, and returns the input's encoding (UTF-8 for ASCII alone).
+// `rest` reads what the chunks hand over. Reports progress and polls cancel
+// on this thread. Throws ChunksAbandoned, RunCancelled, and the errors of
+// writing to `out`.
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
+                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+                       const ChunkWorkFor& workFor, const RestWork& rest, unsigned jobs);
 // The same with the lines of `in`.
-void writeInChunks(PassContext& ctx, const ChunkedInput& in, const OutputFormat& format,
-                   LineEnd lineEnd, ByteSink& out, const LineChunkWork& work, unsigned jobs);
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
+                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+                       const LineChunkWorkFor& workFor, const LineRestWork& rest, unsigned jobs);
 
 // Runs the pass from `inPath` to `outPath` on several threads when the
 // options allow it and the input is large enough, and returns true when it
 // is done: the output file, the errors, the progress and the cancel are those
 // of the pass on one thread. Returns false when the pass is to run on one
 // thread (the input is small, or in an encoding not read in chunks, or the
-// chunks were abandoned); nothing is left of the attempt then.
+// chunks were abandoned); nothing is left of the attempt then. `decideFirst`:
+// see encodingForChunks.
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor);
+                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst);
 // The same for a whole-line pass (see runLinePass).
 bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                         const LineChunkWorkFor& workFor);
+                         const LineChunkWorkFor& workFor, const LineRestWork& rest,
+                         bool decideFirst);
 
 // Hands each record of `in` to `keyword`, runs of records without quotes as
 // spans, as runRecordPass does.
@@ -111,15 +139,38 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
     if constexpr (!requires { typename Keyword::Cp932; }) {
         return false;
     } else {
-        std::optional<typename Keyword::Cp932> native;
-        return runPassInChunks(ctx, inPath, outPath, [&](Encoding text) -> ChunkWork {
+        using Native = typename Keyword::Cp932;
+        // Made on the thread of the run, once the text is known to be CP932.
+        std::optional<Native> native;
+        auto nativeForm = [&]() -> const Native& {
+            if (!native) native.emplace(keyword);
+            return *native;
+        };
+        const ChunkWorkFor workFor = [&](Encoding text) -> ChunkWork {
             if (text == Encoding::Cp932) {
-                const typename Keyword::Cp932& n = native.emplace(keyword);
+                const Native& n = nativeForm();
                 return [&n](RecordReader& in, RecordWriter& out) { passRecords(in, out, n); };
             }
             return
                 [&keyword](RecordReader& in, RecordWriter& out) { passRecords(in, out, keyword); };
-        });
+        };
+        // As runRecordPass: the form for CP932 from the record read after
+        // the reader decides so.
+        const RestWork rest = [&](const DecodingReader& source, RecordReader& in,
+                                  RecordWriter& out) {
+            std::string_view text;
+            for (;;) {
+                const bool span = in.nextSpan(text);
+                if (!span && !in.next(text)) break;
+                if (source.textEncoding() == Encoding::Cp932) {
+                    const Native& n = nativeForm();
+                    span ? n.span(text, out) : n.record(text, out);
+                } else {
+                    span ? keyword.span(text, out) : keyword.record(text, out);
+                }
+            }
+        };
+        return runPassInChunks(ctx, inPath, outPath, workFor, rest, Native::bringsText(keyword));
     }
 }
 
@@ -128,20 +179,35 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
 template <class Keyword>
 bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                       const Keyword& keyword) {
-    std::optional<typename Keyword::Cp932> native;
-    return runLinePassInChunks(ctx, inPath, outPath, [&](Encoding text) -> LineChunkWork {
-        auto passLines = [](LineReader& in, RecordWriter& out, const auto& k) {
-            std::string_view span;
-            while (in.next(span)) k.span(span, out);
-        };
+    using Native = typename Keyword::Cp932;
+    std::optional<Native> native;
+    auto nativeForm = [&]() -> const Native& {
+        if (!native) native.emplace(keyword);
+        return *native;
+    };
+    auto passLines = [](LineReader& in, RecordWriter& out, const auto& k) {
+        std::string_view span;
+        while (in.next(span)) k.span(span, out);
+    };
+    const LineChunkWorkFor workFor = [&](Encoding text) -> LineChunkWork {
         if (text == Encoding::Cp932) {
-            const typename Keyword::Cp932& n = native.emplace(keyword);
+            const Native& n = nativeForm();
             return [&n, passLines](LineReader& in, RecordWriter& out) { passLines(in, out, n); };
         }
         return [&keyword, passLines](LineReader& in, RecordWriter& out) {
             passLines(in, out, keyword);
         };
-    });
+    };
+    const LineRestWork rest = [&](const DecodingReader& source, LineReader& in, RecordWriter& out) {
+        std::string_view span;
+        while (in.next(span)) {
+            if (source.textEncoding() == Encoding::Cp932)
+                nativeForm().span(span, out);
+            else
+                keyword.span(span, out);
+        }
+    };
+    return runLinePassInChunks(ctx, inPath, outPath, workFor, rest, Native::bringsText(keyword));
 }
 
 }  // namespace quondel

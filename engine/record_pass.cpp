@@ -213,18 +213,18 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
     const unsigned jobs = passJobs(ctx);
     if (jobs <= 1 || in.file.stream() || in.file.size() < ctx.options.parallelFromBytes)
         return false;
-    Encoding encoding;
+    std::optional<Encoding> encoding;
     // An error deciding is given by the copy on one thread, in its own order.
-    if (!encodingForChunks(in.source, encoding)) throw ChunksAbandoned();
-    if (!readableInChunks(encoding)) return false;
-    const Encoding text =
-        in.source.keepsCp932() && encoding == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
-    const OutputFormat input{encoding, in.source.hasByteOrderMark(), text};
-    if (!format) {
-        format = &input;
-        writer.setFormat(input);
-    }
-    if (own) *own = input;
+    if (!encodingForChunks(in.source, encoding, false)) throw ChunksAbandoned();
+    if (encoding && !readableInChunks(*encoding)) return false;
+    auto inputFormat = [&in](Encoding e) {
+        const Encoding text =
+            in.source.keepsCp932() && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+        return OutputFormat{e, in.source.hasByteOrderMark(), text};
+    };
+    // While the input's text is ASCII its format stays open: what the writer
+    // wrote so far is ASCII too.
+    if (!format && encoding) writer.setFormat(inputFormat(*encoding));
     static const ChunkWork copy = [](RecordReader& records, RecordWriter& w) {
         std::string_view text;
         for (;;) {
@@ -241,13 +241,22 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
         std::string_view span;
         while (in.next(span)) copy.span(span, w);
     };
+    static const ChunkWorkFor copyFor = [](Encoding) { return copy; };
+    static const RestWork copyRest = [](const DecodingReader&, RecordReader& records,
+                                        RecordWriter& w) { copy(records, w); };
+    static const LineChunkWorkFor copyLinesFor = [](Encoding) { return copyLines; };
+    static const LineRestWork copyLinesRest = [](const DecodingReader&, LineReader& lines,
+                                                 RecordWriter& w) { copyLines(lines, w); };
     writer.finish();  // the mark, when nothing was written yet
-    const ChunkedInput chunked{in.file, in.source.position(), encoding, in.source.keepsCp932()};
-    const OutputFormat written{format->encoding, false, text};
-    if (lines)
-        writeInChunks(ctx, chunked, written, lineEnd, out, copyLines, jobs);
-    else
-        writeInChunks(ctx, chunked, written, lineEnd, out, copy, jobs);
+    const ChunkedInput chunked{in.file, in.source.position(), encoding, in.source.keepsCp932(),
+                               in.source};
+    const std::optional<Encoding> written =
+        format ? std::optional<Encoding>(format->encoding) : std::nullopt;
+    const Encoding read =
+        lines
+            ? writeInChunks(ctx, chunked, written, lineEnd, out, copyLinesFor, copyLinesRest, jobs)
+            : writeInChunks(ctx, chunked, written, lineEnd, out, copyFor, copyRest, jobs);
+    if (own) *own = inputFormat(read);
     return true;
 }
 

@@ -38,6 +38,9 @@ inline constexpr std::size_t kDefaultBlockBytes = std::size_t{1} << 20;
 inline constexpr std::uint64_t kDefaultParallelFromBytes = std::uint64_t{8} << 20;
 // The size of the chunks a large input is cut into for the threads.
 inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+// The most bytes the chunks in flight hold at once (their outputs and the
+// buffers they are read in), beyond what the pass on one thread holds.
+inline constexpr std::size_t kDefaultInFlightBytes = std::size_t{64} << 20;
 // The most threads a pass takes unless told otherwise: more gain nothing on
 // one output file.
 inline constexpr unsigned kMostDefaultJobs = 8;
@@ -71,6 +74,10 @@ struct RunOptions {
     // small values serve the tests.
     std::uint64_t parallelFromBytes = kDefaultParallelFromBytes;
     std::size_t chunkBytes = kDefaultChunkBytes;
+    // What the chunks in flight may hold (see kDefaultInFlightBytes); a chunk
+    // that would need more hands the rest of the pass to the thread of the
+    // run. Small values serve the tests.
+    std::size_t inFlightBytes = kDefaultInFlightBytes;
     // A file register's "-" names standard input or output (quondel-run);
     // where it does not, "-" is an error. Standard input is not to be read
     // when the script itself came from it.

@@ -18,6 +18,7 @@
 #include "script_record.h"
 #include "utf16_keywords.h"
 #include "utf8.h"
+#include "width_forms.h"
 
 namespace quondel {
 
@@ -66,6 +67,18 @@ void linePass(PassContext& ctx, const std::string& in, const std::string& out, c
     runLinePass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
 }
 
+// "linwid": the forms of ValueA, read before any file is opened.
+void lineWidthPass(PassContext& ctx, const std::string& in, const std::string& out,
+                   const Registers& r) {
+    std::vector<width::Form> forms;
+    std::string bad;
+    if (!width::parseForms(r.ValueA, forms, bad))
+        throw ScriptError(bad.empty() ? ErrorKind::RegisterEmpty : ErrorKind::UnknownValue,
+                          texts::widthForms(ctx.keyword, bad), "");
+    ctx.writesOnlyAscii = !width::widensAscii(forms);
+    runLinePass(ctx, in, out, LineWidthKeyword(forms));
+}
+
 struct KeywordEntry {
     std::string_view text;
     Keyword kind;
@@ -93,6 +106,7 @@ constexpr KeywordEntry kKeywords[] = {
     {"lincng", Keyword::RecordPass, &linePass<LineReplaceKeyword>},
     {"lincpy", Keyword::RecordPass, &linePass<LineCopyKeyword>},
     {"linmrg", Keyword::LinMrg},
+    {"linwid", Keyword::RecordPass, &lineWidthPass},
 };
 
 const KeywordEntry* keywordOf(std::string_view record) {

@@ -18,6 +18,7 @@
 #include "script_error.h"
 #include "script_record.h"
 #include "utf8.h"
+#include "width_forms.h"
 
 namespace quondel {
 
@@ -134,6 +135,7 @@ enum class Kind {
     Merge,
     LineSearch,  // a whole-line keyword that searches for ValueA (linsrc, lincng)
     LineCopy,
+    LineWidth,  // linwid: the forms of ValueA
 };
 
 struct KeywordInfo {
@@ -166,6 +168,7 @@ const KeywordInfo kKeywords[] = {
     {"lincng", Kind::LineSearch},
     {"lincpy", Kind::LineCopy},
     {"linmrg", Kind::Merge},
+    {"linwid", Kind::LineWidth},
 };
 
 const KeywordInfo* keywordOf(std::string_view record) {
@@ -370,6 +373,13 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
     if (k.kind == Kind::LineSearch && r.ValueA.empty()) {
         out.push_back(finding(line, FindingKind::EmptySearchText,
                               texts::searchTextEmpty(std::string(k.text))));
+        empty = true;  // the run stops there
+    }
+    std::vector<width::Form> forms;
+    std::string badForm;
+    if (k.kind == Kind::LineWidth && !width::parseForms(r.ValueA, forms, badForm)) {
+        out.push_back(finding(line, FindingKind::UnknownValue,
+                              texts::widthForms(std::string(k.text), badForm)));
         empty = true;  // the run stops there
     }
     if (k.kind == Kind::Separator && utf8::countCodePoints(r.ValueA) != 1)

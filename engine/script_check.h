@@ -35,7 +35,8 @@ ScriptForCheck scriptOf(const Module1& module);
 enum class FindingKind {
     LookAlikeKeyword,          // a line that looks like a keyword but is none
     ArgumentMissing,           // a parameter keyword or delete with nothing after it
-    UnknownValue,              // otcode or otline with a value the output cannot take
+    UnknownValue,              // otcode or otline with a value the output cannot take, linwid
+                               // with no form or an unknown one
     RegisterEmpty,             // InFile, OutFile or MergeFile empty at a processing keyword
     EmptySearchText,           // strsrc, strcng, linsrc or lincng with an empty ValueA
     SeparatorNotOneCharacter,  // endsep or chrsep with a ValueA that is not one character

@@ -9,7 +9,8 @@
 // iconv decodes the file whole and a plain character-at-a-time splitter cuts
 // it into records. Every file also goes through a pass in chunks of a few
 // bytes to a few KiB on several threads, which must write the output file of
-// the pass on one thread, or give its error.
+// the pass on one thread, or give its error. linwid on a CP932 file in its
+// own bytes must write what it writes on the file decoded.
 #include <iconv.h>
 #include <unistd.h>
 
@@ -233,16 +234,18 @@ private:
 // A pass writing every record behind a mark (so that the output shows where
 // records were cut) from `in` to `out`, or with `lines` one copying each line
 // that holds "a": on one thread when `chunk` is 0, else in chunks of that
-// size. The output file's bytes, or "error: " and the text.
+// size, holding at most `budget` bytes in flight. The output file's bytes, or
+// "error: " and the text.
 std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in,
                         const std::string& out, std::size_t chunk, std::size_t block, bool lines,
-                        bool& inChunks) {
+                        bool& inChunks, std::size_t budget = kDefaultInFlightBytes) {
     QuietHost host(folder.path());
     RunOptions o;
     o.blockBytes = block;
     o.jobs = chunk ? 3 : 1;
     o.parallelFromBytes = 0;
     o.chunkBytes = chunk ? chunk : 1;
+    o.inFlightBytes = budget;
     PassContext ctx{host, o, 1, "strpls"};
     const AffixKeyword keyword("|", "F");
     const LineSearchKeyword lineKeyword("a", "");
@@ -261,6 +264,29 @@ std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in
         result.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     } catch (const ScriptError& e) {
         result = std::string("error: ") + e.what();
+    }
+    return result;
+}
+
+// A linwid pass that joins kana and narrows letters and spaces, from `in` to
+// `out`: the file's own CP932 bytes kept, or (`decoded`) decoded and written
+// in UTF-8. The output file's bytes; `error` is the text of its error.
+std::string widthPass(const fuzz::ScratchFolder& folder, const std::string& in,
+                      const std::string& out, bool decoded, std::string& error) {
+    QuietHost host(folder.path());
+    RunOptions o;
+    o.jobs = 1;
+    PassContext ctx{host, o, 1, "linwid"};
+    if (decoded) ctx.output.encoding = Encoding::Utf8;
+    static const LineWidthKeyword keyword(
+        {width::Form::Ascii, width::Form::Kana, width::Form::Space});
+    std::string result;
+    try {
+        runLinePass(ctx, in, out, keyword);
+        std::ifstream f(out, std::ios::binary);
+        result.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const ScriptError& e) {
+        error = e.what();
     }
     return result;
 }
@@ -330,18 +356,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string one =
             chunkedPass(folder, path, folder / "out1", 0, 4096, lines, inChunks);
         const std::size_t chunk = 1 + h % (size <= 64 ? 8 : 4096);
+        // Budgets that hold chunks of a few bytes to a few KiB: the rest of
+        // the pass is handed to one thread where a line outgrows them.
+        const std::size_t budget =
+            (h >> 24) % 4 == 0 ? kDefaultInFlightBytes : 4200 + (h >> 20) % 16384;
         const std::string many = chunkedPass(folder, path, folder / "out2", chunk,
-                                             16 + (h >> 12) % 2000, lines, inChunks);
+                                             16 + (h >> 12) % 2000, lines, inChunks, budget);
         if (many != one)
             fail(lines ? "chunks write otherwise than one thread (lines)"
                        : "chunks write otherwise than one thread",
-                 "chunk " + std::to_string(chunk) + "\n  one thread: " + one +
-                     "\n  in chunks:  " + many);
+                 "chunk " + std::to_string(chunk) + ", budget " + std::to_string(budget) +
+                     "\n  one thread: " + one + "\n  in chunks:  " + many);
         // A file that reads without error is read in chunks to the end,
         // unless it is UTF-16 (read on one thread).
         if (!inChunks && one.rfind("error: ", 0) != 0 && !base.failed &&
             (base.encoding == Encoding::Utf8 || base.encoding == Encoding::Cp932))
             fail("a readable file was left to one thread", describe(base));
+        for (const char* name : {"out1", "out2"}) ::unlink((folder / name).c_str());
+    }
+
+    // The width forms on CP932 bytes change the characters they change
+    // decoded: a pair's second byte is never taken for a character.
+    if (!base.failed && base.encoding == Encoding::Cp932) {
+        std::string keptError, decodedError;
+        const std::string kept = widthPass(folder, path, folder / "out1", false, keptError);
+        const std::string decoded = widthPass(folder, path, folder / "out2", true, decodedError);
+        const auto text = iconvDecode("CP932", kept);
+        if (!text || *text != decoded || keptError != decodedError)
+            fail("linwid on CP932 bytes writes otherwise than decoded",
+                 "\n  bytes:   " + kept + keptError + "\n  decoded: " + decoded + decodedError);
         for (const char* name : {"out1", "out2"}) ::unlink((folder / name).c_str());
     }
 

@@ -243,7 +243,7 @@ TEST(CommandLine, EveryExampleGivesItsExpectedOutput) {
         {"script-strsrc.txt", "result-strsrc.txt"}, {"script-strcng.txt", "result-strcng.txt"},
         {"script-endsep.txt", "result-endsep.txt"}, {"script-chrsep.txt", "result-chrsep.txt"},
         {"script-strpls.txt", "result-strpls.txt"}, {"script-mrgdat.txt", "result-mrgdat.txt"},
-        {"chain.txt", "result-chain.txt"},
+        {"script-linwid.txt", "result-linwid.txt"}, {"chain.txt", "result-chain.txt"},
     };
     for (const auto& [script, result] : examples) {
         SCOPED_TRACE(script);

@@ -29,7 +29,7 @@ struct PassOutcome {
 template <class K>
 constexpr bool isLineKeyword =
     std::is_same_v<K, LineSearchKeyword> || std::is_same_v<K, LineReplaceKeyword> ||
-    std::is_same_v<K, LineCopyKeyword>;
+    std::is_same_v<K, LineCopyKeyword> || std::is_same_v<K, LineWidthKeyword>;
 
 // Options that send every input through the chunks: `chunk` bytes each,
 // `block`-byte reads and writes, `jobs` workers.

@@ -1,9 +1,14 @@
 // Passes in chunks on several threads against the pass on one thread, for
 // record keywords and whole-line keywords: small files cut at every place,
-// errors in late chunks, cancel, and what the chunks leave to one thread.
+// errors in late chunks, cancel, what the chunks leave to one thread, and the
+// memory they hold.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,20 +27,75 @@ using quondel::testing::RecordingHost;
 using quondel::testing::runPass;
 using quondel::testing::ScratchDir;
 
+// The heap this test program holds, and the most it held since the last
+// resetPeak(): every allocation goes through these.
+namespace {
+std::atomic<std::size_t> heapLive{0}, heapPeak{0};
+
+void* counted(void* p) {
+    if (!p) throw std::bad_alloc();
+    const std::size_t now = heapLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+void uncounted(void* p) noexcept {
+    if (!p) return;
+    heapLive.fetch_sub(malloc_usable_size(p));
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(std::malloc(n ? n : 1)); }
+void* operator new[](std::size_t n) { return counted(std::malloc(n ? n : 1)); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
 namespace {
 
+// The most heap a pass took beyond what was held before it.
+template <class Pass>
+std::size_t peakHeapOf(const Pass& pass) {
+    const std::size_t before = heapLive.load();
+    heapPeak.store(before);
+    pass();
+    return heapPeak.load() - before;
+}
+
+// The most heap the pass of `k` over in.txt takes with `o`, in chunks or not.
+template <class K>
+std::size_t passPeak(const ScratchDir& dir, const K& k, const RunOptions& o) {
+    RecordingHost host(dir.path());
+    PassContext ctx{host, o, 1, "strsrc"};
+    return peakHeapOf([&] {
+        if constexpr (quondel::testing::isLineKeyword<K>) {
+            if (!runLinesInChunks(ctx, dir / "in.txt", dir / "out.txt", k))
+                runLinePass(ctx, dir / "in.txt", dir / "out.txt", k);
+        } else {
+            if (!runInChunks(ctx, dir / "in.txt", dir / "out.txt", k))
+                runRecordPass(ctx, dir / "in.txt", dir / "out.txt", k);
+        }
+    });
+}
+
 // Every chunk size from one byte to more than the text, with tiny blocks and
-// with large ones; the output and error must be those of one thread.
+// with large ones; the output and error must be those of one thread. With
+// `budget`, the chunks in flight hold at most that many bytes.
 template <class K>
 void expectChunksAgree(const ScratchDir& dir, const std::string& text, const K& keyword,
-                       bool mustRunInChunks = true) {
+                       bool mustRunInChunks = true, std::size_t budget = kDefaultInFlightBytes) {
     dir.write("in.txt", text);
     const PassOutcome one = runPass(dir, keyword, chunkOptions(1 << 20, 1 << 20, 1));
     ASSERT_FALSE(one.ranInChunks);
     for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
         for (std::size_t block : {16u, 1u << 20}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk) + ", block " + std::to_string(block));
-            const PassOutcome many = runPass(dir, keyword, chunkOptions(chunk, block));
+            RunOptions options = chunkOptions(chunk, block);
+            options.inFlightBytes = budget;
+            const PassOutcome many = runPass(dir, keyword, options);
             EXPECT_EQ(many.error, one.error);
             EXPECT_EQ(many.output, one.output);
             EXPECT_EQ(many.files, one.files);
@@ -215,14 +275,99 @@ TEST(ParallelPass, TheSameFileAsInputAndOutputIsRefused) {
 TEST(ParallelPass, OutputFarLargerThanTheInputIsLeftToOneThread) {
     ScratchDir dir;
     // An empty search text writes a record once for each of its characters:
-    // 2000 copies of a 2000-byte record are more than the chunks keep.
+    // 2000 copies of a 2000-byte record are more than a 64 KiB budget keeps,
+    // and the thread of the run writes them from that chunk on.
     const std::string text = "a\n" + std::string(2000, 'x') + "\nb\n";
     dir.write("in.txt", text);
     const PassOutcome one = runPass(dir, SearchKeyword("", ""), chunkOptions(1 << 20, 1 << 20, 1));
-    const PassOutcome many = runPass(dir, SearchKeyword("", ""), chunkOptions(4, 64));
-    EXPECT_FALSE(many.ranInChunks);
-    EXPECT_EQ(many.output.size(), 2 * 2 + 2001 * 2000);
-    EXPECT_EQ(many.output, one.output);
+    for (std::size_t budget : {std::size_t{64} << 10, kDefaultInFlightBytes}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        RunOptions o = chunkOptions(4, 64);
+        o.inFlightBytes = budget;
+        const PassOutcome many = runPass(dir, SearchKeyword("", ""), o);
+        EXPECT_TRUE(many.ranInChunks);
+        EXPECT_EQ(many.output.size(), 2 * 2 + 2001 * 2000);
+        EXPECT_EQ(many.output, one.output);
+    }
+}
+
+TEST(ParallelPass, ChunksPastTheBudgetHandTheRestToOneThreadAtEveryCut) {
+    ScratchDir dir;
+    const std::string cp932 = "\x93\x8c\x8b\x9e,\x83\x6e an\r\n";  // 東京,ハ an
+    auto lines = [](int n, const std::string& line) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += line;
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a line longer than the budget holds, between short ones",
+         lines(12, "a,an\n") + std::string(300, 'x') + ",an\n" + lines(12, "b,an\n")},
+        {"a quoted record longer than the budget holds, its lines inside",
+         lines(12, "an\n") + "\"" + lines(120, "q,\n") + "\",an\n" + lines(12, "an\n")},
+        {"CRLF and lone CRs around a long line",
+         lines(10, "an\r\n") + std::string(250, 'y') + "\r" + lines(10, "a,n\r")},
+        {"ASCII, then CP932 after a long line: the encoding is still open there",
+         lines(12, "an\n") + std::string(300, 'z') + "\n" + lines(3, cp932)},
+        {"ASCII, then CP932 in short lines: a chunk decides the encoding",
+         lines(40, "an\n") + lines(6, cp932)},
+    };
+    // About 100 bytes a chunk at most: with every cut, the hand-over begins
+    // at every chunk start before the long stretch.
+    const std::size_t budget = 7 << 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectChunksAgree(dir, c.text, AffixKeyword("[", "F"), true, budget);
+        // Text of its own in the input's encoding: decided before the chunks.
+        expectChunksAgree(dir, c.text, AffixKeyword("東京", "F"), true, budget);
+        // Its CP932 form knows that "n" after 0x83 is half of a character.
+        expectChunksAgree(dir, c.text, SearchKeyword("n", ""), true, budget);
+        expectChunksAgree(dir, c.text, LineSearchKeyword("n", ""), true, budget);
+        expectChunksAgree(dir, c.text, LineCopyKeyword("", ""), true, budget);
+    }
+}
+
+TEST(ParallelPass, ChunksInFlightHoldNoMoreThanTheBudgetBeyondOneThread) {
+    ScratchDir dir;
+    auto lines = [](int n, const std::string& line) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += line;
+        return s;
+    };
+    const std::string shortLines = lines(20000, "record,an,more\n");
+    std::string flat(300 << 10, 'x');
+    for (std::size_t i = 0; i < flat.size(); i += 40) flat[i] = ',';
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"short lines", shortLines},
+        {"lines of 300 KiB", shortLines + lines(12, flat + "\n") + shortLines},
+        {"a quoted record of 600 KiB",
+         shortLines + "\"" + lines(40000, "q,an\n") + "\"\n" + shortLines},
+        {"ASCII, then CP932", shortLines + lines(2000, "\x93\x8c\x8b\x9e,an\n")},
+    };
+    const std::size_t budget = 256 << 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", c.text);
+        auto peaks = [&](const auto& keyword) {
+            RunOptions o = chunkOptions(4096, 16 << 10, 1);
+            o.inFlightBytes = budget;
+            const PassOutcome one = runPass(dir, keyword, o);
+            const std::size_t onePeak = passPeak(dir, keyword, o);
+            o.jobs = 8;
+            const PassOutcome many = runPass(dir, keyword, o);
+            const std::size_t manyPeak = passPeak(dir, keyword, o);
+            EXPECT_TRUE(many.ranInChunks);
+            EXPECT_EQ(many.output, one.output);
+            EXPECT_LE(manyPeak, onePeak + budget) << "one thread " << onePeak << ", " << manyPeak;
+        };
+        peaks(AffixKeyword("[", "F"));
+        peaks(LineCopyKeyword("", ""));
+    }
 }
 
 TEST(ParallelPass, JobCounts) {
@@ -307,7 +452,8 @@ TEST(ParallelPass, AFileThatBeginsWithAMegabyteOfAsciiIsDecidedAsOnOneThread) {
         bool inChunks;  // the chunks read it to the end
     } cases[] = {
         {"then UTF-8", "東京 an\n〒100\n", true},
-        {"then CP932", quondel::testing::convert("UTF-8", "CP932", "東京 an\n〒100\n"), false},
+        // Decided by the chunk that holds the first character, not read again.
+        {"then CP932", quondel::testing::convert("UTF-8", "CP932", "東京 an\n〒100\n"), true},
         {"then bytes valid in neither", "an \xFF\xFE\n", false},
         {"all ASCII", "an\n", true},
     };
