@@ -38,6 +38,7 @@ inline constexpr const char* kBackupFailed = "バックアップを作成でき�
 inline constexpr const char* kNoUndoRecord = "元に戻せる実行の記録がありません";
 inline constexpr const char* kChangedSinceRun = "実行の後に変更されたため元に戻せません";
 inline constexpr const char* kUndoFailed = "元に戻せません";
+inline constexpr const char* kRecordBusy = "このフォルダーでは別の実行が記録中です";
 
 // "what (detail)" with a Japanese reading of a system error number; one no
 // file operation was foreseen to give is shown with the system's own

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,20 @@ std::string sibling(int dir, const std::string& shown, const std::string& name,
     return realPathOf(dir) + "/" + other;
 }
 
+// Takes the lock of a folder's record (a file beside it, held while the
+// descriptor is open): one run, or one undo, at a time records or reads it.
+// -1 when another holds it.
+int lockRecord(int state, const std::string& recordName) {
+    const std::string name = recordName + ".lock";
+    int fd = ::openat(state, name.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 ScriptError recordError(int e, const std::string& shown) {
     return ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kUndoRecordFailed, e),
                        shown);
@@ -272,7 +287,7 @@ FileKeeper::FileKeeper(std::string folder, BackupMode backup, bool keepUndo,
     : folder_(folderPart(folder)), backup_(backup), keepUndo_(keepUndo), warn_(std::move(warn)) {}
 
 FileKeeper::~FileKeeper() {
-    for (int fd : {stateDir_, holdDir_, procDir_})
+    for (int fd : {stateDir_, holdDir_, procDir_, lock_})
         if (fd >= 0) ::close(fd);
 }
 
@@ -290,6 +305,11 @@ bool FileKeeper::startRecord() {
         return false;
     }
     recordName_ = recordNameOf(procId_);
+    lock_ = lockRecord(stateDir_, recordName_);
+    if (lock_ < 0) {
+        warn_(std::string(texts::kRecordBusy) + "（この実行は元に戻せません）：" + folder_);
+        return false;
+    }
     ::unlinkat(stateDir_, recordName_.c_str(), 0);
     holdDir_ = openHoldingFolder(procDir_, nullptr);
     if (holdDir_ < 0 && errno != ENOENT) {
@@ -545,6 +565,9 @@ struct Record {
     std::vector<UndoEntry> entries;
 };
 
+std::optional<Record> parseRecord(const std::string& text);
+
+// The record, or none when it is missing or cannot be read as one.
 std::optional<Record> readRecord(int state, const std::string& name) {
     int fd = ::openat(state, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -556,6 +579,14 @@ std::optional<Record> readRecord(int state, const std::string& name) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    try {
+        return parseRecord(text);
+    } catch (const std::exception&) {  // a number that is not one
+        return std::nullopt;
+    }
+}
+
+std::optional<Record> parseRecord(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kRecordHead) return std::nullopt;
@@ -624,7 +655,14 @@ UndoPlan runUndo(const std::string& processing, bool apply) {
     if (state >= 0) opened.push_back(state);
     const std::string recordName = recordNameOf(procId);
     std::optional<Record> record;
-    if (state >= 0) record = readRecord(state, recordName);
+    if (state >= 0) {
+        const int lock = lockRecord(state, recordName);
+        if (lock < 0)
+            throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kRecordBusy,
+                              folder.empty() ? "." : folder);
+        opened.push_back(lock);
+        record = readRecord(state, recordName);
+    }
     if (!record || record->folderId != procId || record->folder != realPathOf(proc) ||
         record->entries.empty())
         throw ScriptError(ErrorKind::FileNotFound, texts::kNoUndoRecord,

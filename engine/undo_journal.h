@@ -56,8 +56,9 @@ struct UndoEntry {
 // The record is one file per processing folder in $XDG_STATE_HOME/quondel
 // (~/.local/state/quondel), named after the folder's device and inode, and
 // holds the last run that changed something: a run starts it afresh at its
-// first change. Backups are made the same way (a link beside the file, or a
-// copy where links are impossible) and are changes of the run themselves.
+// first change, and holds its lock until it ends (a second run in the folder
+// meanwhile is told it cannot be undone). Backups are made the same way (a link beside the file, or
+// a copy where links are impossible) and are changes of the run themselves.
 class FileKeeper {
 public:
     // `folder` is the processing directory (names are joined to it; the
@@ -94,7 +95,7 @@ private:
     bool keepUndo_;
     bool started_ = false, failedStart_ = false;
     std::function<void(const std::string&)> warn_;
-    int stateDir_ = -1, holdDir_ = -1, procDir_ = -1;
+    int stateDir_ = -1, holdDir_ = -1, procDir_ = -1, lock_ = -1;
     std::string recordName_;
     FileIdentity procId_, holdId_;
     std::vector<UndoEntry> entries_;

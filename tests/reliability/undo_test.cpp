@@ -284,4 +284,59 @@ TEST_F(Undo, ARunKilledAtAnyChangeIsUndone) {
     }
 }
 
+// A second run in the folder while the first is recording is told, before it
+// changes anything, that it cannot be undone; the first stays undoable.
+TEST_F(Undo, ASecondRunWhileTheFirstRecordsIsToldItCannotBeUndone) {
+    fillChainFolder(dir);
+    dir.write("script.txt", kChain);
+    const auto before = folderState(dir.path());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        quondel::keeperChangeHook = [&](bool) {
+            const char c = 1;
+            if (::write(fds[1], &c, 1) == 1)
+                for (;;) ::pause();
+        };
+        run(kChain);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    ASSERT_TRUE(::poll(&p, 1, 60'000) == 1 && ::read(fds[0], &c, 1) == 1);
+    ::close(fds[0]);
+
+    struct WarnedHost : quondel::testing::RecordingHost {
+        using RecordingHost::RecordingHost;
+        void warning(const std::string& text) override { warnings.push_back(text); }
+        std::vector<std::string> warnings;
+    } host(dir.path());
+    host.runOptions.keepUndo = true;
+    ScratchDir other;
+    other.write("script.txt", "delete one.log\n");
+    quondel::Module1 module;
+    quondel::loadScript(module, other / "script.txt");
+    const std::string busy = undo();
+    quondel::runScript(module, host);
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_TRUE(host.warnings[0].starts_with(quondel::texts::kRecordBusy)) << host.warnings[0];
+    EXPECT_FALSE(dir.exists("one.log"));
+    EXPECT_TRUE(busy.starts_with(quondel::texts::kRecordBusy)) << busy;
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(undo(), "");
+    auto after = folderState(dir.path());
+    EXPECT_EQ(after.erase("one.log"), 0u);
+    auto expected = before;
+    expected.erase("one.log");
+    std::erase_if(after, [](const auto& f) {
+        return f.first.find(quondel::kTempMarker) != std::string::npos;
+    });
+    EXPECT_EQ(after, expected);
+}
+
 }  // namespace
