@@ -41,7 +41,7 @@ BackupMode backupSetting() {
     BackupMode mode = BackupMode::None;
     if (backupFromEnvironment(mode)) return mode;
     return settings().value(QLatin1String(kBackupKey), false).toBool() ? BackupMode::Simple
-                                                                        : BackupMode::None;
+                                                                       : BackupMode::None;
 }
 
 Form1::Form1(Program& program)
