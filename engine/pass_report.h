@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text_encoding.h"
+#include "text_preview.h"
 
 namespace quondel {
 
@@ -31,6 +32,9 @@ struct PassReport {
     bool replaced = false;
     // For "delete": the files removed, as the pattern's folder and the name.
     std::vector<std::string> deleted;
+    // In a dry run with RunOptions::previewLines: the first lines of the
+    // input as the record found it, and of the output it wrote.
+    TextPreview inputPreview, outputPreview;
     // Wall-clock time of the record, in seconds.
     double seconds = 0;
 };

@@ -66,6 +66,10 @@ struct RunOptions {
     // Each processing record and "delete" is reported to RunHost::recordDone
     // (records are then counted in full, which costs a little time).
     bool reportRecords = false;
+    // With reportRecords in a dry run: each processing record's report holds
+    // the first this many lines of its input and of its output (see
+    // text_preview.h), read while the run still keeps the output.
+    std::size_t previewLines = 0;
     // Threads a pass over one large input may use: 0 for the machine's cores
     // up to kMostDefaultJobs, 1 for the pass on the thread of the run alone.
     unsigned jobs = 0;

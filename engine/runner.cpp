@@ -16,6 +16,7 @@
 #include "record_pass.h"
 #include "script_error.h"
 #include "script_record.h"
+#include "text_preview.h"
 #include "utf16_keywords.h"
 #include "utf8.h"
 #include "width_forms.h"
@@ -259,10 +260,19 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
         report.input = r.InFile;
         report.output = r.OutFile;
     }
+    // The input is read for the preview before the record runs, which may
+    // write over it; the output once it is kept.
+    const bool preview = view && options.previewLines > 0 && entry->kind != Keyword::Delete;
+    if (preview && !r.InFile.empty() && r.InFile != "-")
+        report.inputPreview = previewFile(host.processingDirectory() + r.InFile, view,
+                                          r.output.inputEncoding, options.previewLines);
     const auto start = std::chrono::steady_clock::now();
     runRecord(record, line, index, count, r, host, options, view, &report);
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (preview && r.OutFile != "-")
+        report.outputPreview = previewKeptOutput(*view, host.processingDirectory() + r.OutFile,
+                                                 report.encoding, options.previewLines);
     host.recordDone(report);
 }
 
@@ -275,6 +285,26 @@ std::span<const std::string_view> scriptKeywords() {
         return out;
     }();
     return names;
+}
+
+std::optional<KeywordKind> keywordKind(std::string_view keyword) {
+    const KeywordEntry* entry = keyword.size() == 6 ? keywordOf(keyword) : nullptr;
+    if (!entry) return std::nullopt;
+    switch (entry->kind) {
+        case Keyword::ValueA:
+        case Keyword::ValueB:
+        case Keyword::InFile:
+        case Keyword::OtFile:
+        case Keyword::MgFile: return KeywordKind::Register;
+        case Keyword::OtCode:
+        case Keyword::OtLine:
+        case Keyword::InCode: return KeywordKind::Parameter;
+        case Keyword::Delete:
+        case Keyword::MrgDat:
+        case Keyword::LinMrg:
+        case Keyword::RecordPass: return KeywordKind::Processing;
+    }
+    return std::nullopt;
 }
 
 RunSummary runScript(const Module1& module, RunHost& host) {

@@ -1,6 +1,7 @@
 // Runs the loaded script once.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -25,5 +26,13 @@ RunSummary runScript(const Module1& module, RunHost& host);
 
 // The keywords a run knows, in the order they are tried.
 std::span<const std::string_view> scriptKeywords();
+
+// What a keyword's record does: sets a value register or a file name
+// (valuea, infile, ...), sets how a later pass reads or writes (otcode,
+// otline, incode), or processes files.
+enum class KeywordKind { Register, Parameter, Processing };
+
+// The kind of a keyword of scriptKeywords(); none for any other text.
+std::optional<KeywordKind> keywordKind(std::string_view keyword);
 
 }  // namespace quondel

@@ -1,10 +1,14 @@
 #include "script_check.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "decoding_reader.h"
 #include "display_text.h"
@@ -433,10 +437,12 @@ bool ScriptCheck::hasProblems() const {
                        [](const Finding& f) { return f.problem; });
 }
 
-ScriptForCheck readScriptForCheck(const std::string& path, std::size_t maxRecordBytes) {
-    InputFile file(path);
+namespace {
+
+ScriptForCheck readRecords(const InputFile& file, std::optional<Encoding> named,
+                           std::size_t maxRecordBytes) {
     const std::size_t block = blockSizeFor(file, kDefaultBlockBytes);
-    DecodingReader source(file, block);
+    DecodingReader source(file, block, false, false, named);
     RecordReader reader(source, block, maxRecordBytes);
     ScriptForCheck script;
     std::string_view rec;
@@ -448,6 +454,32 @@ ScriptForCheck readScriptForCheck(const std::string& path, std::size_t maxRecord
             script.firstExcessLine = reader.recordLine();
     }
     return script;
+}
+
+}  // namespace
+
+ScriptForCheck readScriptForCheck(const std::string& path, std::size_t maxRecordBytes) {
+    return readRecords(InputFile(path), std::nullopt, maxRecordBytes);
+}
+
+ScriptForCheck scriptForCheckOfText(std::string_view text, std::size_t maxRecordBytes) {
+    // The text goes through the file reader itself, from a file in memory
+    // that no other process can name, so that no second splitter of records
+    // can come to differ from it.
+    const int fd = ::memfd_create("quondel-script", MFD_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "write");
+        done += static_cast<std::size_t>(n);
+    }
+    return readRecords(InputFile("/proc/self/fd/" + std::to_string(fd)), Encoding::Utf8,
+                       maxRecordBytes);
 }
 
 ScriptForCheck scriptOf(const Module1& module) {

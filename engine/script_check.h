@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module1.h"
@@ -28,6 +29,12 @@ struct ScriptForCheck {
 // than kMaxScriptRecords records is not an error.
 ScriptForCheck readScriptForCheck(const std::string& path,
                                   std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
+
+// Reads `text` (UTF-8, as an editor holds a script) into records as a
+// script file holding that text is read: the same records and lines, the
+// same limits and errors.
+ScriptForCheck scriptForCheckOfText(std::string_view text,
+                                    std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
 // The records of a loaded script table.
 ScriptForCheck scriptOf(const Module1& module);

@@ -16,6 +16,7 @@
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
 #include "file_names.h"
+#include "preview_window.h"
 #include "program.h"
 #include "script_run.h"
 #include "twips.h"
@@ -50,10 +51,11 @@ Form1::Form1(Program& program)
       Frame5(named(makeFrame(QStringLiteral("処理スクリプト名"), this), "Frame5")),
       Text8(named(new NameBox(Frame5), "Text8")),
       Command1(named(makeButton(QStringLiteral("スクリプト実行"), this), "Command1")),
+      Command4(named(makeButton(QStringLiteral("試し実行"), this), "Command4")),
       Command3(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
       Command2(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
-      Command4(named(makeButton(QStringLiteral("元に戻す"), this), "Command4")),
       Check1(named(new QCheckBox(QStringLiteral("バックアップを残す"), this), "Check1")),
+      Command5(named(makeButton(QStringLiteral("元に戻す"), this), "Command5")),
       Text1(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
       program_(program) {
     setWindowTitle(QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
@@ -67,11 +69,14 @@ Form1::Form1(Program& program)
     Text8->setGeometry(twipsRect(120, 240, 6495, 270));
     Command1->setGeometry(twipsRect(3720, 1560, 1455, 375));
     Command3->setGeometry(twipsRect(5400, 1560, 1455, 375));
-    Command2->setGeometry(twipsRect(1200, 1560, 2295, 375));
-    Check1->setGeometry(twipsRect(1200, 2040, 2295, 375));
-    Command4->setGeometry(twipsRect(3720, 2040, 1455, 375));
+    // The dry run stands beside the run, in room the About button gives up.
+    Command4->setGeometry(twipsRect(2400, 1560, 1095, 375));
+    Command2->setGeometry(twipsRect(120, 1560, 2175, 375));
+    // A row of its own for what is kept of a run: backups and undo.
+    Check1->setGeometry(twipsRect(120, 2040, 3375, 375));
+    Command5->setGeometry(twipsRect(3720, 2040, 1455, 375));
     Text1->setGeometry(twipsRect(120, 2520, 6735, 270));
-    Command4->setToolTip(
+    Command5->setToolTip(
         QStringLiteral("処理ディレクトリでの最後の実行を元に戻します（一度だけ）"));
     Check1->setToolTip(
         QStringLiteral("置き換えるファイルと削除するファイルを「名前~」として残します"));
@@ -88,14 +93,17 @@ Form1::Form1(Program& program)
             [](bool on) { settings().setValue(QLatin1String(kBackupKey), on); });
     Text4->setToolTip(QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
     Text8->setToolTip(QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
+    Command4->setToolTip(
+        QStringLiteral("ファイルを何も変更せずにスクリプトを実行し、結果を確かめます"));
 
     setTabOrder(Text4, Text8);
     setTabOrder(Text8, Command1);
-    setTabOrder(Command1, Command3);
+    setTabOrder(Command1, Command4);
+    setTabOrder(Command4, Command3);
     setTabOrder(Command3, Command2);
     setTabOrder(Command2, Check1);
-    setTabOrder(Check1, Command4);
-    setTabOrder(Command4, Text1);
+    setTabOrder(Check1, Command5);
+    setTabOrder(Command5, Text1);
     Text4->setFocus();
 
     // What a finished run did no longer answers to the boxes once either
@@ -114,6 +122,7 @@ Form1::Form1(Program& program)
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
 }
 
 std::string Form1::processingDirectory() const { return Text4->name().toStdString(); }
@@ -133,7 +142,10 @@ bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
     } catch (const std::exception& e) {
         failure = QStringLiteral("スクリプトを読み込めません（%1）").arg(e.what());
     }
-    if (failure.isEmpty()) return true;
+    if (failure.isEmpty()) {
+        loadedScript_ = Text8->name();
+        return true;
+    }
     QMessageBox::critical(reportOver, QStringLiteral("エラー"), failure);
     Text8->restore(before);
     return false;
@@ -208,9 +220,9 @@ void Form1::Command1_Click() {
     refreshUndo();
 }
 
-void Form1::refreshUndo() { Command4->setEnabled(hasUndoRecord(processingDirectory())); }
+void Form1::refreshUndo() { Command5->setEnabled(hasUndoRecord(processingDirectory())); }
 
-void Form1::Command4_Click() {
+void Form1::Command5_Click() {
     const std::string dir = processingDirectory();
     try {
         const UndoPlan plan = checkUndo(dir);
@@ -236,6 +248,17 @@ void Form1::Command4_Click() {
         QMessageBox::critical(this, QStringLiteral("エラー"), QString::fromStdString(e.what()));
     }
     refreshUndo();
+}
+
+void Form1::Command4_Click() {
+    ScriptRun run(program_, *this, ScriptRun::Mode::DryRun);
+    run.exec();
+    const RunWorker::Outcome* outcome = run.outcome();
+    if (!outcome) return;  // stopped, or the program is ending
+    auto* preview = new PreviewWindow(*outcome, Text4->text(), Text8->text(), this);
+    preview->setWindowFlag(Qt::Window);
+    connect(preview, &PreviewWindow::runRequested, this, &Form1::Command1_Click);
+    Program::bringToFront(preview);
 }
 
 void Form1::Command2_Click() { program_.showForm4(); }

@@ -1,6 +1,7 @@
 // The main window: the processing directory, the script file, the status,
-// and the buttons that run the script, undo the last run in the folder, show
-// the About window and close, with the choice to keep backups. A
+// and the buttons that run the script, try it without changing any file
+// (a dry run shown in a preview window), undo the last run in the folder,
+// show the About window and close, with the choice to keep backups. A
 // folder dropped on the processing-directory box becomes the processing
 // directory; a file dropped on the script box is loaded.
 #pragma once
@@ -42,6 +43,8 @@ public:
     // over `reportOver`, and the box gets its earlier text back; returns
     // whether the script loaded.
     bool loadScriptFile(const QByteArray& script, QWidget* reportOver);
+    // The name of the script loaded last; empty when none has been.
+    const QByteArray& loadedScriptFile() const { return loadedScript_; }
     // Sets the status box and repaints it at once.
     void setStatus(const QString& text);
     // Shows how a run finished in the status box, until the next run or a
@@ -51,8 +54,9 @@ public:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
-    // Undoes the last run in the processing directory, once confirmed.
     void Command4_Click();
+    // Undoes the last run in the processing directory, once confirmed.
+    void Command5_Click();
     // Enables 「元に戻す」 when the processing directory has a record of its last run.
     void refreshUndo();
     void Text4_DblClick();
@@ -71,14 +75,16 @@ private:
     QGroupBox* const Frame5;
     NameBox* const Text8;         // script file
     QPushButton* const Command1;  // run script
+    QPushButton* const Command4;  // dry run and preview
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about
-    QPushButton* const Command4;  // undo the last run
     QCheckBox* const Check1;      // keep backups
+    QPushButton* const Command5;  // undo the last run
     QLineEdit* const Text1;       // status
 
     Program& program_;
     bool runFinishedShown_ = false;
+    QByteArray loadedScript_;
 };
 
 }  // namespace quondel

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "controls.h"
 #include "form1.h"
 #include "program.h"
 #include "twips.h"
@@ -12,8 +13,26 @@ Form3::Form3(Program& program)
     : ChooserDialog(program, QStringLiteral("スクリプトファイル"),
                     {twipsSize(5205, 2145), twipsRect(120, 120, 3495, 300),
                      twipsRect(120, 600, 3495, 930), twipsRect(120, 120, 3495, 1890),
-                     twipsRect(3840, 1080, 1335, 375), twipsRect(3840, 1560, 1335, 375)}) {
+                     twipsRect(3840, 1080, 1335, 375), twipsRect(3840, 1560, 1335, 375)}),
+      Command3(named(makeButton(QStringLiteral("編集"), this), "Command3")) {
+    Command3->setToolTip(
+        QStringLiteral("選んだスクリプトを編集します（選ばなければ新しく作ります）"));
+    Command3->setGeometry(twipsRect(3840, 600, 1335, 375));
+    setTabOrder(Command2, Command3);
     connectHandlers();
+    connect(Command3, &QPushButton::clicked, this, &Form3::Command3_Click);
+}
+
+void Form3::resizeEvent(QResizeEvent* event) {
+    ChooserDialog::resizeEvent(event);
+    // Above Apply, wherever Apply is.
+    Command3->setGeometry(Command1->geometry().translated(0, -twips(1080 - 600)));
+}
+
+void Form3::Command3_Click() {
+    const QByteArray name = File1->nativeFileName();
+    const QByteArray script = name.isEmpty() ? QByteArray() : File1->nativePath() + '/' + name;
+    program_.openScriptEditor(script, File1->nativePath(), this);
 }
 
 void Form3::setDirectoryToDrive(const QString& drive) { Dir1->setDrive(drive); }

@@ -28,6 +28,15 @@ public:
     // selected, is shown; the box gets its earlier text back and the dialog
     // stays open.
     void Command1_Click() override;
+    // Edit: opens the selected script in an editor; with no file selected,
+    // a new script to be saved in the listed folder.
+    void Command3_Click();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPushButton* const Command3;  // edit
 };
 
 }  // namespace quondel

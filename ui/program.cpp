@@ -16,6 +16,7 @@
 #include "form2.h"
 #include "form3.h"
 #include "form4.h"
+#include "script_editor.h"
 #include "script_run.h"
 #include "start_arguments.h"
 
@@ -145,6 +146,30 @@ Form4* Program::showForm4() {
     }
     bringToFront(form4_);
     return form4_;
+}
+
+ScriptEditor* Program::openScriptEditor(const QByteArray& script, const QByteArray& folder,
+                                        QWidget* reportOver) {
+    if (!script.isEmpty()) {
+        for (const QPointer<QWidget>& window : made_) {
+            auto* open = qobject_cast<ScriptEditor*>(window.data());
+            if (open && open->isVisible() && open->path() == script) {
+                bringToFront(open);
+                return open;
+            }
+        }
+    }
+    auto* editor = new ScriptEditor(*this, folder);
+    QString error;
+    if (!script.isEmpty() && !editor->openFile(script, error)) {
+        delete editor;
+        QMessageBox::critical(reportOver, QStringLiteral("エラー"), error);
+        return nullptr;
+    }
+    track(editor);
+    placeOver(editor, reportOver);
+    bringToFront(editor);
+    return editor;
 }
 
 void initApplication() {

@@ -17,6 +17,7 @@ class Form1;
 class Form2;
 class Form3;
 class Form4;
+class ScriptEditor;
 class ScriptRun;
 struct StartArguments;
 
@@ -45,6 +46,13 @@ public:
     Form4* showForm4();
     // The script-file dialog, created hidden when it does not exist yet.
     Form3* ensureForm3();
+
+    // Opens the script file `script` (a full name of bytes) in an editor,
+    // or brings forward the editor that has it open already; with no name,
+    // a new empty script to be saved in `folder`. A file that cannot be read
+    // is shown over `reportOver`, and no editor opens; null then.
+    ScriptEditor* openScriptEditor(const QByteArray& script, const QByteArray& folder,
+                                   QWidget* reportOver);
 
     // Sets the processing directory and loads the script the program was
     // started with, as the dialogs would; an error is shown over the main

@@ -36,12 +36,20 @@ public:
         RunOptions o = runOptionsFromEnvironment();
         o.keepUndo = true;
         o.backup = worker_.backup_;
+        if (worker_.dryRun_) {
+            o.dryRun = true;
+            o.reportRecords = true;
+            o.previewLines = worker_.previewLines_;
+        }
         return o;
     }
 
     void warning(const std::string& text) override { warnings << QString::fromStdString(text); }
 
-    QStringList warnings;  // on the worker thread until the run ends
+    void recordDone(const PassReport& report) override { records.push_back(report); }
+
+    QStringList warnings;             // on the worker thread until the run ends
+    std::vector<PassReport> records;  // only the worker thread touches them
 
 private:
     RunWorker& worker_;
@@ -51,6 +59,11 @@ RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
     : module_(module), directory_(std::move(processingDirectory)), backup_(backupSetting()) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }
+
+void RunWorker::dryRun(std::size_t previewLines) {
+    dryRun_ = true;
+    previewLines_ = previewLines;
+}
 
 void RunWorker::start() {
     started_ = true;
@@ -76,7 +89,7 @@ void RunWorker::stopAndWait() {
     handled_.notify_all();
     thread_.join();
     ended_ = true;
-    outcome_ = workerOutcome_;
+    outcome_ = std::move(workerOutcome_);
 }
 
 void RunWorker::work() {
@@ -99,9 +112,10 @@ void RunWorker::work() {
         result.error = QStringLiteral("処理中に不明なエラーが発生しました");
     }
     result.warnings = host.warnings;
+    result.records = std::move(host.records);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        workerOutcome_ = result;
+        workerOutcome_ = std::move(result);
     }
     // Dropped unread if this object is deleted first; the destructor joins
     // the thread before that can happen.
@@ -136,7 +150,7 @@ void RunWorker::deliverEnd() {
     if (!thread_.joinable()) return;  // stopAndWait() came first
     thread_.join();
     ended_ = true;
-    outcome_ = workerOutcome_;
+    outcome_ = std::move(workerOutcome_);
     emit finished();
 }
 

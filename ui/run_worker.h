@@ -32,8 +32,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/module1.h"
+#include "engine/pass_report.h"
 #include "engine/run_host.h"
 
 namespace quondel {
@@ -50,6 +53,9 @@ public:
         int processingRecords = 0;
         double seconds = 0;
         QStringList warnings;  // what the run warned of (files it could not keep for undo)
+        // For a dry run: what each processing record and "delete" did, up
+        // to the end or the error.
+        std::vector<PassReport> records;
     };
 
     RunWorker(const Module1& module, std::string processingDirectory);
@@ -57,6 +63,10 @@ public:
     RunWorker(const RunWorker&) = delete;
     RunWorker& operator=(const RunWorker&) = delete;
 
+    // Makes the run a dry run (nothing in the folders changes) that reports
+    // each record with the first `previewLines` lines of its input and
+    // output; call before start().
+    void dryRun(std::size_t previewLines);
     // Starts the worker thread; call once.
     void start();
     // Asks the run to stop at the runner's next block.
@@ -68,6 +78,8 @@ public:
     void stopAndWait();
     // How the run ended; valid once finished() was emitted.
     const Outcome& outcome() const { return outcome_; }
+    // The same, taken: outcome() is empty afterwards.
+    Outcome takeOutcome() { return std::move(outcome_); }
 
 signals:
     void statusChanged(const QString& text);
@@ -87,6 +99,8 @@ private:
     const Module1& module_;
     const std::string directory_;
     const BackupMode backup_;  // read when the run is made, on the user-interface thread
+    std::size_t previewLines_ = 0;
+    bool dryRun_ = false;
     std::thread thread_;
     std::atomic<bool> cancel_{false};
 

@@ -64,7 +64,8 @@ bool belongsTo(QObject* watched, const QWidget* window) {
 
 }  // namespace
 
-ScriptRun::ScriptRun(Program& program, Form1& form1) : program_(program), form1_(form1) {}
+ScriptRun::ScriptRun(Program& program, Form1& form1, Mode mode)
+    : program_(program), form1_(form1), mode_(mode) {}
 
 ScriptRun::~ScriptRun() = default;
 
@@ -124,6 +125,7 @@ void ScriptRun::showProgressWindow() {
 
 void ScriptRun::exec() {
     RunWorker worker(program_.module(), form1_.processingDirectory());
+    if (mode_ == Mode::DryRun) worker.dryRun(kPreviewLines);
     worker_ = &worker;
     // The runner's closing "待機中" is not shown: how the run ended is, once
     // it is over.
@@ -131,6 +133,7 @@ void ScriptRun::exec() {
         if (text != QString::fromUtf8(kStatusWaiting)) form1_.setStatus(text);
     });
     window_ = std::make_unique<RunProgressWindow>(&form1_);
+    if (mode_ == Mode::DryRun) window_->setWindowTitle(QStringLiteral("試し実行"));
     connect(window_.get(), &RunProgressWindow::stopRequested, &worker, &RunWorker::cancel);
 
     QEventLoop loop;
@@ -184,10 +187,13 @@ void ScriptRun::exec() {
     if (!outcome.error.isEmpty() || outcome.cancelled) {
         form1_.setStatus(QString::fromUtf8(kStatusWaiting));
     } else {
-        form1_.showRunFinished(QStringLiteral("完了（処理 %1 件、%2）")
+        form1_.showRunFinished(QStringLiteral("%1（処理 %2 件、%3）")
+                                   .arg(mode_ == Mode::DryRun ? QStringLiteral("試し実行完了")
+                                                              : QStringLiteral("完了"))
                                    .arg(outcome.processingRecords)
                                    .arg(durationText(outcome.seconds)));
     }
+    if (!outcome.cancelled) outcome_ = worker.takeOutcome();
 }
 
 }  // namespace quondel

@@ -1,7 +1,7 @@
 // Dry runs in the engine: no name ever appears in the folder, with unnamed
 // temporaries or without; a full disk and a folder the user may not change
 // fail as in a real run; the records and lines of a span counted for the
-// reports.
+// reports; the first lines of each record's input and output in the reports.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "engine/record_scan.h"
 #include "engine/script_loader.h"
 #include "engine/simd_utf16.h"
+#include "engine/text_preview.h"
 #include "test_support.h"
 
 using quondel::testing::asNobody;
@@ -96,6 +99,92 @@ TEST(DryRun, NoNameAppearsInTheFolderWhileItRunsOrAfter) {
         EXPECT_TRUE(host.reports[1].replaced);
         EXPECT_EQ(host.reports[2].deleted, std::vector<std::string>{"mid.txt"});
     }
+}
+
+TEST(DryRun, ReportsHoldTheFirstLinesOfEachRecordsInputAndOutput) {
+    ScratchDir dir;
+    // "東京,1", "大阪,2", "京都,3" in CP932 with CR LF.
+    const std::string tokyo = "\x93\x8c\x8b\x9e", osaka = "\x91\xe5\x8d\xe3",
+                      kyoto = "\x8b\x9e\x93\x73";
+    dir.write("in.csv", tokyo + ",1\r\n" + osaka + ",2\r\n" + kyoto + ",3\r\n");
+    const auto before = quondel::testing::snapshot(dir.path());
+    const std::string script =
+        "infile in.csv\notfile mid.csv\nvaluea 京\nstrsrc\n"
+        "infile mid.csv\notfile out.csv\nvalueb 西\nstrcng\n"
+        "delete mid.csv\n";
+    using Lines = std::vector<std::string>;
+    for (std::size_t most : {200, 2}) {
+        SCOPED_TRACE(most);
+        WatchingHost host(dir);
+        host.runOptions.dryRun = true;
+        host.runOptions.reportRecords = true;
+        host.runOptions.previewLines = most;
+        EXPECT_EQ(runIn(script, host), "");
+        ASSERT_EQ(host.reports.size(), 3u);
+        const quondel::TextPreview& in = host.reports[0].inputPreview;
+        EXPECT_TRUE(in.read);
+        const Lines all{"東京,1\r\n", "大阪,2\r\n", "京都,3\r\n"};
+        EXPECT_EQ(in.lines, Lines(all.begin(), all.begin() + std::min<std::size_t>(most, 3)));
+        EXPECT_EQ(in.more, most == 2);
+        EXPECT_EQ(host.reports[0].outputPreview.lines, (Lines{"東京\r\n", "京都\r\n"}));
+        EXPECT_FALSE(host.reports[0].outputPreview.more);
+        // The second record read the first one's output, which exists only
+        // in the run.
+        EXPECT_EQ(host.reports[1].inputPreview.lines, (Lines{"東京\r\n", "京都\r\n"}));
+        EXPECT_EQ(host.reports[1].outputPreview.lines, (Lines{"東西\r\n", "西都\r\n"}));
+        EXPECT_FALSE(host.reports[2].inputPreview.read);
+        EXPECT_EQ(quondel::testing::snapshot(dir.path()), before);
+    }
+}
+
+TEST(TextPreview, CutsTheFirstLinesAtTheirLineEnds) {
+    using Lines = std::vector<std::string>;
+    // A CR at the end of the preview's first read, its LF at the start of the next.
+    const std::string wide(16383, 'x');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<quondel::Encoding> encoding;
+        Lines lines;
+        bool more, invalid;
+    } cases[] = {
+        {"empty", "", {}, {}, false, false},
+        {"every line end", "a\nb\r\nc", {}, {"a\n", "b\r\n", "c"}, false, false},
+        {"CR LF across reads", wide + "\r\ny\n", {}, {wide + "\r\n", "y\n"}, false, false},
+        {"lone CR at the end", "a\r", {}, {"a\r"}, false, false},
+        {"more lines", "1\n2\n3\n4\n", {}, {"1\n", "2\n", "3\n"}, true, false},
+        {"UTF-16 with its mark",
+         std::string("\xff\xfe"
+                     "a\0\r\0\n\0",
+                     8),
+         {},
+         {"a\r\n"},
+         false,
+         false},
+        {"invalid in the named encoding", "ok\n\xff\n", quondel::Encoding::Utf8, {}, false, true},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("f.txt", c.bytes);
+        const quondel::TextPreview p = quondel::previewFile(dir / "f.txt", nullptr, c.encoding, 3);
+        EXPECT_TRUE(p.read);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.more, c.more);
+        EXPECT_EQ(p.invalid, c.invalid);
+    }
+    // A file without line ends is shown up to the preview's limit.
+    dir.write("long.txt", std::string(3 * quondel::kPreviewMostBytes, 'a'));
+    const quondel::TextPreview p = quondel::previewFile(dir / "long.txt", nullptr, {}, 3);
+    ASSERT_EQ(p.lines.size(), 1u);
+    EXPECT_GE(p.lines[0].size(), quondel::kPreviewMostBytes);
+    EXPECT_LT(p.lines[0].size(), 2 * quondel::kPreviewMostBytes);
+    EXPECT_TRUE(p.more);
+    EXPECT_FALSE(quondel::previewFile(dir / "missing.txt", nullptr, {}, 3).read);
+    EXPECT_FALSE(quondel::previewFile(dir.path(), nullptr, {}, 3).read);
+    // A FIFO is not read, nor waited on for a writer.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(quondel::previewFile(dir / "fifo", nullptr, {}, 3).read);
 }
 
 TEST(DryRun, AFullDiskFailsAsInARealRun) {

@@ -388,3 +388,36 @@ TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].shown(), "7 行目「otfiel」はキーワードではありません。「otfile」ですか？");
 }
+
+// An editor's text is read into the same records, on the same lines, as a
+// file holding it: commas, quoted records over several lines, doubled quotes.
+TEST(ScriptCheck, TextIsReadAsAFileHoldingIt) {
+    ScratchDir dir;
+    const std::string text =
+        "# コメント\ninfile a.txt,otfile b.txt\n\"valuea x,\"\"y\"\"\nz\"tail\n\nlincpy\n";
+    dir.write("script.txt", text);
+    const auto fromFile = readScriptForCheck(dir / "script.txt");
+    const auto fromText = quondel::scriptForCheckOfText(text);
+    ASSERT_EQ(fromText.records.size(), 6u);
+    ASSERT_EQ(fromText.records.size(), fromFile.records.size());
+    for (std::size_t i = 0; i < fromFile.records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fromText.records[i].line, fromFile.records[i].line);
+        EXPECT_EQ(fromText.records[i].text, fromFile.records[i].text);
+    }
+    EXPECT_EQ(fromText.records[3].text, "valuea x,\"y\"\nztail");
+    EXPECT_EQ(fromText.records[5].line, 6);
+}
+
+TEST(ScriptCheck, EveryKeywordHasAKind) {
+    using quondel::KeywordKind;
+    for (std::string_view keyword : quondel::scriptKeywords()) {
+        SCOPED_TRACE(keyword);
+        EXPECT_TRUE(quondel::keywordKind(keyword).has_value());
+    }
+    EXPECT_EQ(quondel::keywordKind("infile"), KeywordKind::Register);
+    EXPECT_EQ(quondel::keywordKind("otcode"), KeywordKind::Parameter);
+    EXPECT_EQ(quondel::keywordKind("lincpy"), KeywordKind::Processing);
+    EXPECT_EQ(quondel::keywordKind("infile x"), std::nullopt);
+    EXPECT_EQ(quondel::keywordKind("lincp"), std::nullopt);
+}

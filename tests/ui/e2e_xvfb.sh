@@ -1,7 +1,9 @@
 #!/bin/bash
 # End-to-end test of the program in a real X server: choose the processing
-# folder and the script with the dialogs, run the script, open the About
-# window, close the main window and then the last window, and see the
+# folder and the script with the dialogs, try the script in the preview
+# window and close it, run the script, open the About window, open the
+# chosen script in the editor and close it, close the main window and then
+# the last window, and see the
 # program end; then close the main window during a long run and answer the
 # question, and end a long run with SIGTERM. Usage: e2e_xvfb.sh BUILD_DIR
 set -euo pipefail
@@ -57,9 +59,26 @@ x_wait_gone '処理ディレクトリ' || fail "Apply did not close the processi
 x_click "$main" 200 81 2
 form3=$(x_wait_window 'スクリプトファイル') || fail "script-file dialog did not open"
 x_click "$form3" 60 17            # first file: data/a-script.txt
+# 編集 opens the selected script in the editor; closed unchanged, it asks
+# nothing and the dialog goes on.
+x_click "$form3" 300 52           # 編集
+editor=$(x_wait_window 'スクリプトの編集 - a-script.txt' 10) || fail "the script editor did not open"
+step "script editor is open"
+x_close "$editor"
+x_wait_gone 'スクリプトの編集 - a-script.txt' || fail "the script editor did not close"
 x_click "$form3" 300 84           # 適用
 x_wait_gone 'スクリプトファイル' || fail "Apply did not close the script-file dialog (load failed?)"
 step "script chosen and loaded"
+
+# The dry run opens the preview and writes nothing; closing it changes
+# nothing either.
+x_click "$main" 196 116           # 試し実行
+preview=$(x_wait_window '試し実行の結果' 20) || fail "the preview window did not open"
+[ ! -e "$work/data/result.txt" ] || fail "the dry run wrote data/result.txt"
+x_close "$preview"
+x_wait_gone '試し実行の結果' || fail "the preview window did not close"
+[ ! -e "$work/data/result.txt" ] || fail "closing the preview wrote data/result.txt"
+step "preview opened and closed, nothing written"
 
 x_click "$main" 296 116           # スクリプト実行
 for _ in $(seq 1 50); do [ -s "$work/data/result.txt" ] && break; sleep 0.1; done
@@ -78,7 +97,7 @@ xdotool key Return
 x_wait_gone 'エラー' || fail "the error message did not close"
 step "write error shown, program goes on"
 
-x_click "$main" 156 116           # このプログラムについて
+x_click "$main" 80 116            # このプログラムについて
 about=$(x_wait_window 'このプログラムについて') || fail "About window did not open"
 x_click "$main" 408 116           # 終　了
 x_wait_gone 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' || fail "main window did not close"

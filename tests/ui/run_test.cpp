@@ -1,20 +1,25 @@
 // Running the loaded script from the main window: the status texts, the
 // files written, errors shown without ending the program, input dropped
-// during a run, the progress window of a long run, and ending the program
-// while a run goes on.
+// during a run, the progress window of a long run, ending the program
+// while a run goes on, and the dry run with its preview window.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstring>
 
 #include "engine/error_texts.h"
 #include "engine/script_loader.h"
 #include "form1.h"
 #include "form2.h"
 #include "form4.h"
+#include "preview_window.h"
 #include "quit_signals.h"
 #include "run_progress_window.h"
 #include "run_worker.h"
@@ -115,6 +120,31 @@ private:
     bool held_ = false;
     bool drop_ = false;
 };
+
+// The preview window that shows, if any.
+PreviewWindow* shownPreview() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<PreviewWindow*>(w); p && p->isVisible()) return p;
+    return nullptr;
+}
+
+// Each row of the preview's record list, and each file under a row, as its
+// cells joined by "|".
+QStringList previewRows(const PreviewWindow* preview) {
+    auto* list = control<QTreeWidget>(preview, "records");
+    QStringList rows;
+    auto cells = [list](const QTreeWidgetItem* item) {
+        QStringList texts;
+        for (int c = 0; c < list->columnCount(); ++c) texts << item->text(c);
+        return texts.join('|');
+    };
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        rows << cells(item);
+        for (int j = 0; j < item->childCount(); ++j) rows << "  " + cells(item->child(j));
+    }
+    return rows;
+}
 
 // Whether the process has a handler of its own for `signal`.
 bool catchesSignal(qint64 pid, int signal) {
@@ -612,6 +642,133 @@ private slots:
         QVERIFY(!appeared);
     }
 
+    // 「試し実行」 runs the script without changing a file and lists what each
+    // record did, the files a delete would remove, and the first lines of
+    // the selected record's input and output; 「実行」 then runs it for real,
+    // 「閉じる」 changes nothing.
+    void dryRunShowsAPreviewAndChangesNothing_data() {
+        QTest::addColumn<bool>("runFromPreview");
+        QTest::newRow("閉じる") << false;
+        QTest::newRow("実行") << true;
+    }
+    void dryRunShowsAPreviewAndChangesNothing() {
+        QFETCH(bool, runFromPreview);
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        prepareDryRun(program);
+        const QStringList before = folderSnapshot();
+        StatusLog status(Text1(f));
+        MessageBoxWatcher boxes;
+
+        QTest::mouseClick(Command4(f), Qt::LeftButton);
+        QCOMPARE(folderSnapshot(), before);
+        QCOMPARE(status.texts,
+                 (QStringList{"処理中", QStringLiteral("試し実行完了（処理 2 件、*）")}));
+        PreviewWindow* preview = shownPreview();
+        QVERIFY(preview);
+        QCOMPARE(preview->windowTitle(), QStringLiteral("試し実行の結果"));
+        QCOMPARE(previewRows(preview),
+                 (QStringList{
+                     "4|strsrc|in.csv → mid.csv|6 レコード|2 レコード|12|CP932|CRLF|作成",
+                     "8|strcng|mid.csv → out.csv|2 レコード|2 レコード|12|CP932|CRLF|置換",
+                     "9|delete|*.tmp||||||削除 2 個",
+                     "  ||a.tmp||||||削除",
+                     "  ||b.tmp||||||削除",
+                 }));
+        QVERIFY(!control<QLabel>(preview, "error")->isVisible());
+        QVERIFY(control<QLabel>(preview, "summary")->text().contains("処理 2 件、削除 2 個"));
+        auto shows = [preview](const char* name) {
+            if (std::strcmp(name, "input") == 0 || std::strcmp(name, "output") == 0)
+                return control<QPlainTextEdit>(preview, name)->toPlainText();
+            return control<QLabel>(preview, name)->text();
+        };
+        // The first record is selected; its input is read from the disk.
+        QCOMPARE(shows("inputName"), QStringLiteral("入力：in.csv（全 3 行）"));
+        QCOMPARE(shows("input"), QStringLiteral("東京,1↵\n大阪,2↵\n京都,3↵"));
+        QCOMPARE(shows("outputName"), QStringLiteral("出力：mid.csv（全 2 行）"));
+        QCOMPARE(shows("output"), QStringLiteral("東京↵\n京都↵"));
+        // The second reads what the first wrote, which no file holds.
+        auto* list = control<QTreeWidget>(preview, "records");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(1)).center());
+        QCOMPARE(shows("input"), QStringLiteral("東京↵\n京都↵"));
+        QCOMPARE(shows("output"), QStringLiteral("東西↵\n西都↵"));
+        QCOMPARE(shows("outputName"), QStringLiteral("出力：out.csv（全 2 行）"));
+        list->setCurrentItem(list->topLevelItem(2));
+        QCOMPARE(shows("input"), QStringLiteral("a.tmp\nb.tmp"));
+
+        QTest::mouseClick(control<QPushButton>(preview, runFromPreview ? "run" : "close"),
+                          Qt::LeftButton);
+        settle();
+        QVERIFY(!shownPreview());
+        QCOMPARE(boxes.texts, QStringList());
+        if (!runFromPreview) {
+            QCOMPARE(folderSnapshot(), before);
+            return;
+        }
+        QCOMPARE(status.texts.mid(2), runFinished(2));
+        QCOMPARE(filesLeft(), (QStringList{"in.csv", "mid.csv", "out.csv", "script.txt"}));
+        QCOMPARE(readFile(path("mid.csv")), QByteArray("\x93\x8c\x8b\x9e\r\n\x8b\x9e\x93\x73\r\n"));
+        QCOMPARE(readFile(path("out.csv")), QByteArray("\x93\x8c\x90\xbc\r\n\x90\xbc\x93\x73\r\n"));
+    }
+
+    // An error in a dry run is shown as a run shows it; the preview then
+    // lists what ran before it, and nothing has changed.
+    void dryRunErrorIsShownAndThePreviewListsWhatRan() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        prepareDryRun(program, "infile missing.csv\nstrsrc\n");
+        const QStringList before = folderSnapshot();
+        MessageBoxWatcher boxes([f] { return Text1(f)->text(); });
+        QTest::mouseClick(Command4(f), Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(path("missing.csv")), qPrintable(boxes.texts[0]));
+        QVERIFY2(boxes.texts[0].contains("スクリプト 11 行目：strsrc"), qPrintable(boxes.texts[0]));
+        QCOMPARE(boxes.seen, QStringList{"処理中"});
+        QCOMPARE(Text1(f)->text(), QStringLiteral("待機中"));
+        PreviewWindow* preview = shownPreview();
+        QVERIFY(preview);
+        QCOMPARE(previewRows(preview).size(), 5);
+        QVERIFY(previewRows(preview)[0].startsWith("4|strsrc|"));
+        auto* error = control<QLabel>(preview, "error");
+        QVERIFY(error->isVisible());
+        QVERIFY2(error->text().contains(path("missing.csv")), qPrintable(error->text()));
+        QTest::keyClick(preview, Qt::Key_Escape);
+        settle();
+        QVERIFY(!shownPreview());
+        QCOMPARE(folderSnapshot(), before);
+    }
+
+    // A dry run stopped from its progress window opens no preview and
+    // leaves the folder as it was.
+    void stoppedDryRunOpensNoPreview() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        prepareDryRun(program);
+        program.setProgressDelayMs(0);
+        const QStringList before = folderSnapshot();
+        HoldRunAtStart hold;
+        QString title;
+        OnProgressWindow whenShown([&](RunProgressWindow* window) {
+            title = window->windowTitle();
+            QTest::mouseClick(control<QPushButton>(window, "stop"), Qt::LeftButton);
+            hold.letGo();
+        });
+        StatusLog status(Text1(f));
+        MessageBoxWatcher boxes;
+        QTest::mouseClick(Command4(f), Qt::LeftButton);
+        QVERIFY(hold.held());
+        QCOMPARE(title, QStringLiteral("試し実行"));
+        QCOMPARE(status.texts, kRunStopped);
+        QCOMPARE(boxes.texts, QStringList());
+        settle();
+        QVERIFY(!shownPreview());
+        QCOMPARE(folderSnapshot(), before);
+    }
+
     // 「元に戻す」 answers to the folder's record: it asks first, then puts the
     // last run back once; a file changed since the run is an error that
     // changes nothing. 「バックアップを残す」 is remembered.
@@ -640,7 +797,7 @@ private slots:
             Program program;
             Form1* f = program.form1();
             f->show();
-            auto* undo = f->findChild<QPushButton*>(QStringLiteral("Command4"));
+            auto* undo = f->findChild<QPushButton*>(QStringLiteral("Command5"));
             auto* backup = f->findChild<QCheckBox*>(QStringLiteral("Check1"));
             QVERIFY(undo && backup);
             Text4(f)->setText(dir_->path() + "/");
@@ -680,6 +837,40 @@ private slots:
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
+
+    // A script that searches a CP932 input with CR LF into mid.csv, replaces
+    // in mid.csv over an out.csv that exists, and deletes the *.tmp files,
+    // then runs `more`; loaded, with the folder in the box.
+    void prepareDryRun(Program& program, const QByteArray& more = {}) {
+        // "東京,1", "大阪,2", "京都,3".
+        writeFile(path("in.csv"),
+                  "\x93\x8c\x8b\x9e,1\r\n\x91\xe5\x8d\xe3,2\r\n\x8b\x9e\x93\x73,3\r\n");
+        writeFile(path("out.csv"), "old\r\n");
+        writeFile(path("a.tmp"), "a\n");
+        writeFile(path("b.tmp"), "b\n");
+        writeFile(path("script.txt"),
+                  "infile in.csv\notfile mid.csv\nvaluea 京\nstrsrc\n"
+                  "infile mid.csv\notfile out.csv\nvalueb 西\nstrcng\n"
+                  "delete *.tmp\n" +
+                      more);
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(program.form1())->setText(dir_->path() + "/");
+    }
+
+    // Each name in the folder with its content and modification time.
+    QStringList folderSnapshot() const {
+        QStringList entries;
+        for (const QString& name : filesLeft()) {
+            struct stat st {};
+            ::lstat(QFile::encodeName(path(name)).constData(), &st);
+            entries << QStringLiteral("%1 %2.%3 %4")
+                           .arg(name)
+                           .arg(st.st_mtim.tv_sec)
+                           .arg(st.st_mtim.tv_nsec)
+                           .arg(QString::fromLatin1(readFile(path(name)).toHex()));
+        }
+        return entries;
+    }
 
     // Every file in the folder, hidden ones included.
     QStringList filesLeft() const {

@@ -365,9 +365,9 @@ private slots:
         // Tab runs through the boxes and buttons in their order; frames take
         // no focus.
         QWidget* backup = f->findChild<QWidget*>(QStringLiteral("Check1"));
-        QWidget* undo = f->findChild<QWidget*>(QStringLiteral("Command4"));
+        QWidget* undo = f->findChild<QWidget*>(QStringLiteral("Command5"));
         QVERIFY(backup && undo);
-        const QList<QWidget*> order{Text8(f), Command1(f), Command3(f), Command2(f),
+        const QList<QWidget*> order{Text8(f), Command1(f), Command4(f), Command3(f), Command2(f),
                                     backup,   undo,        Text1(f),    Text4(f)};
         QWidget* w = Text4(f);
         for (QWidget* expected : order) {
