@@ -13,6 +13,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 export LC_ALL=C.UTF-8
 
 tmp=$(mktemp -d)
+# The runs keep their undo records here, not in the user's state folder.
+export XDG_STATE_HOME="$tmp/state"
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "check_install: FAIL: $*" >&2; failures=$((failures + 1)); }
