@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ std::map<std::string, std::string> folderState(const std::string& root) {
     }
     return state;
 }
+
+// Every run of these tests, and of the runner they start, keeps its undo
+// record in a folder of the tests' own, never in the user's.
+class StateFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<ScratchDir>();
+        ::setenv("XDG_STATE_HOME", folder_->path().c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<ScratchDir> folder_;
+};
+const ::testing::Environment* const kStateFolder =
+    ::testing::AddGlobalTestEnvironment(new StateFolder);
 
 // A scratch folder whose runs keep their records in a state folder of their own.
 class Undo : public ::testing::Test {
