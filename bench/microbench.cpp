@@ -1,16 +1,21 @@
-// Micro-benchmarks of the record splitter and the keyword loops, on a file of
-// Japanese-flavoured CSV held in the page cache.
+// Micro-benchmarks of the record splitter, on a file of Japanese-flavoured CSV
+// held in the page cache, and of the text kernels on one core, on 1 MiB of
+// the same text in memory (in UTF-8, CP932 or UTF-16LE).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "engine/conversion_kernels.h"
 #include "engine/decoding_reader.h"
 #include "engine/input_file.h"
 #include "engine/keywords.h"
 #include "engine/record_reader.h"
+#include "engine/simd.h"
+#include "engine/text_encoding.h"
 
 namespace {
 
@@ -75,6 +80,86 @@ void BM_SplitCsv(benchmark::State& state) { splitRecords(state, false); }
 void BM_SplitTsv(benchmark::State& state) { splitRecords(state, true); }
 BENCHMARK(BM_SplitCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitTsv)->Unit(benchmark::kMillisecond);
+
+// 1 MiB of text in encoding `e`: the file's (whole lines), or lines of
+// kanji and kana alone.
+const std::string& kernelText(quondel::Encoding e, bool japanese = false) {
+    static std::string texts[2][8];
+    std::string& t = texts[japanese][static_cast<int>(e)];
+    if (t.empty()) {
+        std::string utf8(1u << 20, '\0');
+        if (japanese) {
+            utf8.clear();
+            while (utf8.size() < (1u << 20))
+                utf8 += "田中花子東京都千代田区丸の内ワイヤレスイヤホン円\n";
+        } else {
+            std::FILE* f = std::fopen(dataFile(false).c_str(), "rb");
+            utf8.resize(std::fread(utf8.data(), 1, utf8.size(), f));
+            std::fclose(f);
+        }
+        utf8.resize(utf8.rfind('\n') + 1);
+        if (e == quondel::Encoding::Utf8) return t = utf8;
+        std::string out;
+        char32_t bad = 0;
+        if (!quondel::encodeFromUtf8(e, utf8, out, bad)) std::abort();
+        t = out;
+    }
+    return t;
+}
+
+template <class F>
+void kernel(benchmark::State& state, quondel::Encoding e, F&& f) {
+    const std::string& t = kernelText(e, state.range(0) != 0);
+    for (auto _ : state) benchmark::DoNotOptimize(f(t));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
+void BM_CheckUtf8(benchmark::State& state) {
+    kernel(state, quondel::Encoding::Utf8,
+           [](const std::string& t) { return quondel::simd::checkUtf8(t).validEnd; });
+}
+void BM_CheckCp932(benchmark::State& state) {
+    kernel(state, quondel::Encoding::Cp932,
+           [](const std::string& t) { return quondel::simd::checkCp932(t).validEnd; });
+}
+void BM_Utf16ToUtf8(benchmark::State& state) {
+    std::vector<char> out(3 * kernelText(quondel::Encoding::Utf16LE).size() + 4);
+    kernel(state, quondel::Encoding::Utf16LE, [&out](const std::string& t) {
+        return quondel::conv::utf16ToUtf8(reinterpret_cast<const unsigned char*>(t.data()),
+                                          t.size(), out.data(), false)
+            .produced;
+    });
+}
+// Through the reader, as a pass reads: the file's bytes come from the page
+// cache (one copy) and are converted block by block.
+void BM_Cp932ToUtf8(benchmark::State& state) {
+    static std::string path;
+    if (path.empty()) {
+        char name[] = "/tmp/quondel-microbench-cp932-XXXXXX";
+        const int fd = ::mkstemp(name);
+        const std::string& t = kernelText(quondel::Encoding::Cp932);
+        for (int i = 0; i < 32; ++i)
+            if (::write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) std::abort();
+        ::close(fd);
+        path = name;
+        std::atexit([] { std::remove(path.c_str()); });
+    }
+    std::vector<char> out(1u << 20);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        quondel::InputFile file(path);
+        quondel::DecodingReader source(file, 1u << 20, false, false, quondel::Encoding::Cp932);
+        while (source.fill(out.data(), out.size()) > 0) {
+        }
+        bytes += file.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+// Argument 0: the file's text; 1: kanji and kana alone.
+BENCHMARK(BM_CheckUtf8)->Arg(0)->Arg(1);
+BENCHMARK(BM_CheckCp932)->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf16ToUtf8)->Arg(0)->Arg(1);
+BENCHMARK(BM_Cp932ToUtf8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

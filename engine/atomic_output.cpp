@@ -357,6 +357,16 @@ void AtomicOutput::write(const char* data, std::size_t n) {
     }
 }
 
+void AtomicOutput::setEnd(std::uint64_t n) {
+    if (::ftruncate(fd_, static_cast<off_t>(n)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(n), SEEK_SET) < 0) {
+        const int e = errno;
+        discard();
+        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
+    }
+    bytes_ = n;
+}
+
 void AtomicOutput::countLineEnds(LineEndCount& count) const {
     if (standardOutput_) return;  // cannot be read back
     char buf[64 * 1024];

@@ -71,6 +71,13 @@ public:
     void write(const char* data, std::size_t n) override;
     // Bytes written so far.
     std::uint64_t bytesWritten() const { return bytes_; }
+    // For a copy made by the system into the temporary (see
+    // unchanged_copy.h): its descriptor, -1 when the output is no file of
+    // ours (standard output); and the content is from now on the first `n`
+    // bytes of the temporary, later writes going after them. Throws
+    // ScriptError as write() does.
+    int copyDescriptor() const { return standardOutput_ ? -1 : fd_; }
+    void setEnd(std::uint64_t n);
     // The line ends of the content written so far, read back from the
     // temporary (for an error's report; what cannot be read is not counted).
     void countLineEnds(LineEndCount& count) const override;

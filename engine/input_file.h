@@ -65,6 +65,12 @@ public:
     // The bytes before `offset` will not be asked for again.
     void doneBefore(std::uint64_t offset) const;
 
+    // For a copy made by the system (see unchanged_copy.h): the open file,
+    // and whether it is read from its first byte up to its size when opened
+    // (not a part, nor standard input left past its start).
+    int descriptor() const { return fd_; }
+    bool readsWhole() const { return !stream_ && !part_ && sized_ && offset_ == 0; }
+
 private:
     std::string path_;
     int fd_ = -1;

@@ -13,6 +13,7 @@
 #include "parallel_pass.h"
 #include "record_reader.h"
 #include "script_error.h"
+#include "unchanged_copy.h"
 
 namespace quondel {
 
@@ -33,6 +34,8 @@ struct OpenInput {
 
     // Progress, cancel and the output's format, after every block read.
     std::function<void()> blockRead;
+    // Progress and cancel at `done` bytes of the file, read by other means.
+    std::function<void(std::uint64_t)> reportAt;
     // What the script chose for the output; the rest follows this input.
     const OutputChoice& choice;
 
@@ -56,6 +59,11 @@ struct OpenInput {
             if (formatFor && !formatFor->formatKnown() && source.encodingKnown())
                 formatFor->setFormat(format());
             p.done = source.position();
+            ctx.host.progress(p);
+            if (ctx.host.cancelRequested()) throw RunCancelled();
+        };
+        reportAt = [&ctx, p](std::uint64_t done) mutable {
+            p.done = done;
             ctx.host.progress(p);
             if (ctx.host.cancelRequested()) throw RunCancelled();
         };
@@ -102,6 +110,25 @@ struct OpenInput {
             out.setFormat(format());
         else
             formatFor = &out;
+    }
+
+    // Copies the file into `out` by the system, nothing read yet, when every
+    // record goes out unchanged (see unchanged_copy.h): the text is UTF-8
+    // and so is the output (`utf8Out`: it is, or follows this input).
+    // Everything handed to `writer` is written first.
+    UnchangedCopyResult copyUnchangedTo(PassContext& ctx, RecordWriter& writer, AtomicOutput& out,
+                                        LineEnd lineEnd, bool utf8Out) {
+        const std::uint64_t mark =
+            source.hasByteOrderMark() ? byteOrderMark(Encoding::Utf8).size() : 0;
+        // Undecided, the text is ASCII up to where the reader decides: a file
+        // found UTF-8 throughout is decided UTF-8.
+        if (!utf8Out || source.position() != mark ||
+            (source.encodingKnown() && source.encoding() != Encoding::Utf8))
+            return {};
+        writer.finish();
+        return copyUnchanged(file, mark, out, lineEnd, ctx.options.maxRecordBytes,
+                             std::max<std::size_t>(ctx.options.blockBytes, 4096) * 4,
+                             passJobs(ctx) > 1, reportAt);
     }
 
     void copyTo(RecordWriter& out) {
@@ -285,9 +312,14 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     OutputFormat read;
     bool copied = false;
     std::uint64_t inputRecords = 0;
+    const UnchangedCopyResult unchanged =
+        lines ? UnchangedCopyResult{}
+              : in->copyUnchangedTo(ctx, writer, out, lineEnd,
+                                    ctx.output.encoding.value_or(Encoding::Utf8) == Encoding::Utf8);
     try {
-        copied = chunks && copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, lines, &read);
-        if (!copied) {
+        copied = !unchanged.copied && chunks &&
+                 copyInChunks(ctx, *in, nullptr, lineEnd, writer, out, lines, &read);
+        if (!copied && !unchanged.copied) {
             if (lines)
                 inputRecords = in->copyLinesTo(ctx, writer);
             else
@@ -297,10 +329,12 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
         in->file.requireNotShorter();  // the merge on one thread opens it again
         return false;
     }
-    if (!lines) inputRecords = in->recordsRead();
+    if (!lines) inputRecords = in->recordsRead() + unchanged.lines + !unchanged.tail.empty();
     // The merge file's records may not be ASCII: the format is needed now.
     const OutputFormat format = copied ? read : in->format();
     writer.setFormat(format);
+    writer.countCopied(unchanged.lines);
+    if (!unchanged.tail.empty()) writer.write(unchanged.tail);
     in.reset();  // the input is closed before the merge file is opened
 
     // A merge file that is the output is already open, even while the output
@@ -321,8 +355,12 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, merge.file.path());
     writer.setTextEncoding(merge.textEncoding());
     std::uint64_t mergeRecords = 0;
+    const UnchangedCopyResult mergeUnchanged =
+        lines ? UnchangedCopyResult{}
+              : merge.copyUnchangedTo(ctx, writer, out, lineEnd, format.encoding == Encoding::Utf8);
     try {
-        if (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out, lines)) {
+        if (!mergeUnchanged.copied &&
+            (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out, lines))) {
             if (lines)
                 mergeRecords = merge.copyLinesTo(ctx, writer);
             else
@@ -332,7 +370,10 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
         merge.file.requireNotShorter();
         return false;
     }
-    if (!lines) mergeRecords = merge.recordsRead();
+    if (!lines)
+        mergeRecords = merge.recordsRead() + mergeUnchanged.lines + !mergeUnchanged.tail.empty();
+    writer.countCopied(mergeUnchanged.lines);
+    if (!mergeUnchanged.tail.empty()) writer.write(mergeUnchanged.tail);
     writer.finish();
     out.commit();
     fillReport(ctx, inputRecords + mergeRecords, writer, out);

@@ -88,6 +88,8 @@ public:
     // reads each span once more).
     std::uint64_t recordsWritten() const { return records_; }
     void countSpans() { countSpans_ = true; }
+    // `n` records (with their line ends) went to the file by another way.
+    void countCopied(std::uint64_t n) { records_ += n; }
 
     // From now on the text handed over is in `text` (see OutputFormat::text):
     // writes out what is buffered first.
