@@ -8,6 +8,7 @@
 
 namespace quondel {
 
+class FileKeeper;
 class FileView;
 
 // True when `name` matches `pattern`: "*" stands for any run of characters,
@@ -23,9 +24,10 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 // receives the names removed (in their folder), in order.
 // With a view (a dry run), nothing is removed: the view's outputs count as
 // files, the files it hid do not, and the files matched are hidden in it,
-// after the same checks a removal would make.
+// after the same checks a removal would make. With a keeper (a real run),
+// the removals go through it (backups, undo).
 int deleteMatching(const std::string& pattern, FileView* view = nullptr,
-                   std::vector<std::string>* removed = nullptr);
+                   std::vector<std::string>* removed = nullptr, FileKeeper* keeper = nullptr);
 
 // For tests: called once the files to delete are chosen, before any is removed.
 extern std::function<void()> deleteChosenHook;

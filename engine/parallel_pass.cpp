@@ -947,7 +947,8 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     ctx.host.progress(p);
     if (ctx.host.cancelRequested()) throw RunCancelled();
 
-    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs, ctx.view);
+    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs, ctx.view,
+                     ctx.options.keeper);
     ChunkCounts counts;
     Encoding read;
     // The output's mark: the chosen encoding's when chosen with one, else the

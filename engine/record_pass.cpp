@@ -199,7 +199,7 @@ struct PassFiles::Open {
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
          bool keepUtf16)
         : in(ctx, inPath, keepCp932, keepUtf16),
-          out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view),
+          out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view, ctx.options.keeper),
           writer(out, in.lineEnd(), ctx.options.blockBytes),
           context(ctx) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
@@ -302,7 +302,8 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     // output's encoding (ctx.output's, or else the first input's), each read
     // in its own encoding.
     auto in = std::make_optional<OpenInput>(ctx, inPath, true, !lines);
-    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
+    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view,
+                     ctx.options.keeper);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     const LineEnd lineEnd = in->lineEnd();  // the chosen one or the input's, for both files
     RecordWriter writer(out, lineEnd, ctx.options.blockBytes);
