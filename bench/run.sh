@@ -3,7 +3,7 @@
 # that does the closest work on the same file, and says which goals hold.
 #
 #   bench/run.sh [--small] [--size MB] [--runs N] [--build DIR] [--curve MB]
-#                [--only GROUP] [--qrun PATH]
+#                [--only GROUP[,GROUP...]] [--qrun PATH]
 #
 # Default: a 500 MB data set, 5 timed runs of each command (after one
 # untimed warm-up run), plus a peak-memory check of quondel-run on a 50 MB
@@ -11,9 +11,10 @@
 # --jobs 1. --small: 20 MB, 3 runs, no second memory check. --curve MB: only
 # the speed-up with 1, 2, 4 and 8 threads on an MB megabyte set, as a table
 # and as doc/speedup.png. --only GROUP: only the commands of one group (the
-# first column, such as "budget"). --qrun PATH: time that quondel-run (another
-# build, say) in place of the one built here. Data sets are kept in
-# bench/data/ (re-used when present); outputs are deleted after every run.
+# first column, such as "budget"; several separated by commas). --qrun PATH:
+# time that quondel-run (another build, say) in place of the one built here.
+# Data sets are kept in bench/data/ (re-used when present); outputs are
+# deleted after every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=500
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
         --curve) curve=$2; shift ;;
         --only) only=$2; shift ;;
         --qrun) qrun_given=$2; shift ;;
-        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -118,7 +119,7 @@ run_once() {
     local t0 t1 rss
     t0=$EPOCHREALTIME
     if [ "$in" = - ]; then
-        /usr/bin/time -f %M -o "$tmp/rss" "$@"
+        /usr/bin/time -f %M -o "$tmp/rss" "$@" > /dev/null  # the lines of --verbose
     else
         /usr/bin/time -f %M -o "$tmp/rss" "$@" < "$in" > "$out"
     fi
@@ -134,7 +135,7 @@ trap 'rm -rf "$tmp"' EXIT
 # The speed-up curve: the median of RUNS runs of a few keywords with 1, 2, 4
 # and 8 threads, over the time with one, as a table and a plot.
 if [ "$curve" -gt 0 ]; then
-    # Only the two files the curve reads.
+    # Only the files the curve reads.
     data=$root/bench/data/${curve}mb
     if [ ! -s "$data/data.tsv" ]; then
         echo "== Generating the $curve MB data set in $data" >&2
@@ -142,9 +143,17 @@ if [ "$curve" -gt 0 ]; then
         "$gen" "$curve" 20261222 "$data/data.csv" "$data/data.tsv"
     fi
     [ -e "$data/empty.csv" ] || : > "$data/empty.csv"
+    if [ ! -s "$data/data-utf16.csv" ]; then
+        sh -c 'printf "\377\376"; iconv -f UTF-8 -t UTF-16LE "$1"' sh "$data/data.csv" > "$data/data-utf16.csv.part"
+        mv "$data/data-utf16.csv.part" "$data/data-utf16.csv"
+    fi
+    if [ ! -s "$data/data-cp932.csv" ]; then
+        iconv -f UTF-8 -t CP932 "$data/data.csv" > "$data/data-cp932.csv.part"
+        mv "$data/data-cp932.csv.part" "$data/data-cp932.csv"
+    fi
     echo "== $curve MB set: speed-up with 1, 2, 4 and 8 threads, median of $runs runs"
     echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-    curve_scripts=(strsrc strsrc-tokyo chrsep mrgdat-tsv)
+    curve_scripts=(strsrc strsrc-tokyo chrsep mrgdat-tsv strsrc-an-utf16 lincpy-cp932-to-utf8)
     declare -A base
     {
         echo "threads ${curve_scripts[*]}"
@@ -176,7 +185,7 @@ set ylabel "speed-up"
 set xtics (1, 2, 4, 8)
 set key top left
 set grid
-plot for [i=2:5] "$tmp/curve.dat" using 1:i with linespoints title columnhead(i), x with lines dashtype 2 title "ideal"
+plot for [i=2:7] "$tmp/curve.dat" using 1:i with linespoints title columnhead(i), x with lines dashtype 2 title "ideal"
 PLOT
     echo "== Plot: $root/doc/speedup.png"
     exit 0
@@ -220,6 +229,8 @@ cmds=(
     "encodings|quondel-run strsrc 東京 (UTF-8)|data.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-utf8.txt"
     "encodings|quondel-run strsrc 東京 (CP932)|data-cp932.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-cp932.txt"
     "encodings|quondel-run strsrc 東京 (UTF-16LE)|data-utf16.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-utf16.txt"
+    "encodings|quondel-run strsrc 東京 (CP932 to UTF-8)|data-cp932.csv|-|$qrun --dir @ $scripts/strsrc-tokyo-cp932-to-utf8.txt"
+    "encodings|quondel-run --verbose strsrc an (UTF-8)|data.csv|-|$qrun --verbose --dir @ $scripts/strsrc-an-utf8.txt"
     "linsrc|quondel-run linsrc|data.csv|-|$qrun --dir @ $scripts/linsrc.txt"
     "linsrc|LC_ALL=C grep -F an (CSV)|data.csv|data.csv|env LC_ALL=C grep -F an"
     "linsrc|rg -F an (CSV)|data.csv|data.csv|rg -F an"
@@ -249,8 +260,11 @@ cmds=(
 )
 if [ -n "$only" ]; then
     kept=()
+    IFS=, read -r -a groups <<< "$only"
     for entry in "${cmds[@]}"; do
-        [ "${entry%%|*}" = "$only" ] && kept+=("$entry")
+        for g in "${groups[@]}"; do
+            [ "${entry%%|*}" = "$g" ] && kept+=("$entry")
+        done
     done
     [ ${#kept[@]} -gt 0 ] || { echo "bench/run.sh: no command in group $only" >&2; exit 2; }
     cmds=("${kept[@]}")
@@ -310,5 +324,6 @@ echo
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
 judged=0
 if [ "$size" -ge 500 ]; then judged=1; fi
-awk -F'|' -v runs="$runs" -v size="$size" -v judged="$judged" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" \
+# Goals of the passes on several threads are judged on 8 cores or more.
+awk -F'|' -v runs="$runs" -v size="$size" -v judged="$judged" -v cores="$(nproc)" -v when="$(date -u '+%Y-%m-%d')" -v machine="$machine" \
     -f "$root/bench/summary.awk" "$tmp/cmds" "$results" "$tmp/small"

@@ -1,6 +1,6 @@
 # Turns the timings of bench/run.sh into its Markdown table and its goals.
 #
-#   awk -F'|' -v runs=N -v size=MB -v judged=0|1 -v when=DATE -v machine=TEXT -f summary.awk CMDS RESULTS SMALL
+#   awk -F'|' -v runs=N -v size=MB -v judged=0|1 -v cores=N -v when=DATE -v machine=TEXT -f summary.awk CMDS RESULTS SMALL
 #
 # CMDS:    one line per command: index|group|name|input bytes
 # RESULTS: one line per timed run: index seconds peak-RSS-KiB
@@ -8,7 +8,8 @@
 # A command whose name starts with "quondel-run" is ours; every other command
 # is a peer, compared with our commands of the same group. judged=0 (a set
 # smaller than the default) prints every goal's figure but judges none: small
-# files time mostly the start of each program.
+# files time mostly the start of each program. The goals of passes on several
+# threads (goal8) are judged only with 8 cores or more.
 
 FILENAME == ARGV[1] { group[$1] = $2; name[$1] = $3; bytes[$1] = $4; n++; next }
 FILENAME == ARGV[2] { record_run($0, seconds, runs_of, peak); next }
@@ -56,6 +57,7 @@ function print_table(   k, mem) {
 
 function verdict(ok) {
     if (!judged) return sprintf("not judged (a %d MB set is too small for the goals)", size)
+    if (threaded && cores < 8) return sprintf("not judged (%d cores: the goal is for 8 or more)", cores)
     return ok ? "holds" : "DOES NOT HOLD"
 }
 
@@ -67,6 +69,13 @@ function goal(qn, pn, factor, text, pn2,   best, r) {
     if (pn2 != "" && med[index_of[pn2]] < best) { best = med[index_of[pn2]]; pn = pn2 }
     r = best / med[index_of[qn]]
     printf "- %s: %.2f times %s: %s\n", text, r, pn, verdict(r >= factor)
+}
+
+# The same for a goal of the passes on several threads.
+function goal8(qn, pn, factor, text) {
+    threaded = 1
+    goal(qn, pn, factor, text)
+    threaded = 0
 }
 
 # Peak memory stays under 16 MB on one thread and 64 MB with all of them,
@@ -141,6 +150,13 @@ END {
     goal("quondel-run lincpy (CP932 to UTF-8)", "uconv -f cp932 -t utf-8", 3, "CP932 to UTF-8: 3 times uconv")
     goal("quondel-run lincpy (UTF-8 to CP932)", "iconv -f UTF-8 -t CP932", 3, "UTF-8 to CP932: 3 times iconv")
     goal("quondel-run lincpy (UTF-16LE to UTF-8)", "iconv -f UTF-16 -t UTF-8", 3, "UTF-16LE to UTF-8: 3 times iconv")
+    goal8("quondel-run strsrc an (UTF-16LE)", "quondel-run strsrc an (UTF-8)", 0.8, "strsrc an UTF-16LE: 0.8 of the same text in UTF-8 (threads each)")
+    goal8("quondel-run strsrc 東京 (UTF-16LE)", "quondel-run strsrc 東京 (UTF-8)", 0.8, "strsrc 東京 UTF-16LE: 0.8 of the same text in UTF-8 (threads each)")
+    goal8("quondel-run lincpy (CP932 to UTF-8)", "iconv -f CP932 -t UTF-8 (whole file)", 8, "CP932 to UTF-8: 8 times iconv (threads)")
+    goal8("quondel-run lincpy (UTF-8 to CP932)", "iconv -f UTF-8 -t CP932", 8, "UTF-8 to CP932: 8 times iconv (threads)")
+    goal8("quondel-run lincpy (UTF-16LE to UTF-8)", "iconv -f UTF-16 -t UTF-8", 8, "UTF-16LE to UTF-8: 8 times iconv (threads)")
+    goal8("quondel-run strsrc 東京 (CP932 to UTF-8)", "quondel-run strsrc 東京 (CP932)", 0.7, "strsrc 東京 on CP932 with otcode utf-8: 0.7 of the same pass without otcode (threads each)")
+    goal8("quondel-run --verbose strsrc an (UTF-8)", "quondel-run strsrc an (UTF-8)", 0.87, "strsrc an with --verbose: 0.87 of the same pass without it (threads each)")
     memory_goals()
     budget_goals()
 }

@@ -22,6 +22,7 @@
 #include "engine/script_error.h"
 #include "engine/script_loader.h"
 #include "engine/script_record.h"
+#include "engine/undo_journal.h"
 #include "standard_input.h"
 
 namespace {
@@ -32,7 +33,8 @@ void onInterrupt(int) { gInterrupted = 1; }
 
 constexpr const char* kUsage =
     "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--jobs 数] [--sync] [--check] "
-    "[--dry-run] [--verbose] スクリプト\n";
+    "[--dry-run] [--verbose] [--backup[=simple|numbered]] スクリプト\n"
+    "      quondel-run --undo [--dir フォルダー] [--dry-run]\n";
 
 constexpr const char* kHelp =
     "スクリプトを一回実行します（画面の「スクリプト実行」と同じ動作です）。\n"
@@ -76,6 +78,20 @@ constexpr const char* kHelp =
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
     "                   標準出力に表示します（otfile - があるスクリプトでは\n"
     "                   標準エラー出力に表示します）\n"
+    "  --backup[=simple|numbered]\n"
+    "                   置き換えるファイルと削除するファイルを残します。simple\n"
+    "                   （既定）は「名前~」（毎回置き換え）、numbered は\n"
+    "                   「名前.~1~」「名前.~2~」…（既にある最大の番号の次）。\n"
+    "                   環境変数 QUONDEL_BACKUP（simple、numbered、none）でも\n"
+    "                   指定でき、このオプションが優先します\n"
+    "  --undo           処理ディレクトリでの最後の実行を元に戻します。置き換えた\n"
+    "                   ファイルは元の内容に、作成したファイルは削除、削除した\n"
+    "                   ファイルは元に戻します。実行の後に変わったファイルが\n"
+    "                   あれば、そのファイルを示して何も変えません。一度だけ\n"
+    "                   使えます。--dry-run と一緒なら、元に戻すファイルを\n"
+    "                   表示するだけです。実行の記録は $XDG_STATE_HOME/quondel\n"
+    "                   （既定 ~/.local/state/quondel）に、元の内容は処理\n"
+    "                   ディレクトリの .quondel-undo にハードリンクで残します\n"
     "  -h, --help       この説明を表示します\n"
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
@@ -176,6 +192,11 @@ public:
     bool cancelRequested() override { return gInterrupted != 0; }
 
     quondel::RunOptions options() override { return options_; }
+
+    void warning(const std::string& text) override {
+        clearLine();
+        std::fprintf(stderr, "quondel-run: %s\n", quondel::displayText(text).c_str());
+    }
 
     void recordDone(const quondel::PassReport& r) override {
         clearLine();
@@ -280,7 +301,7 @@ int printCheck(const quondel::ScriptCheck& check) {
 }
 
 // Option values that have no short form.
-enum : int { kMaxRecord = 256, kSync, kCheck, kVersion };
+enum : int { kMaxRecord = 256, kSync, kCheck, kVersion, kBackup, kUndo };
 
 constexpr option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
@@ -290,6 +311,8 @@ constexpr option kOptions[] = {
     {"check", no_argument, nullptr, kCheck},
     {"dry-run", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"backup", optional_argument, nullptr, kBackup},
+    {"undo", no_argument, nullptr, kUndo},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -319,9 +342,31 @@ std::string ambiguity(const std::string& arg) {
 constexpr const char* kDirMissing = "--dir にはフォルダーを指定してください";
 constexpr const char* kJobsWrong = "--jobs には 1 から 256 までの数を指定してください";
 
+// Undoes the last run in `dir` (or tells what that would do).
+int undoCommand(const std::string& dir, bool dryRun) {
+    using quondel::displayText;
+    try {
+        const quondel::UndoPlan plan = dryRun ? quondel::checkUndo(dir) : quondel::undoLastRun(dir);
+        for (const auto& f : plan.unavailable)
+            std::fprintf(stderr, "quondel-run: %s：%s\n", quondel::texts::kUndoUnavailableForFile,
+                         displayText(f).c_str());
+        for (const auto& f : plan.restored) std::printf("復元：%s\n", displayText(f).c_str());
+        for (const auto& f : plan.removed) std::printf("削除：%s\n", displayText(f).c_str());
+        if (dryRun)
+            std::printf("元に戻すと %zu 個のファイルが変わります（何も変更していません）\n",
+                        plan.count());
+        else
+            std::printf("%zu 個のファイルを元に戻しました\n", plan.count());
+    } catch (const quondel::ScriptError& e) {
+        std::fprintf(stderr, "quondel-run: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int runCommand(int argc, char** argv) {
     std::string dir;
-    bool check = false, verbose = false;
+    bool check = false, verbose = false, undo = false;
     quondel::RunOptions options = quondel::runOptionsFromEnvironment();
     ::opterr = 0;
     for (int c; (c = ::getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
@@ -335,6 +380,13 @@ int runCommand(int argc, char** argv) {
             case kCheck: check = true; break;
             case 'n': options.dryRun = true; break;
             case 'v': verbose = true; break;
+            case kUndo: undo = true; break;
+            case kBackup:
+                options.backup = quondel::BackupMode::Simple;
+                if (::optarg && !quondel::parseBackupMode(::optarg, options.backup))
+                    return usageError(
+                        "--backup には simple、numbered、none のどれかを指定してください");
+                break;
             case 'd':
                 // An empty folder would make every name absolute: "/" + name.
                 if (!*::optarg) return usageError(kDirMissing);
@@ -370,6 +422,12 @@ int runCommand(int argc, char** argv) {
             }
         }
     }
+    if (undo) {
+        if (::optind != argc) return usageError("--undo にはスクリプトを指定しません");
+        if (check || verbose)
+            return usageError("--undo は --check、--verbose と一緒には指定できません");
+        return undoCommand(dir, options.dryRun);
+    }
     if (::optind == argc) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -378,6 +436,7 @@ int runCommand(int argc, char** argv) {
     if (check && (options.dryRun || verbose))
         return usageError("--check は --dry-run、--verbose と一緒には指定できません");
     options.reportRecords = options.dryRun || verbose;
+    options.keepUndo = true;
     const std::string script = argv[::optind];
 
     struct sigaction sa;

@@ -16,6 +16,7 @@
 #include "file_view.h"
 #include "input_file.h"
 #include "script_error.h"
+#include "undo_journal.h"
 
 namespace quondel {
 
@@ -91,8 +92,8 @@ pid_t ownerOfTemporary(std::string_view name) {
 }  // namespace
 
 AtomicOutput::AtomicOutput(const std::string& path, const FileIdentity& input, bool durable,
-                           FileView* view)
-    : path_(path), durable_(durable && !view), view_(view) {
+                           FileView* view, FileKeeper* keeper)
+    : path_(path), durable_(durable && !view), view_(view), keeper_(view ? nullptr : keeper) {
     if (path == kStandardOutputPath) {
         openStandardOutput(input);
         return;
@@ -411,7 +412,12 @@ void AtomicOutput::commit() {
     if (e == 0 && temp_.empty()) e = nameTemporary();
     if (::close(fd_) != 0 && e == 0) e = errno;
     fd_ = -1;
-    if (e == 0 && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) e = errno;
+    if (e == 0) {
+        if (keeper_)
+            e = keeper_->replace(dir_, temp_, name_, path_);
+        else if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0)
+            e = errno;
+    }
     if (e == 0) temp_.clear();
     if (e == 0 && durable_) {
         int folder = ::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -13,6 +13,7 @@
 
 namespace quondel {
 
+class FileKeeper;
 class FileView;
 
 // The content is written into an unnamed file in the output's folder; when
@@ -47,8 +48,9 @@ public:
     // written stays written when the pass fails; in a dry run nothing is
     // written there at all. It is refused when it is the input (the same
     // regular file or FIFO).
+    // With a keeper, the rename goes through it (backups, undo).
     AtomicOutput(const std::string& path, const FileIdentity& input, bool durable = false,
-                 FileView* view = nullptr);
+                 FileView* view = nullptr, FileKeeper* keeper = nullptr);
     ~AtomicOutput() override;  // removes the temporary file unless committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -105,6 +107,7 @@ private:
     gid_t group_ = 0;
     FileIdentity oldId_;
     FileView* view_ = nullptr;
+    FileKeeper* keeper_ = nullptr;
     std::uint64_t bytes_ = 0;
     bool standardOutput_ = false;
 };

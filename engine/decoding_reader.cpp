@@ -36,11 +36,11 @@ DecodingReader::DecodingReader(const InputFile& file, std::size_t blockSize, boo
 }
 
 DecodingReader::DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize,
-                               bool keepCp932)
+                               bool keepCp932, bool keepUtf16)
     : file_(file),
       blockSize_(std::max<std::size_t>(blockSize, 1)),
       keepCp932_(keepCp932),
-      keepUtf16_(false),
+      keepUtf16_(keepUtf16),
       decided_(true),
       enc_(encoding) {}
 

@@ -42,8 +42,9 @@ public:
                    bool keepUtf16 = false, std::optional<Encoding> named = {});
     // Reads `file` as text in `encoding`, decided elsewhere (a part of a
     // larger file, say): no mark is looked for, and the line end is not
-    // looked for either (LF is given).
-    DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize, bool keepCp932);
+    // looked for either (LF is given). `keepUtf16` as above.
+    DecodingReader(const InputFile& file, Encoding encoding, std::size_t blockSize, bool keepCp932,
+                   bool keepUtf16 = false);
     // Reads `file`, a part of a larger file whose text before it is ASCII,
     // with the encoding not decided yet: no mark is looked for, LF is given.
     DecodingReader(const InputFile& file, FirstNonAscii atFirst, std::size_t blockSize,

@@ -32,6 +32,17 @@ inline constexpr const char* kReadOnlyFile = "ファイルに書き込めませ�
 inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";
 inline constexpr const char* kOutOfMemory = "メモリが足りません";
+inline constexpr const char* kUndoRecordFailed = "元に戻すための記録を書けません";
+inline constexpr const char* kUndoUnavailable = "この実行は元に戻せません（記録を残せません）";
+inline constexpr const char* kHoldingFolderUnsafe =
+    "この実行は元に戻せません（保管フォルダーがこのユーザーだけのフォルダーではありません）";
+inline constexpr const char* kUndoUnavailableForFile =
+    "このファイルは元に戻せません（元の内容をハードリンクでも共有コピーでも残せません）";
+inline constexpr const char* kBackupFailed = "バックアップを作成できません";
+inline constexpr const char* kNoUndoRecord = "元に戻せる実行の記録がありません";
+inline constexpr const char* kChangedSinceRun = "実行の後に変更されたため元に戻せません";
+inline constexpr const char* kUndoFailed = "元に戻せません";
+inline constexpr const char* kRecordBusy = "このフォルダーでは別の実行が記録中です";
 
 // "what (detail)" with a Japanese reading of a system error number; one no
 // file operation was foreseen to give is shown with the system's own

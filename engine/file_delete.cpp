@@ -14,6 +14,7 @@
 #include "input_file.h"
 #include "script_error.h"
 #include "simd.h"
+#include "undo_journal.h"
 #include "utf8.h"
 
 namespace quondel {
@@ -75,7 +76,8 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
     return pi == p.size();
 }
 
-int deleteMatching(const std::string& pattern, FileView* view, std::vector<std::string>* removed) {
+int deleteMatching(const std::string& pattern, FileView* view, std::vector<std::string>* removed,
+                   FileKeeper* keeper) {
     requireNoNul(pattern);
     auto slash = pattern.rfind('/');
     std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -160,6 +162,9 @@ int deleteMatching(const std::string& pattern, FileView* view, std::vector<std::
         for (const auto& m : matches)
             if (int e = unlinkError(folder, m.c_str())) throw failed(e, m);
         for (const auto& m : matches) view->hide({folderId, m});
+    } else if (keeper) {
+        std::string bad;
+        if (int e = keeper->remove(folder, matches, dir, bad)) throw failed(e, bad);
     } else {
         // Without AT_REMOVEDIR, a name that has become a folder meanwhile stays.
         for (const auto& m : matches)

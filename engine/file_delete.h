@@ -8,6 +8,7 @@
 
 namespace quondel {
 
+class FileKeeper;
 class FileView;
 
 // True when `name` matches `pattern`: "*" stands for any run of characters,
@@ -24,9 +25,10 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 // With a view (a dry run), nothing is removed: the view's outputs count as
 // files, the files it hid do not, and the files matched are hidden in it,
 // after the same checks a removal would make; a folder the run would have
-// made (see FileView::standIn) holds the outputs written for it.
+// made (see FileView::standIn) holds the outputs written for it. With a
+// keeper (a real run), the removals go through it (backups, undo).
 int deleteMatching(const std::string& pattern, FileView* view = nullptr,
-                   std::vector<std::string>* removed = nullptr);
+                   std::vector<std::string>* removed = nullptr, FileKeeper* keeper = nullptr);
 
 // For tests: called once the files to delete are chosen, before any is removed.
 extern std::function<void()> deleteChosenHook;

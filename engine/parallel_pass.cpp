@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "atomic_output.h"
@@ -92,7 +93,10 @@ struct Chunk {
     enum class Outcome { Read, Failed, OverBudget, NotAscii } outcome = Outcome::Read;
     std::uint64_t notAsciiAt = 0;  // for NotAscii: the byte's offset in the file
     std::exception_ptr shrank;     // for Failed: the input became shorter
+    ChunkCounts counts;            // for Read, when the pass counts
 };
+
+bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16BE; }
 
 // A chunk's output, in memory, growing only as the budget allows.
 class MemorySink final : public ByteSink {
@@ -139,22 +143,26 @@ private:
     const std::string& path_;
 };
 
-// The readers of a part of the input: as records or as lines.
+// The readers of a part of the input: as records, as records of UTF-16
+// kept in its units, or as lines.
 struct PartReading {
     InputFile part;
     DecodingReader source;
     std::optional<RecordReader> records;
+    std::optional<Utf16RecordReader> utf16;
     std::optional<LineReader> lines;
 
     // `encoding` none: the text before the part is ASCII, and the reader
     // decides (or stops, see FirstNonAscii) at the first byte that is not.
     PartReading(const InputFile& file, std::uint64_t begin, std::uint64_t end,
                 std::optional<Encoding> encoding, FirstNonAscii atFirst, bool keepCp932,
-                std::size_t block, std::size_t maxRecord, bool asRecords)
+                std::size_t block, std::size_t maxRecord, bool asRecords, bool keepUtf16 = false)
         : part(file, begin, end - begin),
-          source(encoding ? DecodingReader(part, *encoding, block, keepCp932)
+          source(encoding ? DecodingReader(part, *encoding, block, keepCp932, keepUtf16)
                           : DecodingReader(part, atFirst, block, keepCp932)) {
-        if (asRecords)
+        if (isUtf16(source.textEncoding()))
+            utf16.emplace(source, block, maxRecord);
+        else if (asRecords)
             records.emplace(source, block, maxRecord);
         else
             lines.emplace(source, block, maxRecord);
@@ -162,8 +170,25 @@ struct PartReading {
     void setBlockHook(const std::function<void()>& hook) {
         if (records)
             records->setBlockHook(hook);
+        else if (utf16)
+            utf16->setBlockHook(hook);
         else
             lines->setBlockHook(hook);
+    }
+    // Counts what is read, for a report.
+    void count() {
+        if (records)
+            records->countSpans();
+        else if (utf16)
+            utf16->countSpans();
+        else
+            lines->countLines();
+    }
+    std::uint64_t read() const {
+        return records ? records->recordsRead() : utf16 ? utf16->recordsRead() : lines->linesRead();
+    }
+    bool endedInQuotes() const {
+        return records ? records->endedInsideQuotes() : utf16 && utf16->endedInsideQuotes();
     }
 };
 
@@ -191,7 +216,10 @@ public:
           budgetBytes_(std::max(ctx.options.inFlightBytes, kPassOverhead + 1)),
           budget_(budgetBytes_ - kPassOverhead),
           longest_(longestChunk()),
-          encoding_(in.encoding) {
+          encoding_(in.encoding),
+          wide_(in.encoding && isUtf16(*in.encoding)),
+          big_(in.encoding == Encoding::Utf16BE),
+          keptUtf16_(wide_ && in.utf16) {
         progress_.scriptLine = ctx.scriptLine;
         progress_.keyword = ctx.keyword;
         progress_.file = in.file.path();
@@ -200,6 +228,7 @@ public:
         progress_.recordCount = ctx.recordCount;
         makeWork(false, Encoding::Utf8);  // for ASCII: the same in both forms
         if (encoding_) makeWork(true, *encoding_);
+        if (keptUtf16_) utf16Work_ = (*in.utf16)(big_);
         threads_.reserve(jobs);
     }
     ~ChunkedPass() { stopWorkers(); }
@@ -217,10 +246,13 @@ private:
     void makeWork(bool decided, Encoding e);
     OutputFormat chunkFormat(bool ascii) const;
     void readInWorker(Chunk& c, const std::function<void()>& hook);
-    void readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteSink& sink,
-                          const ChunkWork* records, bool& endedInQuotes);
+    void readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteSink& sink, bool recordsOnly,
+                          bool& endedInQuotes);
+    void work(PartReading& r, RecordWriter& out, bool decided);
     std::optional<std::uint64_t> endOfQuotedRecord(const Chunk& head);
     std::optional<std::uint64_t> cutAfterLineEnd(std::uint64_t from, std::uint64_t most) const;
+    std::optional<std::uint64_t> cutAfterLineEndUnit(std::uint64_t from, std::uint64_t most) const;
+    void countInto(const PartReading& r, const RecordWriter& w, ChunkCounts& c) const;
     std::optional<std::uint64_t> cutFrom(std::uint64_t begin) const;
     bool cutNext();
     void queue(Chunk& c);
@@ -253,9 +285,14 @@ private:
     // Decided on this thread; the workers see it through the chunks they
     // are given.
     std::optional<Encoding> encoding_;
+    // UTF-16 (known at once, from the mark or the script): cut after line-end
+    // units; of the byte order big_; kept in its units, read by utf16Work_.
+    const bool wide_, big_, keptUtf16_;
     // [0] for ASCII text while the encoding is open, [1] for the encoding.
     ChunkWork work_[2];
     LineChunkWork lineWork_[2];
+    Utf16ChunkWork utf16Work_;
+    ChunkCounts counts_;  // of the output written, when counted
     RunProgress progress_;
     std::uint64_t next_ = 0;                // where the next chunk begins
     std::optional<std::uint64_t> nextEnd_;  // where it ends, once found
@@ -305,8 +342,27 @@ void ChunkedPass::makeWork(bool decided, Encoding e) {
 
 OutputFormat ChunkedPass::chunkFormat(bool ascii) const {
     const Encoding e = ascii || !encoding_ ? Encoding::Utf8 : *encoding_;
-    const Encoding text = in_.keepCp932 && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    const Encoding text = keptUtf16_                              ? e
+                          : in_.keepCp932 && e == Encoding::Cp932 ? Encoding::Cp932
+                                                                  : Encoding::Utf8;
     return {outputEncoding_.value_or(e), false, text};
+}
+
+// Hands the records (or lines) of `r` to the work for the text: decided, or
+// ASCII while the encoding is open.
+void ChunkedPass::work(PartReading& r, RecordWriter& out, bool decided) {
+    if (r.utf16)
+        utf16Work_(*r.utf16, out);
+    else if (r.records)
+        work_[decided](*r.records, out);
+    else
+        lineWork_[decided](*r.lines, out);
+}
+
+void ChunkedPass::countInto(const PartReading& r, const RecordWriter& w, ChunkCounts& c) const {
+    if (!in_.counts) return;
+    c.read += r.read();
+    c.written += w.recordsWritten();
 }
 
 void ChunkedPass::stopWorkers() {
@@ -372,8 +428,10 @@ void ChunkedPass::readInWorker(Chunk& c, const std::function<void()>& hook) {
     const std::size_t block = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::min(ctx_.options.blockBytes, kWorkerBlock), length + 64));
     PartReading r(in_.file, c.begin, c.end, c.ascii ? std::nullopt : encoding_, FirstNonAscii::Stop,
-                  in_.keepCp932, block, ctx_.options.maxRecordBytes, workFor_ != nullptr);
+                  in_.keepCp932, block, ctx_.options.maxRecordBytes, workFor_ != nullptr,
+                  keptUtf16_);
     r.setBlockHook(hook);
+    if (in_.counts) r.count();
     // Room for output a little larger than the input, made once (a mark or a
     // line end more for each record is the usual most): part of the charge.
     c.output.reserve(static_cast<std::size_t>(length + length / 4 + 64));
@@ -381,34 +439,43 @@ void ChunkedPass::readInWorker(Chunk& c, const std::function<void()>& hook) {
     RecordWriter writer(sink, lineEnd_, block);
     writer.setFormat(chunkFormat(c.ascii));
     writer.setFlushHook(hook);
-    if (r.records)
-        work_[!c.ascii](*r.records, writer);
-    else
-        lineWork_[!c.ascii](*r.lines, writer);
+    if (in_.counts) writer.countSpans();
+    work(r, writer, !c.ascii);
     writer.finish();
-    c.endedInQuotes = r.records && r.records->endedInsideQuotes();
+    c.endedInQuotes = r.endedInQuotes();
+    c.counts = {};
+    countInto(r, writer, c.counts);
 }
 
-// Reads [begin, end) on this thread as a chunk, to `sink`, with `records`
-// (when given) or the work for the text: the text is decided, or ASCII.
+// Reads [begin, end) on this thread as a chunk, to `sink` (and counted),
+// with the work for the text (the text is decided, or ASCII), or only for
+// where its records end (`recordsOnly`).
 void ChunkedPass::readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteSink& sink,
-                                   const ChunkWork* records, bool& endedInQuotes) {
+                                   bool recordsOnly, bool& endedInQuotes) {
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     try {
         PartReading r(in_.file, begin, end, encoding_.value_or(Encoding::Utf8), FirstNonAscii::Stop,
-                      in_.keepCp932, block, ctx_.options.maxRecordBytes, records || workFor_);
+                      in_.keepCp932, block, ctx_.options.maxRecordBytes, recordsOnly || workFor_,
+                      keptUtf16_);
         r.setBlockHook([this] { pollCancel(); });
+        if (in_.counts && !recordsOnly) r.count();
         RecordWriter writer(sink, lineEnd_, block);
         writer.setFormat(chunkFormat(!encoding_));
         writer.setFlushHook([this] { pollCancel(); });
-        if (records)
-            (*records)(*r.records, writer);
-        else if (r.records)
-            work_[encoding_.has_value()](*r.records, writer);
-        else
-            lineWork_[encoding_.has_value()](*r.lines, writer);
+        if (in_.counts && !recordsOnly) writer.countSpans();
+        std::string_view text;
+        if (recordsOnly && r.utf16) {
+            while (r.utf16->nextSpan(text) || r.utf16->next(text)) {
+            }
+        } else if (recordsOnly) {
+            while (r.records->nextSpan(text) || r.records->next(text)) {
+            }
+        } else {
+            work(r, writer, encoding_.has_value());
+        }
         writer.finish();
-        endedInQuotes = r.records && r.records->endedInsideQuotes();
+        endedInQuotes = r.endedInQuotes();
+        if (!recordsOnly) countInto(r, writer, counts_);
     } catch (const RunCancelled&) {
         throw;
     } catch (...) {
@@ -452,7 +519,53 @@ std::optional<std::uint64_t> ChunkedPass::cutAfterLineEnd(std::uint64_t from,
 // chunkBytes_; none when there is none within the longest chunk the budget
 // holds.
 std::optional<std::uint64_t> ChunkedPass::cutFrom(std::uint64_t begin) const {
+    if (wide_) {
+        // The unit that holds the chunk's last byte (`begin` starts a unit).
+        const std::uint64_t from = begin + ((chunkBytes_ - 1) & ~std::size_t{1});
+        return cutAfterLineEndUnit(from, begin + longest_);
+    }
     return cutAfterLineEnd(begin + chunkBytes_ - 1, begin + longest_);
+}
+
+// The same in UTF-16, whose units begin at `from`: just after the first
+// line-end unit at or after it (an LF, the LF of a CR LF pair, or a CR not
+// followed by LF), never inside a unit nor a pair of surrogates. The end of
+// the file ends a chunk wherever it is; an odd byte left over is the last
+// chunk's, and its reading gives the error.
+std::optional<std::uint64_t> ChunkedPass::cutAfterLineEndUnit(std::uint64_t from,
+                                                              std::uint64_t most) const {
+    unsigned char buf[4096];
+    auto unit = [this](const unsigned char* p) -> unsigned {
+        return big_ ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
+    };
+    std::uint64_t off = from;
+    while (off + 1 < size_) {
+        if (off >= most) return std::nullopt;
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof buf, std::min(size_, most + 1) - off));
+        want &= ~std::size_t{1};
+        if (want == 0) want = 2;
+        const std::size_t n = in_.file.readAt(off, buf, want) & ~std::size_t{1};
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; i += 2) {
+            const unsigned u = unit(buf + i);
+            if (u == '\n') return off + i + 2;
+            if (u == '\r') {
+                const std::uint64_t after = off + i + 2;
+                unsigned char next[2];
+                if (after + 1 >= size_) return size_;
+                if (i + 3 < n) {
+                    next[0] = buf[i + 2], next[1] = buf[i + 3];
+                } else if (in_.file.readAt(after, next, 2) < 2) {
+                    return size_;
+                }
+                // The LF of a pair belongs to the chunk even past `most`.
+                return unit(next) == '\n' ? after + 2 : after;
+            }
+        }
+        off += n;
+    }
+    return size_;
 }
 
 // Cuts the chunk at next_ and queues it, when the budget holds it; false
@@ -527,7 +640,8 @@ void ChunkedPass::decide(std::uint64_t notAsciiAt) {
     } catch (const ScriptError&) {
         abandonChunks();  // the pass on one thread gives the error
     }
-    if (!readableInChunks(e)) throw ChunksAbandoned();
+    // UTF-16 is known at once, not from a byte that is not ASCII.
+    if (!readableInChunks(e) || isUtf16(e)) throw ChunksAbandoned();
     encoding_ = e;
     makeWork(true, e);
     std::vector<Chunk*> again;
@@ -597,20 +711,25 @@ void ChunkedPass::handOver(std::uint64_t from) {
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     try {
         PartReading r(in_.file, from, size_, encoding_, FirstNonAscii::Decide, in_.keepCp932, block,
-                      ctx_.options.maxRecordBytes, rest_ != nullptr);
+                      ctx_.options.maxRecordBytes, rest_ != nullptr, keptUtf16_);
         r.setBlockHook([this, from, &r] {
             progress_.done = from + r.source.position();
             ctx_.host.progress(progress_);
             pollCancel();
         });
+        if (in_.counts) r.count();
         RecordWriter writer(out_, lineEnd_, block);
         writer.setFormat(chunkFormat(!encoding_));
         writer.setFlushHook([this] { pollCancel(); });
-        if (r.records)
+        if (in_.counts) writer.countSpans();
+        if (r.utf16)
+            utf16Work_(*r.utf16, writer);
+        else if (r.records)
             (*rest_)(r.source, *r.records, writer);
         else
             (*lineRest_)(r.source, *r.lines, writer);
         writer.finish();
+        countInto(r, writer, counts_);
         if (!encoding_ && r.source.encodingKnown()) encoding_ = r.source.encoding();
     } catch (const RunCancelled&) {
         throw;
@@ -653,6 +772,8 @@ Encoding ChunkedPass::run() {
         // The end of the file ends a quoted record in any reading.
         if (!head.endedInQuotes || end == size_) {
             if (!head.output.empty()) out_.write(head.output.data(), head.output.size());
+            counts_.read += head.counts.read;
+            counts_.written += head.counts.written;
         } else {
             const std::optional<std::uint64_t> joined = endOfQuotedRecord(head);
             if (!joined) {
@@ -661,7 +782,7 @@ Encoding ChunkedPass::run() {
             }
             end = *joined;
             bool inQuotes = false;
-            readOnThisThread(head.begin, end, out_, nullptr, inQuotes);
+            readOnThisThread(head.begin, end, out_, false, inQuotes);
         }
         // Chunks read again with the head go too, once their worker is done.
         while (!inFlight_.empty() && inFlight_.front()->end <= end) {
@@ -678,6 +799,10 @@ Encoding ChunkedPass::run() {
         }
         written(end);
     }
+    if (in_.counts) {
+        in_.counts->read += counts_.read;
+        in_.counts->written += counts_.written;
+    }
     return encoding_.value_or(Encoding::Utf8);
 }
 
@@ -686,11 +811,6 @@ Encoding ChunkedPass::run() {
 // to it, twice as many each time, and read for their records alone; none
 // when the joined chunks grow past the longest chunk the budget holds.
 std::optional<std::uint64_t> ChunkedPass::endOfQuotedRecord(const Chunk& head) {
-    static const ChunkWork recordsOnly = [](RecordReader& in, RecordWriter&) {
-        std::string_view text;
-        while (in.nextSpan(text) || in.next(text)) {
-        }
-    };
     NullSink nowhere(out_.path());
     std::uint64_t end = head.end;
     for (std::uint64_t joined = 1;; joined *= 2) {
@@ -702,7 +822,7 @@ std::optional<std::uint64_t> ChunkedPass::endOfQuotedRecord(const Chunk& head) {
         }
         decideIfNotAscii(head.begin, end);
         bool inQuotes = false;
-        readOnThisThread(head.begin, end, nowhere, &recordsOnly, inQuotes);
+        readOnThisThread(head.begin, end, nowhere, true, inQuotes);
         if (!inQuotes || end == size_) return end;
     }
 }
@@ -715,14 +835,12 @@ unsigned passJobs(const RunOptions& options) {
     return std::min(cores, kMostDefaultJobs);
 }
 
-unsigned passJobs(const PassContext& ctx) {
-    if (ctx.view || ctx.report || ctx.output.encoding) return 1;
-    return passJobs(ctx.options);
-}
+unsigned passJobs(const PassContext& ctx) { return passJobs(ctx.options); }
 
 bool readableInChunks(Encoding encoding) {
-    // A line-end byte is never part of another character in these.
-    return encoding == Encoding::Utf8 || encoding == Encoding::Cp932;
+    // A line-end byte (a line-end unit in UTF-16) is never part of another
+    // character in these.
+    return encoding == Encoding::Utf8 || encoding == Encoding::Cp932 || isUtf16(encoding);
 }
 
 bool encodingForChunks(DecodingReader& source, std::optional<Encoding>& encoding,
@@ -790,25 +908,40 @@ namespace {
 // The pass of runPassInChunks, with a work for records or for lines.
 template <class WorkFor, class Rest>
 bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                  const WorkFor& workFor, const Rest& rest, bool decideFirst) {
+                  const WorkFor& workFor, const Rest& rest, bool decideFirst,
+                  const Utf16ChunkWorkFor* utf16) {
+    constexpr bool lines = std::is_same_v<WorkFor, LineChunkWorkFor>;
     const unsigned jobs = passJobs(ctx);
     if (jobs <= 1) return false;
     // Small inputs go to one thread without being opened here; so do names
-    // that do not open, for that pass to report.
+    // that do not open, for that pass to report. A dry run's view may hold
+    // the file under another name: it is opened to be seen.
     struct stat st;
-    if (::stat(inPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) < ctx.options.parallelFromBytes)
+    if (!ctx.view && (::stat(inPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                      static_cast<std::uint64_t>(st.st_size) < ctx.options.parallelFromBytes))
         return false;
-    InputFile file(inPath);
+    std::optional<InputFile> opened;
+    try {
+        opened.emplace(inPath, ctx.view);
+    } catch (const ScriptError&) {
+        if (ctx.view) return false;
+        throw;
+    }
+    InputFile& file = *opened;
     requireListedFile(file.identity(), ctx.listedInput, inPath);
-    if (file.size() < ctx.options.parallelFromBytes) return false;
-    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), true, false,
-                          ctx.output.inputEncoding);
+    if (file.stream() || file.size() < ctx.options.parallelFromBytes) return false;
+    const OutputChoice& choice = ctx.output;
+    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), choice.keepsCp932(),
+                          false, choice.inputEncoding);
     const std::uint64_t textBegin = source.position();
     std::optional<Encoding> encoding;
     if (!encodingForChunks(source, encoding, decideFirst) ||
         (encoding && !readableInChunks(*encoding)))
         return false;
+    // UTF-16 is kept in its units for an output in the same encoding.
+    if (!utf16 || !encoding || !isUtf16(*encoding) ||
+        (choice.encoding && *choice.encoding != *encoding))
+        utf16 = nullptr;
 
     RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
     p.record = ctx.record;
@@ -818,15 +951,27 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     ctx.host.progress(p);
     if (ctx.host.cancelRequested()) throw RunCancelled();
 
-    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs);
+    AtomicOutput out(outPath, file.identity(), ctx.options.syncOutputs, ctx.view,
+                     ctx.options.keeper);
+    ChunkCounts counts;
+    Encoding read;
+    // The output's mark: the chosen encoding's when chosen with one, else the
+    // input's (a file with a mark has its encoding from it).
+    const bool mark = choice.encoding ? choice.byteOrderMark : source.hasByteOrderMark();
+    const LineEnd lineEnd = choice.lineEnd.value_or(source.lineEnd());
     try {
-        // A file with a mark has its encoding from it.
-        if (source.hasByteOrderMark()) {
-            const std::string_view mark = byteOrderMark(*encoding);
-            out.write(mark.data(), mark.size());
+        if (mark) {
+            const std::string_view m = byteOrderMark(choice.encoding.value_or(*encoding));
+            out.write(m.data(), m.size());
         }
-        writeInChunks(ctx, {file, textBegin, encoding, true, source}, std::nullopt,
-                      ctx.output.lineEnd.value_or(source.lineEnd()), out, workFor, rest, jobs);
+        ChunkedInput in{file,
+                        textBegin,
+                        encoding,
+                        choice.keepsCp932(),
+                        source,
+                        utf16,
+                        ctx.report ? &counts : nullptr};
+        read = writeInChunks(ctx, in, choice.encoding, lineEnd, out, workFor, rest, jobs);
     } catch (const ChunksAbandoned&) {
         // The pass on one thread opens the input again: not one shortened
         // since this pass opened it.
@@ -834,20 +979,31 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         return false;
     }
     out.commit();
+    if (PassReport* r = ctx.report) {
+        r->recordsRead = counts.read;
+        r->recordsWritten = counts.written;
+        r->bytesWritten = out.bytesWritten();
+        r->replaced = out.existed();
+        r->encoding = choice.encoding.value_or(read);
+        r->byteOrderMark = mark;
+        r->lineEnd = lineEnd;
+        if (lines) r->countsLines = true;
+    }
     return true;
 }
 
 }  // namespace
 
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst) {
-    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst);
+                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst,
+                     const Utf16ChunkWorkFor* utf16) {
+    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst, utf16);
 }
 
 bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                          const LineChunkWorkFor& workFor, const LineRestWork& rest,
                          bool decideFirst) {
-    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst);
+    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst, nullptr);
 }
 
 }  // namespace quondel

@@ -31,6 +31,7 @@
 #include "record_reader.h"
 #include "record_writer.h"
 #include "text_encoding.h"
+#include "utf16_records.h"
 
 namespace quondel {
 
@@ -40,6 +41,9 @@ using ChunkWork = std::function<void(RecordReader& in, RecordWriter& out)>;
 
 // The same for a whole-line keyword: the lines of one chunk.
 using LineChunkWork = std::function<void(LineReader& in, RecordWriter& out)>;
+
+// The same for UTF-16 text kept in its own units (see Utf16RecordReader).
+using Utf16ChunkWork = std::function<void(Utf16RecordReader& in, RecordWriter& out)>;
 
 // The work for text in encoding `text` (see DecodingReader::textEncoding),
 // asked for once, on the thread of the run, when the input's is known.
@@ -55,12 +59,20 @@ using RestWork =
 using LineRestWork =
     std::function<void(const DecodingReader& source, LineReader& in, RecordWriter& out)>;
 
+// The work for UTF-16 kept in its units, of byte order `bigEndian`, asked
+// for once, on the thread of the run; it also reads what the chunks hand over.
+using Utf16ChunkWorkFor = std::function<Utf16ChunkWork(bool bigEndian)>;
+
 // The number of worker threads a pass takes with `options` on this machine.
 unsigned passJobs(const RunOptions& options);
-// The same for a pass of `ctx`: one for a dry run and a run that reports its
-// counts (they are counted on one thread), and for an output in an encoding
-// the script chose (converted on one thread).
+// The same for a pass of `ctx`.
 unsigned passJobs(const PassContext& ctx);
+
+// What the chunks read and wrote, counted only for a report: records (or
+// lines) read, records written.
+struct ChunkCounts {
+    std::uint64_t read = 0, written = 0;
+};
 
 // An input read in chunks: the open file, where its text begins (after the
 // mark) and its encoding, decided as the pass on one thread decides it; none
@@ -72,6 +84,10 @@ struct ChunkedInput {
     std::optional<Encoding> encoding;
     bool keepCp932;  // CP932 is read in its own bytes (see DecodingReader)
     DecodingReader& source;
+    // UTF-16 read in its own units, by this work (else decoded), and what the
+    // chunks read and wrote is counted into `counts` when given.
+    const Utf16ChunkWorkFor* utf16 = nullptr;
+    ChunkCounts* counts = nullptr;
 };
 
 // Thrown by writeInChunks when a chunk met what only a reading of the whole
@@ -80,7 +96,8 @@ struct ChunkedInput {
 // start.
 struct ChunksAbandoned {};
 
-// Whether `encoding` can be read in chunks cut at line-end bytes.
+// Whether `encoding` can be read in chunks cut after line ends (UTF-16 after
+// line-end units).
 bool readableInChunks(Encoding encoding);
 
 // The encoding to read `source`'s file in chunks in: the one the reader
@@ -113,8 +130,11 @@ Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
 // thread (the input is small, or in an encoding not read in chunks, or the
 // chunks were abandoned); nothing is left of the attempt then. `decideFirst`:
 // see encodingForChunks.
+// `utf16`, when given, reads a UTF-16 input in its own units when the output
+// is in the same encoding.
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst);
+                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst,
+                     const Utf16ChunkWorkFor* utf16 = nullptr);
 // The same for a whole-line pass (see runLinePass).
 bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                          const LineChunkWorkFor& workFor, const LineRestWork& rest,
@@ -122,8 +142,8 @@ bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std:
 
 // Hands each record of `in` to `keyword`, runs of records without quotes as
 // spans, as runRecordPass does.
-template <class K>
-void passRecords(RecordReader& in, RecordWriter& out, const K& keyword) {
+template <class Reader, class K>
+void passRecords(Reader& in, RecordWriter& out, const K& keyword) {
     std::string_view text;
     for (;;) {
         const bool span = in.nextSpan(text);
@@ -170,7 +190,21 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
                 }
             }
         };
-        return runPassInChunks(ctx, inPath, outPath, workFor, rest, Native::bringsText(keyword));
+        if constexpr (requires { typename Keyword::Utf16; }) {
+            // Made on the thread of the run, once the byte order is known.
+            std::optional<typename Keyword::Utf16> wide;
+            const Utf16ChunkWorkFor utf16 = [&](bool big) -> Utf16ChunkWork {
+                wide.emplace(keyword, big);
+                return [&w = *wide](Utf16RecordReader& in, RecordWriter& out) {
+                    passRecords(in, out, w);
+                };
+            };
+            return runPassInChunks(ctx, inPath, outPath, workFor, rest, Native::bringsText(keyword),
+                                   &utf16);
+        } else {
+            return runPassInChunks(ctx, inPath, outPath, workFor, rest,
+                                   Native::bringsText(keyword));
+        }
     }
 }
 

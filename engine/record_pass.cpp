@@ -204,7 +204,7 @@ struct PassFiles::Open {
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
          bool keepUtf16)
         : in(ctx, inPath, keepCp932, keepUtf16, ctx.listedInput),
-          out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view),
+          out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view, ctx.options.keeper),
           writer(out, in.lineEnd(), ctx.options.blockBytes),
           context(ctx) {
         in.giveFormatTo(writer, ctx.writesOnlyAscii);
@@ -243,12 +243,15 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
                   RecordWriter& writer, AtomicOutput& out, bool lines,
                   OutputFormat* own = nullptr) {
     const unsigned jobs = passJobs(ctx);
-    if (jobs <= 1 || in.file.stream() || in.file.size() < ctx.options.parallelFromBytes)
+    // A merge that is counted, converted or a dry run's is copied on one thread.
+    if (jobs <= 1 || ctx.report || ctx.view || ctx.output.encoding || in.file.stream() ||
+        in.file.size() < ctx.options.parallelFromBytes)
         return false;
     std::optional<Encoding> encoding;
     // An error deciding is given by the copy on one thread, in its own order.
     if (!encodingForChunks(in.source, encoding, false)) throw ChunksAbandoned();
-    if (encoding && !readableInChunks(*encoding)) return false;
+    // UTF-16 is copied in its own units on one thread.
+    if (encoding && (!readableInChunks(*encoding) || isUtf16(*encoding))) return false;
     auto inputFormat = [&in](Encoding e) {
         const Encoding text =
             in.source.keepsCp932() && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
@@ -351,7 +354,8 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     // output's encoding (ctx.output's, or else the first input's), each read
     // in its own encoding.
     auto in = std::make_optional<OpenInput>(ctx, inPath, true, !lines, ctx.listedInput);
-    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view);
+    AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view,
+                     ctx.options.keeper);
     const Place outPlace{out.folderIdentity(), out.targetName()};
     const LineEnd lineEnd = in->lineEnd();  // the chosen one or the input's, for both files
     RecordWriter writer(out, lineEnd, ctx.options.blockBytes);

@@ -44,6 +44,7 @@ RunOptions runOptionsFromEnvironment() {
     if (const char* v = std::getenv("QUONDEL_MAX_RECORD")) parseByteCount(v, o.maxRecordBytes);
     if (const char* v = std::getenv("QUONDEL_SYNC")) o.syncOutputs = std::string(v) == "1";
     if (const char* v = std::getenv("QUONDEL_JOBS")) parseJobCount(v, o.jobs);
+    if (const char* v = std::getenv("QUONDEL_BACKUP")) parseBackupMode(v, o.backup);
     return o;
 }
 

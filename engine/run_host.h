@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pass_report.h"
+#include "undo_journal.h"
 
 namespace quondel {
 
@@ -90,13 +91,21 @@ struct RunOptions {
     // when the script itself came from it.
     bool standardStreams = false;
     bool scriptFromStandardInput = false;
+    // What a replaced or deleted file leaves beside it ("NAME~", "NAME.~N~").
+    BackupMode backup = BackupMode::None;
+    // The run keeps a record that undoes it (see undo_journal.h).
+    bool keepUndo = false;
+    // Set by the run itself: where every change goes (null in a dry run, and
+    // when neither backups nor undo are asked for).
+    FileKeeper* keeper = nullptr;
 };
 
 // Reads a byte count such as "4096", "64K", "256M" or "1G" (binary units).
 bool parseByteCount(const std::string& text, std::size_t& bytes);
 
 // The options as the environment sets them: QUONDEL_MAX_RECORD (a byte count),
-// QUONDEL_SYNC=1 and QUONDEL_JOBS (a thread count). Values that cannot be read leave the default.
+// QUONDEL_SYNC=1, QUONDEL_JOBS (a thread count) and QUONDEL_BACKUP (simple,
+// numbered or none). Values that cannot be read leave the default.
 RunOptions runOptionsFromEnvironment();
 
 // What the caller of a run supplies. The runner may call these from the
@@ -117,6 +126,9 @@ public:
     // What a processing record or "delete" did, once it has completed; only
     // with RunOptions::reportRecords.
     virtual void recordDone(const PassReport& /*report*/) {}
+    // A warning line (a file the run cannot keep for undo, say), before the
+    // change it is about.
+    virtual void warning(const std::string& /*text*/) {}
 };
 
 }  // namespace quondel

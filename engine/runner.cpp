@@ -319,7 +319,7 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             if (arg == "-")
                 throw ScriptError(ErrorKind::DeleteFailed, texts::kDeleteStandardStream, arg);
             std::vector<std::string> removed;
-            deleteMatching(dir() + arg, view, report ? &removed : nullptr);
+            deleteMatching(dir() + arg, view, report ? &removed : nullptr, options.keeper);
             if (report) {
                 report->input = arg;
                 for (auto& name : removed) report->deleted.push_back(folderOf(arg) + name);
@@ -454,9 +454,16 @@ RunSummary runScript(const Module1& module, RunHost& host) {
     RunSummary summary;
     const int count = module.ScriptCount;
     Registers registers;  // empty at the start of every run
-    const RunOptions options = host.options();
+    RunOptions options = host.options();
     std::optional<FileView> view;  // a dry run's outputs and deletes
     if (options.dryRun) view.emplace();
+    std::optional<FileKeeper> keeper;  // backups and the record for undo
+    options.keeper = nullptr;
+    if (!options.dryRun && (options.keepUndo || options.backup != BackupMode::None)) {
+        keeper.emplace(host.processingDirectory(), options.backup, options.keepUndo,
+                       [&host](const std::string& text) { host.warning(text); });
+        options.keeper = &*keeper;
+    }
     FileView* files = view ? &*view : nullptr;
     for (int i = 1; i <= count; ++i) {
         const std::string& record = module.ScriptLine[i];

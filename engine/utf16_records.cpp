@@ -147,7 +147,10 @@ bool Utf16RecordReader::nextQuoted(std::string_view& record) {
     std::size_t pos = begin_ + 2;
     for (;;) {
         if (pos == end_) {
-            if (!refill(pos)) break;
+            if (!refill(pos)) {  // the end of the input ends the record
+                endedInQuotes_ = state == State::InQuotes;
+                break;
+            }
             pos = begin_;
         }
         const char* p = buf_.data() + pos;

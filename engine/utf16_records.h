@@ -49,6 +49,8 @@ public:
     bool nextSpan(std::string_view& span);
 
     long recordLine() const { return recordLine_; }
+    // As RecordReader's: the input ended inside a quoted record.
+    bool endedInsideQuotes() const { return endedInQuotes_; }
     // As RecordReader's: the records returned, those of spans only once
     // countSpans() is on.
     std::uint64_t recordsRead() const { return records_; }
@@ -76,6 +78,7 @@ private:
     bool afterCR_ = false;
     bool recordPending_ = false;
     bool quotedCR_ = false;
+    bool endedInQuotes_ = false;  // see endedInsideQuotes()
     long line_ = 1, recordLine_ = 1;
     std::string quoted_;
     // UTF-8 length of quoted_[0, quotedCounted_), counted once it may matter.

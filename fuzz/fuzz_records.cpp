@@ -9,7 +9,9 @@
 // iconv decodes the file whole and a plain character-at-a-time splitter cuts
 // it into records. Every file also goes through a pass in chunks of a few
 // bytes to a few KiB on several threads, which must write the output file of
-// the pass on one thread, or give its error. linwid on a CP932 file in its
+// the pass on one thread, or give its error, and so must a pass that writes
+// its output in another encoding (UTF-8, CP932 or UTF-16BE, picked from the
+// input) with CR LF line ends. linwid on a CP932 file in its
 // own bytes must write what it writes on the file decoded.
 #include <iconv.h>
 #include <unistd.h>
@@ -234,11 +236,12 @@ private:
 // A pass writing every record behind a mark (so that the output shows where
 // records were cut) from `in` to `out`, or with `lines` one copying each line
 // that holds "a": on one thread when `chunk` is 0, else in chunks of that
-// size, holding at most `budget` bytes in flight. The output file's bytes, or
-// "error: " and the text.
+// size, holding at most `budget` bytes in flight; in encoding `to` with CR LF
+// line ends when given. The output file's bytes, or "error: " and the text.
 std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in,
                         const std::string& out, std::size_t chunk, std::size_t block, bool lines,
-                        bool& inChunks, std::size_t budget = kDefaultInFlightBytes) {
+                        bool& inChunks, std::size_t budget = kDefaultInFlightBytes,
+                        std::optional<Encoding> to = std::nullopt) {
     QuietHost host(folder.path());
     RunOptions o;
     o.blockBytes = block;
@@ -247,6 +250,10 @@ std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in
     o.chunkBytes = chunk ? chunk : 1;
     o.inFlightBytes = budget;
     PassContext ctx{host, o, 1, "strpls"};
+    if (to) {
+        ctx.output.encoding = to;
+        ctx.output.lineEnd = LineEnd::CRLF;
+    }
     const AffixKeyword keyword("|", "F");
     const LineSearchKeyword lineKeyword("a", "");
     std::string result;
@@ -264,6 +271,9 @@ std::string chunkedPass(const fuzz::ScratchFolder& folder, const std::string& in
         result.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     } catch (const ScriptError& e) {
         result = std::string("error: ") + e.what();
+        // An error of the output names it: the two passes write two files.
+        for (std::size_t at; (at = result.find(out)) != std::string::npos;)
+            result.replace(at, out.size(), "<output>");
     }
     return result;
 }
@@ -351,26 +361,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "\n  decoded: " + describe(base) + "\n  kept:    " + describe(units));
     }
 
-    for (bool lines : {false, true}) {
+    const Encoding conversions[] = {Encoding::Utf8, Encoding::Cp932, Encoding::Utf16BE};
+    for (int pass = 0; pass < 3; ++pass) {
+        const bool lines = pass == 1;
+        // The third pass: records converted to another encoding.
+        const std::optional<Encoding> to =
+            pass == 2 ? std::optional<Encoding>(conversions[(h >> 4) % 3]) : std::nullopt;
         bool inChunks = false;
-        const std::string one =
-            chunkedPass(folder, path, folder / "out1", 0, 4096, lines, inChunks);
+        const std::string one = chunkedPass(folder, path, folder / "out1", 0, 4096, lines, inChunks,
+                                            kDefaultInFlightBytes, to);
         const std::size_t chunk = 1 + h % (size <= 64 ? 8 : 4096);
         // Budgets that hold chunks of a few bytes to a few KiB: the rest of
         // the pass is handed to one thread where a line outgrows them.
         const std::size_t budget =
             (h >> 24) % 4 == 0 ? kDefaultInFlightBytes : 4200 + (h >> 20) % 16384;
         const std::string many = chunkedPass(folder, path, folder / "out2", chunk,
-                                             16 + (h >> 12) % 2000, lines, inChunks, budget);
+                                             16 + (h >> 12) % 2000, lines, inChunks, budget, to);
         if (many != one)
-            fail(lines ? "chunks write otherwise than one thread (lines)"
-                       : "chunks write otherwise than one thread",
+            fail(to      ? "chunks convert otherwise than one thread"
+                 : lines ? "chunks write otherwise than one thread (lines)"
+                         : "chunks write otherwise than one thread",
                  "chunk " + std::to_string(chunk) + ", budget " + std::to_string(budget) +
                      "\n  one thread: " + one + "\n  in chunks:  " + many);
-        // A file that reads without error is read in chunks to the end,
-        // unless it is UTF-16 (read on one thread).
-        if (!inChunks && one.rfind("error: ", 0) != 0 && !base.failed &&
-            (base.encoding == Encoding::Utf8 || base.encoding == Encoding::Cp932))
+        // A file that reads and writes without error is read in chunks to
+        // the end.
+        if (!inChunks && one.rfind("error: ", 0) != 0 && !base.failed)
             fail("a readable file was left to one thread", describe(base));
         for (const char* name : {"out1", "out2"}) ::unlink((folder / name).c_str());
     }

@@ -68,6 +68,11 @@ void writeFixtures(const fuzz::ScratchFolder& f) {
     f.write("d", std::string("\xFF\xFE"
                              "a\0,\0\x71\x67\r\0\n\0",
                              12));  // UTF-16LE
+    // UTF-16BE: a pair of surrogates, CR LF, a line end inside quotes.
+    f.write("f", std::string("\xFE\xFF\xD8\x3D\xDE\x00\x00,\x00\r\x00\n\x00\"\x00"
+                             "a\x00\n\x00"
+                             "b\x00\"\x00\r\x00\n",
+                             26));
     f.write("e", "");
     f.write("x", "\xFF\xFE\xFD");  // valid in no encoding
 }

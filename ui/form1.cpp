@@ -5,9 +5,12 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QSettings>
+#include <cstdlib>
 #include <exception>
 
 #include "controls.h"
+#include "engine/error_texts.h"
 #include "engine/run_host.h"
 #include "engine/runner.h"
 #include "engine/script_error.h"
@@ -20,6 +23,28 @@
 
 namespace quondel {
 
+namespace {
+
+constexpr const char* kBackupKey = "run/backup";
+
+// The desktop program's remembered settings (~/.config/quondel/quondel.conf).
+QSettings settings() { return QSettings(QStringLiteral("quondel"), QStringLiteral("quondel")); }
+
+// The backups QUONDEL_BACKUP asks for, when it is set to a value it may have.
+bool backupFromEnvironment(BackupMode& mode) {
+    const char* v = std::getenv("QUONDEL_BACKUP");
+    return v && parseBackupMode(v, mode);
+}
+
+}  // namespace
+
+BackupMode backupSetting() {
+    BackupMode mode = BackupMode::None;
+    if (backupFromEnvironment(mode)) return mode;
+    return settings().value(QLatin1String(kBackupKey), false).toBool() ? BackupMode::Simple
+                                                                       : BackupMode::None;
+}
+
 Form1::Form1(Program& program)
     : Frame3(named(makeFrame(QStringLiteral("処理ディレクトリ名"), this), "Frame3")),
       Text4(named(new NameBox(Frame3), "Text4")),
@@ -29,12 +54,14 @@ Form1::Form1(Program& program)
       Command4(named(makeButton(QStringLiteral("試し実行"), this), "Command4")),
       Command3(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
       Command2(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
+      Check1(named(new QCheckBox(QStringLiteral("バックアップを残す"), this), "Check1")),
+      Command5(named(makeButton(QStringLiteral("元に戻す"), this), "Command5")),
       Text1(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
       program_(program) {
     setWindowTitle(QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
     // The status has a row of its own below the buttons, wide enough for
     // what a finished run tells.
-    resize(twipsSize(7065, 2430));
+    resize(twipsSize(7065, 2910));
 
     Frame3->setGeometry(twipsRect(120, 120, 6735, 615));
     Text4->setGeometry(twipsRect(120, 240, 6495, 270));
@@ -45,7 +72,25 @@ Form1::Form1(Program& program)
     // The dry run stands beside the run, in room the About button gives up.
     Command4->setGeometry(twipsRect(2400, 1560, 1095, 375));
     Command2->setGeometry(twipsRect(120, 1560, 2175, 375));
-    Text1->setGeometry(twipsRect(120, 2040, 6735, 270));
+    // A row of its own for what is kept of a run: backups and undo.
+    Check1->setGeometry(twipsRect(120, 2040, 3375, 375));
+    Command5->setGeometry(twipsRect(3720, 2040, 1455, 375));
+    Text1->setGeometry(twipsRect(120, 2520, 6735, 270));
+    Command5->setToolTip(
+        QStringLiteral("処理ディレクトリでの最後の実行を元に戻します（一度だけ）"));
+    Check1->setToolTip(
+        QStringLiteral("置き換えるファイルと削除するファイルを「名前~」として残します"));
+    BackupMode fromEnvironment;
+    if (backupFromEnvironment(fromEnvironment)) {
+        // The environment decides; the box shows what it says.
+        Check1->setChecked(fromEnvironment != BackupMode::None);
+        Check1->setEnabled(false);
+        Check1->setToolTip(QStringLiteral("環境変数 QUONDEL_BACKUP で指定されています"));
+    } else {
+        Check1->setChecked(settings().value(QLatin1String(kBackupKey), false).toBool());
+    }
+    connect(Check1, &QCheckBox::toggled, this,
+            [](bool on) { settings().setValue(QLatin1String(kBackupKey), on); });
     Text4->setToolTip(QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
     Text8->setToolTip(QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
     Command4->setToolTip(
@@ -56,7 +101,9 @@ Form1::Form1(Program& program)
     setTabOrder(Command1, Command4);
     setTabOrder(Command4, Command3);
     setTabOrder(Command3, Command2);
-    setTabOrder(Command2, Text1);
+    setTabOrder(Command2, Check1);
+    setTabOrder(Check1, Command5);
+    setTabOrder(Command5, Text1);
     Text4->setFocus();
 
     // What a finished run did no longer answers to the boxes once either
@@ -66,6 +113,8 @@ Form1::Form1(Program& program)
             if (runFinishedShown_) setStatus(QString::fromUtf8(kStatusWaiting));
         });
     }
+    connect(Text4, &QLineEdit::textChanged, this, &Form1::refreshUndo);
+    refreshUndo();
 
     Text4->installEventFilter(this);
     Text8->installEventFilter(this);
@@ -73,6 +122,7 @@ Form1::Form1(Program& program)
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
 }
 
 std::string Form1::processingDirectory() const { return Text4->name().toStdString(); }
@@ -165,7 +215,40 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void Form1::Command1_Click() { ScriptRun(program_, *this).exec(); }
+void Form1::Command1_Click() {
+    ScriptRun(program_, *this).exec();
+    refreshUndo();
+}
+
+void Form1::refreshUndo() { Command5->setEnabled(hasUndoRecord(processingDirectory())); }
+
+void Form1::Command5_Click() {
+    const std::string dir = processingDirectory();
+    try {
+        const UndoPlan plan = checkUndo(dir);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("確認"),
+                        QStringLiteral("最後の実行を元に戻します（%1 個のファイル）。"
+                                       "よろしいですか？")
+                            .arg(plan.count()),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() == QMessageBox::Yes) {
+            const UndoPlan done = undoLastRun(dir);
+            if (!done.unavailable.empty()) {
+                QStringList names;
+                for (const auto& f : done.unavailable) names << QString::fromStdString(f);
+                QMessageBox::warning(this, QStringLiteral("警告"),
+                                     QString::fromUtf8(texts::kUndoUnavailableForFile) +
+                                         QStringLiteral("：\n") + names.join('\n'));
+            }
+            showRunFinished(QStringLiteral("元に戻しました（%1 個のファイル）").arg(done.count()));
+        }
+    } catch (const ScriptError& e) {
+        QMessageBox::critical(this, QStringLiteral("エラー"), QString::fromStdString(e.what()));
+    }
+    refreshUndo();
+}
 
 void Form1::Command4_Click() {
     ScriptRun run(program_, *this, ScriptRun::Mode::DryRun);

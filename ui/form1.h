@@ -1,17 +1,20 @@
 // The main window: the processing directory, the script file, the status,
 // and the buttons that run the script, try it without changing any file
-// (a dry run shown in a preview window), show the About window and close. A
+// (a dry run shown in a preview window), undo the last run in the folder,
+// show the About window and close, with the choice to keep backups. A
 // folder dropped on the processing-directory box becomes the processing
 // directory; a file dropped on the script box is loaded.
 #pragma once
 
 #include <QByteArray>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <string>
 
+#include "engine/undo_journal.h"
 #include "name_box.h"
 
 class QDropEvent;
@@ -19,6 +22,10 @@ class QDropEvent;
 namespace quondel {
 
 class Program;
+
+// What the desktop program's runs leave as backups: QUONDEL_BACKUP where it
+// is set, else the remembered 「バックアップを残す」 (NAME~).
+BackupMode backupSetting();
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -48,6 +55,10 @@ public:
     void Command2_Click();
     void Command3_Click();
     void Command4_Click();
+    // Undoes the last run in the processing directory, once confirmed.
+    void Command5_Click();
+    // Enables 「元に戻す」 when the processing directory has a record of its last run.
+    void refreshUndo();
     void Text4_DblClick();
     void Text8_DblClick();
 
@@ -67,6 +78,8 @@ private:
     QPushButton* const Command4;  // dry run and preview
     QPushButton* const Command3;  // exit
     QPushButton* const Command2;  // about
+    QCheckBox* const Check1;      // keep backups
+    QPushButton* const Command5;  // undo the last run
     QLineEdit* const Text1;       // status
 
     Program& program_;

@@ -7,6 +7,7 @@
 
 #include "engine/runner.h"
 #include "engine/script_error.h"
+#include "form1.h"
 #include "quit_signals.h"
 
 namespace quondel {
@@ -33,6 +34,8 @@ public:
 
     RunOptions options() override {
         RunOptions o = runOptionsFromEnvironment();
+        o.keepUndo = true;
+        o.backup = worker_.backup_;
         if (worker_.dryRun_) {
             o.dryRun = true;
             o.reportRecords = true;
@@ -41,8 +44,11 @@ public:
         return o;
     }
 
+    void warning(const std::string& text) override { warnings << QString::fromStdString(text); }
+
     void recordDone(const PassReport& report) override { records.push_back(report); }
 
+    QStringList warnings;             // on the worker thread until the run ends
     std::vector<PassReport> records;  // only the worker thread touches them
 
 private:
@@ -50,7 +56,7 @@ private:
 };
 
 RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
-    : module_(module), directory_(std::move(processingDirectory)) {}
+    : module_(module), directory_(std::move(processingDirectory)), backup_(backupSetting()) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }
 
@@ -105,6 +111,7 @@ void RunWorker::work() {
     } catch (...) {
         result.error = QStringLiteral("処理中に不明なエラーが発生しました");
     }
+    result.warnings = host.warnings;
     result.records = std::move(host.records);
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -24,6 +24,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,7 @@ public:
         // how long it took.
         int processingRecords = 0;
         double seconds = 0;
+        QStringList warnings;  // what the run warned of (files it could not keep for undo)
         // For a dry run: what each processing record and "delete" did, up
         // to the end or the error.
         std::vector<PassReport> records;
@@ -96,6 +98,7 @@ private:
 
     const Module1& module_;
     const std::string directory_;
+    const BackupMode backup_;  // read when the run is made, on the user-interface thread
     std::size_t previewLines_ = 0;
     bool dryRun_ = false;
     std::thread thread_;

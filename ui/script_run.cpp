@@ -179,6 +179,8 @@ void ScriptRun::exec() {
     }
     if (applicationExiting) return;
     const RunWorker::Outcome& outcome = worker.outcome();
+    if (!outcome.warnings.isEmpty())
+        QMessageBox::warning(&form1_, QStringLiteral("警告"), outcome.warnings.join('\n'));
     if (!outcome.error.isEmpty()) {
         QMessageBox::critical(&form1_, QStringLiteral("エラー"), outcome.error);
     }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
@@ -369,8 +370,9 @@ TEST(CommandLine, RecordLimitAndSyncFromTheOptionsOrTheEnvironment) {
             EXPECT_EQ(dir.read("out.txt"), "old\n");
         }
     }
-    EXPECT_EQ(dir.list(),
-              (std::vector<std::string>{"at.csv", "at.txt", "out.txt", "over.csv", "over.txt"}));
+    // The holding folder keeps the last run's old out.txt for undo.
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{".quondel-undo", "at.csv", "at.txt", "out.txt",
+                                                    "over.csv", "over.txt"}));
 }
 
 TEST(CommandLine, ThreadsFromTheOptionsOrTheEnvironmentWriteTheSameOutput) {
@@ -410,7 +412,8 @@ TEST(CommandLine, ThreadsFromTheOptionsOrTheEnvironmentWriteTheSameOutput) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
         EXPECT_TRUE(dir.read("out.txt") == (c.status == 0 ? expected : "old\n"));
     }
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.csv", "out.txt", "s.txt"}));
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{".quondel-undo", "in.csv", "out.txt", "s.txt"}));
 }
 
 TEST(CommandLine, Cp932InputWithAUtf8ScriptAndALongRecord) {
@@ -455,7 +458,9 @@ TEST(CommandLine, SignalsStopPromptlyAndKeepTheOldOutput) {
         EXPECT_EQ(r.err, "quondel-run: 中止しました\n");
         EXPECT_LT(took, std::chrono::seconds(5));
         EXPECT_EQ(dir.read("out.txt"), "old\n");
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.txt", "out.txt", "s.txt"}));
+        // The deleted gate.txt is held for undo.
+        EXPECT_EQ(dir.list(),
+                  (std::vector<std::string>{".quondel-undo", "in.txt", "out.txt", "s.txt"}));
     }
 }
 
@@ -635,7 +640,8 @@ TEST(CommandLine, OptionsShortLongAfterTheScriptAndAScriptFromStandardInput) {
     const std::string usage =
         "使い方：quondel-run [--dir フォルダー] [--max-record バイト数] [--jobs 数] [--sync] "
         "[--check] "
-        "[--dry-run] [--verbose] スクリプト\n";
+        "[--dry-run] [--verbose] [--backup[=simple|numbered]] スクリプト\n"
+        "      quondel-run --undo [--dir フォルダー] [--dry-run]\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(commandLine(c.args));
         dir.write("out.txt", "old\n");
@@ -1101,3 +1107,64 @@ TEST(CommandLine, StandardOutputKeepsWhatWasWrittenWhenThePassFailsAndIsNeverThe
 }
 
 }  // namespace
+
+TEST(CommandLine, BackupsFromTheOptionOrTheEnvironmentAndUndoOfTheLastRun) {
+    ScratchDir dir, state;
+    const std::string stateVar = "XDG_STATE_HOME=" + state.path();
+    dir.write("in.txt", "x1\ny\n");
+    dir.write("s.txt", "infile in.txt\notfile out.txt\nvaluea x\nstrsrc\ndelete *.log\n");
+    struct Case {
+        std::vector<std::string> args, env;
+        std::vector<std::string> backups;  // the names besides the run's own
+    };
+    const Case cases[] = {
+        {{"s.txt"}, {}, {}},
+        {{"--backup", "s.txt"}, {}, {"gone.log~", "out.txt~"}},
+        {{"s.txt"}, {"QUONDEL_BACKUP=numbered"}, {"gone.log.~1~", "out.txt.~1~"}},
+        {{"--backup=simple", "s.txt"}, {"QUONDEL_BACKUP=numbered"}, {"gone.log~", "out.txt~"}},
+        {{"--backup=none", "s.txt"}, {"QUONDEL_BACKUP=simple"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandLine(c.args, c.env));
+        for (const auto& name : dir.list())
+            if (name != "in.txt" && name != "s.txt") std::filesystem::remove_all(dir / name);
+        dir.write("out.txt", "old\n");
+        dir.write("gone.log", "log\n");
+        auto env = c.env;
+        env.push_back(stateVar);
+        Result r = run(c.args, dir.path(), env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> names{".quondel-undo", "in.txt", "out.txt", "s.txt"};
+        names.insert(names.end(), c.backups.begin(), c.backups.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.list(), names);
+        for (const auto& b : c.backups)
+            EXPECT_EQ(dir.read(b), b.starts_with("out") ? "old\n" : "log\n");
+
+        r = run({"--undo", "--dry-run"}, dir.path(), {stateVar}, {.captureOutput = true});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.txt"), "x1\n");
+        r = run({"--undo"}, dir.path(), {stateVar}, {.captureOutput = true});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+                  std::to_string(2 + c.backups.size()) + " 個のファイルを元に戻しました\n")
+            << r.out;
+        EXPECT_NE(r.out.find("復元：out.txt\n"), std::string::npos) << r.out;
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"gone.log", "in.txt", "out.txt", "s.txt"}));
+        EXPECT_EQ(dir.read("out.txt"), "old\n");
+        EXPECT_EQ(dir.read("gone.log"), "log\n");
+        r = run({"--undo"}, dir.path(), {stateVar});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "quondel-run: 元に戻せる実行の記録がありません: .\n");
+    }
+    // A dry run records nothing to undo; usage errors change nothing either.
+    ASSERT_EQ(run({"--dry-run", "s.txt"}, dir.path(), {stateVar}).status, 0);
+    EXPECT_EQ(run({"--undo"}, dir.path(), {stateVar}).status, 1);
+    Result r = run({"--backup=all", "s.txt"}, dir.path(), {stateVar});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(
+        "quondel-run: --backup には simple、numbered、none のどれかを指定してください\n"))
+        << r.err;
+    EXPECT_EQ(run({"--undo", "s.txt"}, dir.path(), {stateVar}).status, 2);
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+}

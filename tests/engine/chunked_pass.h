@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/cp932_keywords.h"
+#include "engine/file_view.h"
+#include "engine/input_file.h"
 #include "engine/line_keywords.h"
 #include "engine/line_pass.h"
 #include "engine/parallel_pass.h"
@@ -23,7 +25,25 @@ struct PassOutcome {
     std::string error;               // the error's text, "" when the pass completed
     std::string output;              // out.txt afterwards ("<none>" when missing)
     std::vector<std::string> files;  // the folder's names afterwards
+    std::string report;              // the pass's counts, when asked for
 };
+
+// What the script and the front end ask of a pass besides its keyword: the
+// output's encoding and line end, its counts, a dry run (out.txt then read
+// as the run sees it).
+struct PassAsked {
+    OutputChoice output;
+    bool report = false;
+    bool dryRun = false;
+};
+
+inline std::string describe(const PassReport& r) {
+    return "read " + std::to_string(r.recordsRead) + ", wrote " + std::to_string(r.recordsWritten) +
+           " in " + std::to_string(r.bytesWritten) + " bytes, " + encodingName(r.encoding) +
+           (r.byteOrderMark ? " with mark" : "") + ", line end " +
+           std::to_string(static_cast<int>(r.lineEnd)) + (r.countsLines ? ", lines" : "") +
+           (r.replaced ? ", replaced" : "");
+}
 
 // The whole-line keyword types, whose pass is runLinePass.
 template <class K>
@@ -47,14 +67,19 @@ inline RunOptions chunkOptions(std::size_t chunk, std::size_t block = 1 << 20, u
 // as runRecordPass and runLinePass do.
 template <class K>
 PassOutcome runPass(const ScratchDir& dir, const K& k, const RunOptions& options,
-                    RecordingHost* host = nullptr) {
+                    RecordingHost* host = nullptr, const PassAsked& asked = {}) {
     RecordingHost own(dir.path());
     if (!host) host = &own;
     PassOutcome o;
     RunOptions one = options;
     one.jobs = 1;
+    FileView view;
+    PassReport report, oneReport;
     PassContext ctx{*host, options, 1, "strsrc"};
     PassContext oneCtx{*host, one, 1, "strsrc"};
+    ctx.output = oneCtx.output = asked.output;
+    if (asked.dryRun) ctx.view = oneCtx.view = &view;
+    if (asked.report) ctx.report = &report, oneCtx.report = &oneReport;
     try {
         if constexpr (isLineKeyword<K>) {
             o.ranInChunks = runLinesInChunks(ctx, dir / "in.txt", dir / "out.txt", k);
@@ -69,7 +94,20 @@ PassOutcome runPass(const ScratchDir& dir, const K& k, const RunOptions& options
         o.cancelled = true;
     }
     o.output = dir.exists("out.txt") ? dir.read("out.txt") : "<none>";
+    if (asked.dryRun && o.error.empty() && !o.cancelled) {
+        const InputFile seen(dir / "out.txt", &view);
+        std::string text(seen.size(), '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const std::size_t n = seen.readAt(got, text.data() + got, text.size() - got);
+            if (n == 0) break;
+            got += n;
+        }
+        text.resize(got);
+        o.output = "seen by the run: " + text;
+    }
     o.files = dir.list();
+    if (asked.report && o.error.empty()) o.report = describe(o.ranInChunks ? report : oneReport);
     return o;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,21 +85,30 @@ std::size_t passPeak(const ScratchDir& dir, const K& k, const RunOptions& o) {
 // Every chunk size from one byte to more than the text, with tiny blocks and
 // with large ones; the output and error must be those of one thread. With
 // `budget`, the chunks in flight hold at most that many bytes.
+// `asked`: the script's output choice, counts, a dry run; the counts must be
+// those of one thread too.
 template <class K>
 void expectChunksAgree(const ScratchDir& dir, const std::string& text, const K& keyword,
-                       bool mustRunInChunks = true, std::size_t budget = kDefaultInFlightBytes) {
+                       bool mustRunInChunks = true, std::size_t budget = kDefaultInFlightBytes,
+                       const quondel::testing::PassAsked& asked = {}) {
     dir.write("in.txt", text);
-    const PassOutcome one = runPass(dir, keyword, chunkOptions(1 << 20, 1 << 20, 1));
+    // An old output to replace, for the counts to tell alike.
+    const bool old = asked.report || asked.dryRun;
+    if (old) dir.write("out.txt", "old");
+    const PassOutcome one =
+        runPass(dir, keyword, chunkOptions(1 << 20, 1 << 20, 1), nullptr, asked);
     ASSERT_FALSE(one.ranInChunks);
     for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
         for (std::size_t block : {16u, 1u << 20}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk) + ", block " + std::to_string(block));
             RunOptions options = chunkOptions(chunk, block);
             options.inFlightBytes = budget;
-            const PassOutcome many = runPass(dir, keyword, options);
+            if (old) dir.write("out.txt", "old");
+            const PassOutcome many = runPass(dir, keyword, options, nullptr, asked);
             EXPECT_EQ(many.error, one.error);
             EXPECT_EQ(many.output, one.output);
             EXPECT_EQ(many.files, one.files);
+            EXPECT_EQ(many.report, one.report);
             if (mustRunInChunks) {
                 EXPECT_TRUE(many.ranInChunks);
             }
@@ -143,23 +153,174 @@ TEST(ParallelPass, SmallFilesCutAtEveryPlaceGiveTheOutputOfOneThread) {
     }
 }
 
-TEST(ParallelPass, UnreadableInChunksRunsOnOneThread) {
+namespace {
+// `utf8` in UTF-16 of either byte order, behind its mark.
+std::string utf16(const std::string& utf8, bool big) {
+    return (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) +
+           quondel::testing::convert("UTF-8", big ? "UTF-16BE" : "UTF-16LE", utf8);
+}
+}  // namespace
+
+TEST(ParallelPass, Utf16CutAtEveryPlaceGivesTheOutputOfOneThread) {
     ScratchDir dir;
-    // UTF-16 is read on one thread, with the same outcome.
-    expectChunksAgree(dir,
-                      std::string("\xFF\xFE"
-                                  "a\0n\0\n\0b\0\n\0",
-                                  12),
-                      AffixKeyword("[", "F"), false);
-    expectChunksAgree(dir,
-                      std::string("\xFF\xFE"
-                                  "a\0n\0\r\0\n\0b\0\n\0",
-                                  14),
-                      LineSearchKeyword("n", ""), false);
-    dir.write("in.txt", std::string("\xFF\xFE"
-                                    "a\0\n\0",
-                                    6));
-    EXPECT_FALSE(runPass(dir, AffixKeyword("[", "F"), chunkOptions(1)).ranInChunks);
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        // 😀 is a pair of surrogates: no cut falls between its halves.
+        {"pairs of surrogates around the line ends", "😀an\n😀\n,😀\nan😀,x\n"},
+        {"CR LF, in quotes too", "ab\r\n\"q\r\n\"\r\n\r\n東京an\r\n"},
+        {"lone CRs, one at the end", "a\rb\r\ran\r"},
+        {"quoted records with line ends, across chunk ends", "\"x\ny\",z\n\"a\n\n\nb\"\nan\n"},
+        {"a quote left open runs to the end", "a\n\"open\nb,an\nc\n"},
+        {"bytes that are line ends only as halves of a unit", "\xE0\xA8\x8A\xE0\xB4\x8D\nan\n"},
+        {"no line end at all", "an,b,c"},
+    };
+    for (const auto& c : cases) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (big ? ", UTF-16BE" : ", UTF-16LE"));
+            const std::string text = utf16(c.text, big);
+            // Kept in its own units, the records cut where the marks show.
+            expectChunksAgree(dir, text, AffixKeyword("[", "F"));
+            expectChunksAgree(dir, text, SearchKeyword("😀", ""));
+            // Decoded: lines, and records converted to another encoding.
+            expectChunksAgree(dir, text, LineSearchKeyword("n", ""));
+            expectChunksAgree(dir, text, LineCopyKeyword("", ""));
+            quondel::testing::PassAsked toUtf8;
+            toUtf8.output.encoding = Encoding::Utf8;
+            expectChunksAgree(dir, text, SearchKeyword("an", ""), true, kDefaultInFlightBytes,
+                              toUtf8);
+        }
+    }
+    // Without a mark, in the encoding the script names.
+    quondel::testing::PassAsked named;
+    named.output.inputEncoding = Encoding::Utf16LE;
+    expectChunksAgree(dir, quondel::testing::convert("UTF-8", "UTF-16LE", "a😀\nb\r\nan\n"),
+                      AffixKeyword("[", "F"), true, kDefaultInFlightBytes, named);
+}
+
+TEST(ParallelPass, Utf16ErrorsInLateChunksAreThoseOfOneThread) {
+    ScratchDir dir;
+    const std::string lines = "line an\n東京,😀\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a high surrogate alone before a line end",
+         utf16(lines, false) + std::string("\x3D\xD8\n\0", 4) + utf16(lines, false).substr(2)},
+        {"a low surrogate alone", utf16(lines, true) + std::string("\xDE\x00\x00\n", 4)},
+        {"an odd length", utf16(lines, false) + "x"},
+        {"a record over the limit", utf16(lines + std::string(50, 'x') + "\n" + lines, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", c.text);
+        dir.write("out.txt", "old");
+        auto agree = [&](const auto& keyword) {
+            RunOptions one = chunkOptions(1 << 20, 1 << 20, 1);
+            one.maxRecordBytes = 40;
+            const PassOutcome expected = runPass(dir, keyword, one);
+            ASSERT_NE(expected.error, "");
+            for (std::size_t chunk = 1; chunk <= c.text.size(); ++chunk) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk));
+                RunOptions many = chunkOptions(chunk, 16);
+                many.maxRecordBytes = 40;
+                const PassOutcome got = runPass(dir, keyword, many);
+                EXPECT_EQ(got.error, expected.error);
+                EXPECT_EQ(got.output, "old");
+                EXPECT_EQ(got.files, (std::vector<std::string>{"in.txt", "out.txt"}));
+            }
+        };
+        agree(AffixKeyword("[", "F"));
+        agree(LineCopyKeyword("", ""));
+    }
+}
+
+TEST(ParallelPass, ConversionsInChunksWriteWhatOneThreadWrites) {
+    ScratchDir dir;
+    const std::string utf8 = "東京,an\r\n〒100\r\n\"q\r\nx\"\r\nan\r\n";
+    const std::string cp932 = quondel::testing::convert("UTF-8", "CP932", utf8);
+    const struct {
+        const char* what;
+        std::string text;
+        Encoding to;
+        bool mark;
+        std::optional<LineEnd> lineEnd;
+    } cases[] = {
+        {"CP932 to UTF-8", cp932, Encoding::Utf8, false, std::nullopt},
+        {"CP932 to UTF-8 with a mark, LF", cp932, Encoding::Utf8, true, LineEnd::LF},
+        {"UTF-8 to CP932, CR", utf8, Encoding::Cp932, false, LineEnd::CR},
+        {"UTF-8 to UTF-16BE", utf8, Encoding::Utf16BE, true, std::nullopt},
+        {"UTF-16LE to UTF-8", utf16(utf8, false), Encoding::Utf8, false, std::nullopt},
+        {"UTF-16LE to UTF-16BE", utf16(utf8, false), Encoding::Utf16BE, true, std::nullopt},
+        {"UTF-16LE kept, line ends LF", utf16(utf8, false), Encoding::Utf16LE, true, LineEnd::LF},
+        {"CP932 kept, line ends LF", cp932, Encoding::Cp932, false, LineEnd::LF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quondel::testing::PassAsked asked;
+        asked.output.encoding = c.to;
+        asked.output.byteOrderMark = c.mark;
+        asked.output.lineEnd = c.lineEnd;
+        expectChunksAgree(dir, c.text, AffixKeyword("[", "F"), true, kDefaultInFlightBytes, asked);
+        expectChunksAgree(dir, c.text, ReplaceKeyword("an", "〒"), true, kDefaultInFlightBytes,
+                          asked);
+        expectChunksAgree(dir, c.text, LineCopyKeyword("", ""), true, kDefaultInFlightBytes, asked);
+    }
+}
+
+TEST(ParallelPass, AnUnencodableCharacterLateInAConversionIsTheErrorOfOneThread) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "東京 an\n";
+    // 😀 has no CP932 form: the error names it and its output line.
+    text += "x😀\n東京\n";
+    quondel::testing::PassAsked toCp932;
+    toCp932.output.encoding = Encoding::Cp932;
+    auto agree = [&](const auto& keyword) {
+        const PassOutcome one =
+            runPass(dir, keyword, chunkOptions(1 << 20, 1 << 20, 1), nullptr, toCp932);
+        ASSERT_NE(one.error, "");
+        for (std::size_t chunk : {1u, 7u, 64u, 200u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const PassOutcome got =
+                runPass(dir, keyword, chunkOptions(chunk, 16), nullptr, toCp932);
+            EXPECT_EQ(got.error, one.error);
+            EXPECT_EQ(got.output, "old");
+            EXPECT_EQ(got.files, (std::vector<std::string>{"in.txt", "out.txt"}));
+        }
+    };
+    for (const std::string& in : {text, utf16(text, true)}) {
+        dir.write("in.txt", in);
+        dir.write("out.txt", "old");
+        agree(LineCopyKeyword("", ""));
+        agree(AffixKeyword("[", "F"));
+    }
+}
+
+TEST(ParallelPass, CountsAndDryRunsInChunksAreThoseOfOneThread) {
+    ScratchDir dir;
+    const std::string utf8 = "an,b\n\"q\nan\",x\n\n東京,an,\r\nlast";
+    const std::string cp932 = quondel::testing::convert("UTF-8", "CP932", utf8);
+    for (const std::string& text :
+         {utf8, cp932, utf16(utf8, false), "\xEF\xBB\xBF" + utf8, std::string("an\nb\n")}) {
+        for (bool dryRun : {false, true}) {
+            SCOPED_TRACE(dryRun ? "dry run" : "counted");
+            quondel::testing::PassAsked asked;
+            asked.report = true;
+            asked.dryRun = dryRun;
+            expectChunksAgree(dir, text, SearchKeyword("an", ""), true, kDefaultInFlightBytes,
+                              asked);
+            expectChunksAgree(dir, text, AffixKeyword("[", "F"), true, kDefaultInFlightBytes,
+                              asked);
+            expectChunksAgree(dir, text, LineSearchKeyword("an", ""), true, kDefaultInFlightBytes,
+                              asked);
+            asked.output.encoding = Encoding::Utf16BE;
+            asked.output.byteOrderMark = true;
+            expectChunksAgree(dir, text, LineCopyKeyword("", ""), true, kDefaultInFlightBytes,
+                              asked);
+        }
+    }
 }
 
 TEST(ParallelPass, ErrorsInLateChunksAreThoseOfOneThread) {

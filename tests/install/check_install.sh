@@ -13,6 +13,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 export LC_ALL=C.UTF-8
 
 tmp=$(mktemp -d)
+# The runs keep their undo records here, not in the user's state folder.
+export XDG_STATE_HOME="$tmp/state"
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "check_install: FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -151,6 +153,8 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     expect_completion "sub folder" "quondel-run --dir=s" --dir = s
     expect_completion "$(printf 'script.txt\nsub folder')" "quondel-run " ''
     expect_completion "" "quondel-run --version " --version ''
+    expect_completion "$(printf -- '--backup\n--backup=')" "quondel-run --ba" --ba
+    expect_completion "$(printf 'none\nnumbered')" "quondel-run --backup=n" --backup = n
     complete_line "quondel-run -" - | grep -qx -- - ||
         fail "completing \"quondel-run -\" does not offer - (the script from standard input)"
     ok "bash completion"

@@ -3,9 +3,11 @@
 # folder and the script with the dialogs, try the script in the preview
 # window and close it, run the script, open the About window, open the
 # chosen script in the editor and close it, close the main window and then
-# the last window, and see the
-# program end; then close the main window during a long run and answer the
-# question, and end a long run with SIGTERM. Usage: e2e_xvfb.sh BUILD_DIR
+# the last window, and see the program end; then close the main window
+# during a run and answer the question, and end a run with SIGTERM. Those
+# runs are held at their reads of the input (tests/ui/hold_input.cpp, loaded
+# into the program) until the test has acted, so they are surely in progress
+# meanwhile, whatever the machine's speed. Usage: e2e_xvfb.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: e2e_xvfb.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,13 +16,35 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 app_pid=
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    # A run held at a read would not end on SIGTERM.
+    if [ -n "$app_pid" ]; then
+        kill -KILL "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
     x_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "e2e: FAIL: $*" >&2; exit 1; }
 step() { echo "e2e: $*"; }
+# wait_until SECONDS COMMAND...: until COMMAND succeeds; SECONDS only bound
+# how long a failure takes.
+wait_until() {
+    local tries=$(( $1 * 10 ))
+    shift
+    for _ in $(seq 1 "$tries"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+running() { kill -0 "$app_pid" 2>/dev/null; }
+stopped() { ! running; }
+hold="$build/tests/ui/libquondel_test_hold.so"
+[ -f "$hold" ] || fail "$hold is missing: build with BUILD_TESTING=ON"
+# A program built with AddressSanitizer wants its runtime loaded first.
+asan=$(ldd "$build/ui/quondel" | awk '$1 ~ /^libasan/ { print $3 }')
+preload="${asan:+$asan:}$hold"
 
 # ASCII names only: typing through the window manager can lose characters,
 # so everything the program reads is prepared on disk.
@@ -44,14 +68,14 @@ step "main window is up"
 x_click "$main" 200 24 2
 form2=$(x_wait_window '処理ディレクトリ') || fail "processing-directory dialog did not open"
 x_click "$main" 200 24 2
-sleep 0.5
+# The program brings the open dialog to the front instead of opening another.
+x_wait_active "$form2" || fail "the second double-click did not bring the dialog to the front"
 [ "$(xdotool search --onlyvisible --name '^処理ディレクトリ$' | wc -l)" -eq 1 ] ||
     fail "a second processing-directory dialog opened"
 step "processing-directory dialog is open, once"
 # From the drive list to the directory list, down to the subfolder, open it.
 xdotool windowactivate --sync "$form2" >/dev/null 2>&1 || true
 xdotool key --delay 150 Tab Down Return
-sleep 0.3
 x_click "$form2" 300 188          # 適用
 x_wait_gone '処理ディレクトリ' || fail "Apply did not close the processing-directory dialog"
 
@@ -81,7 +105,7 @@ x_wait_gone '試し実行の結果' || fail "the preview window did not close"
 step "preview opened and closed, nothing written"
 
 x_click "$main" 296 116           # スクリプト実行
-for _ in $(seq 1 50); do [ -s "$work/data/result.txt" ] && break; sleep 0.1; done
+wait_until 30 test -s "$work/data/result.txt" || true
 [ "$(cat "$work/data/result.txt" 2>/dev/null)" = "$(printf 'keep 1\nkeep 2')" ] ||
     fail "the run did not write data/result.txt as expected"
 step "run wrote data/result.txt"
@@ -99,31 +123,45 @@ step "write error shown, program goes on"
 
 x_click "$main" 80 116            # このプログラムについて
 about=$(x_wait_window 'このプログラムについて') || fail "About window did not open"
+x_click "$main" 200 24 2          # the processing-directory dialog, too
+form2=$(x_wait_window '処理ディレクトリ') || fail "processing-directory dialog did not open again"
 x_click "$main" 408 116           # 終　了
 x_wait_gone 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' || fail "main window did not close"
-sleep 0.5
-kill -0 "$app_pid" 2>/dev/null || fail "program ended while the About window was open"
+# The program still answers: it closes the dialog when asked, and the About
+# window stays.
+running || fail "program ended while the About window was open"
+x_close "$form2"
+x_wait_destroyed "$form2" || fail "the processing-directory dialog did not close after the main window"
+running || fail "program ended while the About window was open"
+xdotool search --onlyvisible --name '^このプログラムについて$' >/dev/null ||
+    fail "the About window went with the main window"
 step "main window closed, About window keeps the program running"
 
 x_close "$about"
-for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app_pid" 2>/dev/null; then fail "program did not end after its last window closed"; fi
+wait_until 30 stopped || fail "program did not end after its last window closed"
 status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "program exited with status $status"
 step "program ended"
 
-# A long run: 800 MB of empty records, which the script reads one by one and
-# writes none of, on one thread (on several it could be over before the
-# clicks); out.txt keeps "old" unless the run gets to its end.
+# A run of empty records, which the script reads and writes none of; out.txt
+# keeps "old" unless the run gets to its end. Each read of lines.txt waits
+# until the test lets it go (let_go step: that one; let_go all: every one).
 mkdir "$work/long"
-head -c 800M /dev/zero | tr '\0' '\n' >"$work/long/lines.txt"
+head -c 4M /dev/zero | tr '\0' '\n' >"$work/long/lines.txt"
 printf 'infile lines.txt\notfile out.txt\nvaluea \nstrsrc\n' >"$work/long/a-long.txt"
+holds=
+runs=0
 start_long_run() {
     echo old >"$work/long/out.txt"
+    runs=$((runs + 1))
+    holds="$work/holds-$runs"
+    mkdir "$holds"
+    mkfifo "$holds/gate"
     cd "$work/long"
-    QUONDEL_JOBS=1 "$build/ui/quondel" >"$work/.stdout" 2>&1 &
+    LD_PRELOAD="$preload" QUONDEL_TEST_HOLD_INPUT="$work/long/lines.txt" QUONDEL_TEST_HOLD_DIR="$holds" \
+        "$build/ui/quondel" >"$work/.stdout" 2>&1 &
     app_pid=$!
     main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20) || fail "main window did not appear"
     x_click "$main" 200 24 1
@@ -134,7 +172,12 @@ start_long_run() {
     x_click "$form3" 300 84       # 適用
     x_wait_gone 'スクリプトファイル' || fail "the long script did not load"
     x_click "$main" 296 116       # スクリプト実行
-    x_wait_window 'スクリプト実行' 10 >/dev/null || fail "no progress window for the long run"
+    wait_until 30 test -e "$holds/held-1" || fail "the run did not read its input"
+    x_wait_window 'スクリプト実行' >/dev/null || fail "no progress window for the held run"
+}
+let_go() {
+    # Bounded: a program that is gone takes no word.
+    timeout 30 sh -c 'echo "$1" >"$2"' _ "$1" "$holds/gate" || fail "the held run did not go on"
 }
 # The output as it was, and no temporary file beside it.
 check_untouched() {
@@ -143,8 +186,7 @@ check_untouched() {
         fail "files left beside the output ($1): $(ls -A "$work/long")"
 }
 wait_ended() {  # wait_ended STATUS WHAT
-    for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end ($2)"
+    wait_until 30 stopped || fail "the program did not end ($2)"
     status=0
     wait "$app_pid" || status=$?
     app_pid=
@@ -158,22 +200,35 @@ x_close "$main"
 question=$(x_wait_window '確認') || fail "closing the main window during a run asked nothing"
 xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
 xdotool key n
-x_wait_gone '確認' || fail "the question did not close on no"
-sleep 0.5
-kill -0 "$app_pid" 2>/dev/null || fail "the program ended on no"
-x_wait_window 'スクリプト実行' 1 >/dev/null || fail "the run did not go on after no"
+# The question is done with once its window is gone for good.
+x_wait_destroyed "$question" || fail "the question did not close on no"
+running || fail "the program ended on no"
+# The run reads on, to its next read.
+let_go step
+wait_until 30 test -e "$holds/held-2" || fail "the run did not go on after no"
+running || fail "the program ended on no"
+x_wait_window 'スクリプト実行' 1 >/dev/null || fail "the progress window went after no"
 step "close during a run asked; no lets the run go on"
 x_close "$main"
 question=$(x_wait_window '確認') || fail "the second close asked nothing"
 xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
 xdotool key y
+# The program asks the run to stop before the question's window goes for
+# good; only then may the run read on.
+x_wait_destroyed "$question" || fail "the question did not close on yes"
+let_go all
 wait_ended 0 "yes to the question"
 check_untouched "yes to the question"
 step "yes stops the run and ends the program; out.txt as it was"
 
 # SIGTERM during a run stops it and ends the program without asking.
 start_long_run
+[ ! -e "$holds/quit-taken" ] || fail "a quit was taken before any signal"
 kill -TERM "$app_pid"
+# The program has asked the run to stop once it has taken the signal; only
+# then may the run read on.
+wait_until 30 test -e "$holds/quit-taken" || fail "the program did not take SIGTERM"
+let_go all
 wait_ended 143 "SIGTERM"
 check_untouched "SIGTERM"
 step "SIGTERM stops the run and ends the program: PASS"

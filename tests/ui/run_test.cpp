@@ -819,6 +819,72 @@ private slots:
         QCOMPARE(folderSnapshot(), before);
     }
 
+    // 「元に戻す」 answers to the folder's record: it asks first, then puts the
+    // last run back once; a file changed since the run is an error that
+    // changes nothing. 「バックアップを残す」 is remembered.
+    void undoButtonPutsTheLastRunBack() {
+        writeFile(path("in.txt"), "x1\ny\n");
+        writeFile(path("out.txt"), "old\n");
+        writeFile(path("script.txt"), "infile in.txt\notfile out.txt\nvaluea x\nstrsrc\n");
+        QStringList asked;
+        QList<QMessageBox::StandardButton> answers;
+        QTimer answering;
+        answering.setInterval(10);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                asked << box->windowTitle() + "|" + box->text();
+                const auto answer = answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
+                if (QAbstractButton* b = box->button(answer))
+                    b->click();
+                else
+                    box->accept();
+            }
+        });
+        answering.start();
+        {
+            Program program;
+            Form1* f = program.form1();
+            f->show();
+            auto* undo = f->findChild<QPushButton*>(QStringLiteral("Command5"));
+            auto* backup = f->findChild<QCheckBox*>(QStringLiteral("Check1"));
+            QVERIFY(undo && backup);
+            Text4(f)->setText(dir_->path() + "/");
+            QVERIFY(!undo->isEnabled());
+            QVERIFY(f->loadScriptFile(path("script.txt").toUtf8(), f));
+            backup->setChecked(true);
+            QTest::mouseClick(Command1(f), Qt::LeftButton);
+            QCOMPARE(readFile(path("out.txt")), QByteArray("x1\n"));
+            QCOMPARE(readFile(path("out.txt~")), QByteArray("old\n"));
+            QVERIFY(undo->isEnabled());
+
+            const QString confirm =
+                "確認|最後の実行を元に戻します（2 個のファイル）。よろしいですか？";
+            answers = {QMessageBox::No, QMessageBox::Yes};
+            QTest::mouseClick(undo, Qt::LeftButton);
+            QCOMPARE(readFile(path("out.txt")), QByteArray("x1\n"));
+            QTest::mouseClick(undo, Qt::LeftButton);
+            QCOMPARE(asked, (QStringList{confirm, confirm}));
+            QCOMPARE(filesLeft(), (QStringList{"in.txt", "out.txt", "script.txt"}));
+            QCOMPARE(readFile(path("out.txt")), QByteArray("old\n"));
+            QCOMPARE(Text1(f)->text(), QStringLiteral("元に戻しました（2 個のファイル）"));
+            QVERIFY(!undo->isEnabled());
+
+            QTest::mouseClick(Command1(f), Qt::LeftButton);
+            writeFile(path("out.txt"), "edited\n");
+            asked.clear();
+            QTest::mouseClick(undo, Qt::LeftButton);
+            QCOMPARE(asked, QStringList{"エラー|実行の後に変更されたため元に戻せません: " +
+                                        path("out.txt")});
+            QCOMPARE(readFile(path("out.txt")), QByteArray("edited\n"));
+            QVERIFY(undo->isEnabled());
+        }
+        Program again;
+        QVERIFY(again.form1()->findChild<QCheckBox*>(QStringLiteral("Check1"))->isChecked());
+        again.form1()->findChild<QCheckBox*>(QStringLiteral("Check1"))->setChecked(false);
+    }
+
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
 

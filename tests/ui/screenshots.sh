@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/x_session.sh"
 
 work=$(mktemp -d)
-trap 'kill "${app_pid:-}" 2>/dev/null || true; x_stop; rm -rf "$work"' EXIT
+# The program ends before its X server does.
+trap '{ kill "${app_pid:-}" 2>/dev/null && wait "${app_pid:-}"; } || true; x_stop; rm -rf "$work"' EXIT
 mkdir -p "$work/data/input" "$work/data/output"
 printf 'infile a.txt\notfile b.txt\nvaluea x\nstrsrc\n' >"$work/data/script.txt"
 printf 'x,y\n' >"$work/data/a.txt"
@@ -26,12 +27,28 @@ cd "$work/data"
 "$build/ui/quondel" &
 app_pid=$!
 
+# settled WINDOW FILE [IMPORT OPTIONS]: grabs the window into FILE once the
+# picture has stopped changing (two grabs in a row alike), so that the
+# program has painted what it was asked to; after 100 grabs, the last.
+settled() {
+    local window="$1" file="$2" before= now
+    shift 2
+    for _ in $(seq 1 100); do
+        import -window "$window" "$@" "$file"
+        now=$(identify -format '%#' "$file")
+        [ "$now" = "$before" ] && break
+        before=$now
+    done
+    echo "wrote $file"
+}
+
 shot() {  # shot WINDOW NAME
     xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
-    sleep 0.4
-    import -window "$1" "$shots/$2.png"
-    echo "wrote $shots/$2.png"
+    settled "$1" "$shots/$2.png"
 }
+
+# The program's windows on the screen, the tooltips among them.
+windows_shown() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
 
 main=$(x_wait_window 'Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール' 20)
 shot "$main" form1
@@ -47,17 +64,15 @@ x_click "$main" 80 116           # このプログラムについて
 form4=$(x_wait_window 'このプログラムについて')
 xdotool windowmove "$form4" 40 360
 shot "$form4" form4
-sleep 0.3
-import -window root "$shots/all.png"
-echo "wrote $shots/all.png"
+settled root "$shots/all.png"
 
 xdotool windowactivate --sync "$form2" >/dev/null 2>&1 || true
 xdotool windowsize --sync "$form2" 560 420
+shown=$(windows_shown)
 xdotool mousemove --window "$form2" 120 90  # over the folder list
-sleep 1.5
+for _ in $(seq 1 100); do [ "$(windows_shown)" -gt "$shown" ] && break; sleep 0.1; done
 eval "$(xdotool getwindowgeometry --shell "$form2")"
-import -window root -crop "620x500+$((X - 20))+$((Y - 50))" +repage "$shots/form2-larger.png"
-echo "wrote $shots/form2-larger.png"
+settled root "$shots/form2-larger.png" -crop "620x500+$((X - 20))+$((Y - 50))" +repage
 x_close "$form2"
 x_wait_gone '処理ディレクトリ'
 
@@ -66,9 +81,12 @@ x_click "$form3" 300 84           # 適用
 x_wait_gone 'スクリプトファイル'
 x_click "$main" 200 24 1
 xdotool type --delay 20 "$work/data/"
+# The run is over once its output is there and its thread has ended; the
+# main window then shows how it went.
+threads=$(ls /proc/"$app_pid"/task | wc -l)
 x_click "$main" 296 116           # スクリプト実行
-for _ in $(seq 1 50); do [ -s "$work/data/b.txt" ] && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 1 300); do [ -s "$work/data/b.txt" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ "$(ls /proc/"$app_pid"/task | wc -l)" -le "$threads" ] && break; sleep 0.1; done
 shot "$main" form1-run
 
 # A script with a mistyped keyword, opened in the editor from the
@@ -82,7 +100,6 @@ x_click "$main" 200 81 2
 form3=$(x_wait_window 'スクリプトファイル')
 x_click "$form3" 40 17
 xdotool key End
-sleep 0.2
 x_click "$form3" 300 52           # 編集
 editor=$(x_wait_window 'スクリプトの編集 - 住所の抽出.txt' 10)
 x_close "$form3"
@@ -90,13 +107,15 @@ xdotool windowmove "$editor" 40 40
 xdotool windowsize --sync "$editor" 640 440
 xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
 xdotool key ctrl+End
-sleep 0.6                          # the check follows a moment after the text
+# The check follows a moment after the text; only the picture depends on
+# this pause, which no window tells the end of.
+sleep 0.6
 eval "$(xdotool getwindowgeometry --shell "$editor")"
+shown=$(windows_shown)
 xdotool mousemove $((X + 80)) $((Y + 150))
-xdotool mousemove $((X + 84)) $((Y + 166))  # over the mistyped line
-sleep 1.5
-import -window root -crop "646x468+$((X - 4))+$((Y - 42))" +repage "$shots/editor.png"
-echo "wrote $shots/editor.png"
+xdotool mousemove $((X + 84)) $((Y + 166))  # over the mistyped line: its tooltip
+for _ in $(seq 1 100); do [ "$(windows_shown)" -gt "$shown" ] && break; sleep 0.1; done
+settled root "$shots/editor.png" -crop "646x468+$((X - 4))+$((Y - 42))" +repage
 
 # The preview of a dry run, in a program started on a folder of its own
 # with its script: a CP932 sales list with CR LF, a search into an output

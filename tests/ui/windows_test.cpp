@@ -347,7 +347,8 @@ private slots:
         Form1* f = program.form1();
         f->show();
         QCOMPARE(f->windowTitle(), QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
-        QCOMPARE(f->size(), QSize(471, 162));
+        // A row below the buttons holds 「バックアップを残す」 and 「元に戻す」.
+        QCOMPARE(f->size(), QSize(471, 194));
         QCOMPARE(Text4(f)->toolTip(),
                  QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
         QCOMPARE(Text8(f)->toolTip(),
@@ -363,8 +364,11 @@ private slots:
 
         // Tab runs through the boxes and buttons in their order; frames take
         // no focus.
-        const QList<QWidget*> order{Text8(f),    Command1(f), Command4(f), Command3(f),
-                                    Command2(f), Text1(f),    Text4(f)};
+        QWidget* backup = f->findChild<QWidget*>(QStringLiteral("Check1"));
+        QWidget* undo = f->findChild<QWidget*>(QStringLiteral("Command5"));
+        QVERIFY(backup && undo);
+        const QList<QWidget*> order{Text8(f), Command1(f), Command4(f), Command3(f), Command2(f),
+                                    backup,   undo,        Text1(f),    Text4(f)};
         QWidget* w = Text4(f);
         for (QWidget* expected : order) {
             w = w->nextInFocusChain();
