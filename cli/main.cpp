@@ -62,7 +62,8 @@ constexpr const char* kHelp =
     "                   書き誤り、空のレジスター、linwid の変換の誤り、ない入力\n"
     "                   ファイル、入力と同じ出力、ハードリンクのある出力、500\n"
     "                   レコードの上限、ファイルを読み書きも削除もしない\n"
-    "                   スクリプト）、delete が消すファイルを表示します。\n"
+    "                   スクリプト）、delete が消すファイルと、ワイルドカードの\n"
+    "                   InFile・MergeFile に今当てはまるファイルを表示します。\n"
     "                   何も消しません\n"
     "  -n, --dry-run    スクリプトを最後まで実行しますが、ファイルは作成も置換も\n"
     "                   削除もしません。出力は名前のない一時ファイルに書き、後の\n"
@@ -72,7 +73,8 @@ constexpr const char* kHelp =
     "                   linmrg・linwid では行数）、バイト数、出力の文字コードと改行、\n"
     "                   作成か置換か（delete では削除するファイル）を標準出力に\n"
     "                   表示します。otfile - の出力は標準出力に出さず、\n"
-    "                   数えるだけです\n"
+    "                   数えるだけです。ワイルドカードの InFile では、ファイル\n"
+    "                   ごとに一行です\n"
     "  -v, --verbose    実行したレコードごとに同じ行を、かかった時間と一緒に\n"
     "                   標準出力に表示します（otfile - があるスクリプトでは\n"
     "                   標準エラー出力に表示します）\n"
@@ -94,6 +96,11 @@ constexpr const char* kHelp =
     "  --version        バージョンを表示します\n"
     "  --               これより後はオプションではありません\n"
     "値は --dir=フォルダー のようにも書けます。\n"
+    "InFile の最後の部分に * か ? があると、処理キーワードは当てはまる通常の\n"
+    "ファイルごとに名前の順で一回ずつ動きます。OutFile は / で終わるフォルダー\n"
+    "（入力と同じ名前で書き出します）か、* を一つ含む名前（* は InFile の *\n"
+    "に当てはまった部分になります）にします。例：infile data/*.csv と\n"
+    "otfile out/*-utf8.csv では data/a.csv が out/a-utf8.csv になります。\n"
     "終了ステータス：0 完了、1 エラー、2 使い方の誤り、130 中断\n"
     "  （SIGINT（Ctrl-C）、SIGTERM、SIGHUP、SIGQUIT で止めたとき。処理中の\n"
     "  出力ファイルは元のままで、一時ファイルも残りません）\n"
@@ -106,6 +113,13 @@ const char* lineEndName(quondel::LineEnd le) {
         case quondel::LineEnd::LF: break;
     }
     return "LF";
+}
+
+// A file's place among those a pattern matched: "[3/200] ".
+std::string filePlace(int file, int count) {
+    char t[32];
+    std::snprintf(t, sizeof t, "[%d/%d] ", file, count);
+    return t;
 }
 
 // The line that tells what a record did, e.g.
@@ -129,6 +143,8 @@ std::string reportLine(const quondel::PassReport& r, bool withTime) {
             s += (i ? "、" : "") + displayText(r.deleted[i]);
         return s;
     }
+    // A file of those a pattern matched: "[3/200] data/c.csv".
+    if (r.fileCount > 0) s += filePlace(r.file, r.fileCount);
     s += displayText(r.input);
     if (!r.merge.empty()) s += " + " + displayText(r.merge);
     const char* unit = r.countsLines ? " 行" : " レコード";
@@ -166,8 +182,9 @@ public:
                                              static_cast<double>(p.total))
                           : 0;
         if (pct > 100) pct = 100;
-        std::fprintf(stderr, "\r\033[K%ld行目 %s %s %3d%%", p.scriptLine, p.keyword.c_str(),
-                     quondel::displayText(p.file).c_str(), pct);
+        const std::string files = p.fileCount > 0 ? filePlace(p.fileIndex, p.fileCount) : "";
+        std::fprintf(stderr, "\r\033[K%ld行目 %s %s%s %3d%%", p.scriptLine, p.keyword.c_str(),
+                     files.c_str(), quondel::displayText(p.file).c_str(), pct);
         std::fflush(stderr);
         shown_ = true;
     }

@@ -24,6 +24,10 @@ inline constexpr const char* kDeleteFailed = "ファイルを削除できませ�
 inline constexpr const char* kNoFileName = "ファイル名がありません";
 inline constexpr const char* kNulInName = "ファイル名に NUL 文字があります";
 inline constexpr const char* kDanglingLink = "リンク先のファイルがありません";
+inline constexpr const char* kPatternMatchesNothing =
+    "ワイルドカードに当てはまるファイルがありません";
+inline constexpr const char* kReplacedSinceListed =
+    "ファイルが一覧を作った後で置き換えられています（読み込みませんでした）";
 inline constexpr const char* kReadOnlyFile = "ファイルに書き込めません（読み取り専用です）";
 inline constexpr const char* kArgumentMissing = "引数がありません";
 inline constexpr const char* kTooManyRecords = "スクリプトのレコードが500を超えています";

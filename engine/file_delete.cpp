@@ -91,6 +91,24 @@ int deleteMatching(const std::string& pattern, FileView* view, std::vector<std::
     // check and removal after that goes through this descriptor, so a folder
     // moved or swapped for a link meanwhile cannot send them elsewhere.
     int folder = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> toCome;
+    if (folder < 0 && view && view->standInNames(dir, toCome)) {
+        // A folder a dry run would have made: its files are the outputs
+        // written for it, which are hidden as a removal would remove them.
+        std::vector<std::string> matches;
+        for (auto& name : toCome)
+            if (hasWildcard(last) ? wildcardMatch(last, name) : name == last)
+                matches.push_back(std::move(name));
+        if (matches.empty()) throw notFound();
+        std::sort(matches.begin(), matches.end());
+        if (deleteChosenHook) deleteChosenHook();
+        for (const auto& m : matches) {
+            FileView::Found f;
+            if (view->lookUp(view->standInPath(dir + m), f)) view->hide(f.place);
+        }
+        if (removed) removed->insert(removed->end(), matches.begin(), matches.end());
+        return static_cast<int>(matches.size());
+    }
     if (folder < 0) throw notFound();
     struct CloseFolder {
         int fd;

@@ -24,8 +24,9 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 // receives the names removed (in their folder), in order.
 // With a view (a dry run), nothing is removed: the view's outputs count as
 // files, the files it hid do not, and the files matched are hidden in it,
-// after the same checks a removal would make. With a keeper (a real run),
-// the removals go through it (backups, undo).
+// after the same checks a removal would make; a folder the run would have
+// made (see FileView::standIn) holds the outputs written for it. With a
+// keeper (a real run), the removals go through it (backups, undo).
 int deleteMatching(const std::string& pattern, FileView* view = nullptr,
                    std::vector<std::string>* removed = nullptr, FileKeeper* keeper = nullptr);
 

@@ -105,14 +105,40 @@ bool FileView::lookUp(const std::string& path, Found& found) const {
     return false;
 }
 
-int FileView::openForReading(const std::string& path) const {
+int FileView::openForReading(const std::string& name) const {
     if (written_.empty() && hidden_.empty()) return -1;
+    const std::string path = standInPath(name);
     Found found;
     if (!lookUp(path, found) || (!found.hidden && !found.written)) return -1;
     if (found.hidden) throw openError(ENOENT, path);
     int fd = ::fcntl(found.written->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw openError(errno, path);
     return fd;
+}
+
+void FileView::standIn(const std::string& folder, const std::string& prefix) {
+    standIns_[folder] = prefix;
+}
+
+std::string FileView::standInPath(const std::string& path) const {
+    if (standIns_.empty()) return path;
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    auto it = standIns_.find(path.substr(0, slash + 1));
+    struct stat st;
+    if (it == standIns_.end() || ::stat(it->first.c_str(), &st) == 0) return path;
+    return it->second + path.substr(slash + 1);
+}
+
+bool FileView::standInNames(const std::string& folder, std::vector<std::string>& names) const {
+    auto it = standIns_.find(folder);
+    if (it == standIns_.end()) return false;
+    Place p;
+    if (!placeHere(it->second, p)) return false;
+    for (const auto& [place, w] : written_)
+        if (place.folder == p.folder && place.name.compare(0, p.name.size(), p.name) == 0)
+            names.push_back(place.name.substr(p.name.size()));
+    return true;
 }
 
 }  // namespace quondel

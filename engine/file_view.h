@@ -79,9 +79,21 @@ public:
     // when a name on the way is hidden.
     int openForReading(const std::string& path) const;
 
+    // A folder the run would make (`folder`, ending in "/", as the script's
+    // names are joined), which a dry run does not: its outputs are written
+    // under `prefix` + their name instead, in the folder's parent.
+    void standIn(const std::string& folder, const std::string& prefix);
+    // `path` in a stand-in folder, while that folder does not exist: the
+    // name its output has (else `path` itself).
+    std::string standInPath(const std::string& path) const;
+    // The names written in the stand-in folder `folder` (false when it is
+    // none).
+    bool standInNames(const std::string& folder, std::vector<std::string>& names) const;
+
 private:
     std::map<Place, Written> written_;
     std::set<Place> hidden_;
+    std::map<std::string, std::string> standIns_;  // folder -> prefix
 };
 
 }  // namespace quondel

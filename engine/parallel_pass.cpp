@@ -20,6 +20,7 @@
 
 #include "atomic_output.h"
 #include "decoding_reader.h"
+#include "file_pattern.h"
 #include "input_file.h"
 #include "script_error.h"
 #include "simd.h"
@@ -927,6 +928,7 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         throw;
     }
     InputFile& file = *opened;
+    requireListedFile(file.identity(), ctx.listedInput, inPath);
     if (file.stream() || file.size() < ctx.options.parallelFromBytes) return false;
     const OutputChoice& choice = ctx.output;
     DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), choice.keepsCp932(),
@@ -944,6 +946,8 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
     p.record = ctx.record;
     p.recordCount = ctx.recordCount;
+    p.fileIndex = ctx.file;
+    p.fileCount = ctx.fileCount;
     ctx.host.progress(p);
     if (ctx.host.cancelRequested()) throw RunCancelled();
 

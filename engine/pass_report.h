@@ -32,6 +32,10 @@ struct PassReport {
     bool replaced = false;
     // For "delete": the files removed, as the pattern's folder and the name.
     std::vector<std::string> deleted;
+    // For a record whose InFile is a pattern, which reports each file on its
+    // own: the file's place among those matched (1-based) and their count.
+    int file = 0;
+    int fileCount = 0;
     // In a dry run with RunOptions::previewLines: the first lines of the
     // input as the record found it, and of the output it wrote.
     TextPreview inputPreview, outputPreview;

@@ -7,6 +7,7 @@
 #include "atomic_output.h"
 #include "decoding_reader.h"
 #include "error_texts.h"
+#include "file_pattern.h"
 #include "input_file.h"
 #include "line_keywords.h"
 #include "line_reader.h"
@@ -39,7 +40,8 @@ struct OpenInput {
     // What the script chose for the output; the rest follows this input.
     const OutputChoice& choice;
 
-    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false)
+    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false,
+              const FileIdentity* listed = nullptr)
         : file(path, ctx.view),
           source(file, blockSizeFor(file, ctx.options.blockBytes),
                  keepCp932 && ctx.output.keepsCp932(), keepUtf16, ctx.output.inputEncoding),
@@ -47,6 +49,7 @@ struct OpenInput {
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
                        ctx.options.maxRecordBytes),
           choice(ctx.output) {
+        requireListedFile(file.identity(), listed, path);
         // UTF-16, known from its mark at once, is kept in its units only for
         // an output in the same encoding.
         if (source.keepsUtf16() && source.encodingKnown() && choice.encoding &&
@@ -55,6 +58,8 @@ struct OpenInput {
         RunProgress p{ctx.scriptLine, ctx.keyword, file.path(), 0, file.size()};
         p.record = ctx.record;
         p.recordCount = ctx.recordCount;
+        p.fileIndex = ctx.file;
+        p.fileCount = ctx.fileCount;
         auto report = [&ctx, this, p]() mutable {
             if (formatFor && !formatFor->formatKnown() && source.encodingKnown())
                 formatFor->setFormat(format());
@@ -198,7 +203,7 @@ struct PassFiles::Open {
 
     Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
          bool keepUtf16)
-        : in(ctx, inPath, keepCp932, keepUtf16),
+        : in(ctx, inPath, keepCp932, keepUtf16, ctx.listedInput),
           out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view, ctx.options.keeper),
           writer(out, in.lineEnd(), ctx.options.blockBytes),
           context(ctx) {
@@ -290,18 +295,65 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
     return true;
 }
 
+// Copies one merge file to the end of the output, in `format` (the output's;
+// its lines with `lines`); false when the copy in chunks was abandoned.
+bool mergeOne(PassContext& ctx, const FileToRead& file, const OutputFormat& format, LineEnd lineEnd,
+              RecordWriter& writer, AtomicOutput& out, const Place& outPlace, bool chunks,
+              bool lines, std::uint64_t& recordsRead) {
+    // A merge file that is the output is already open, even while the output
+    // does not exist yet: the same file, or the same name in the same folder.
+    const std::string& mpath = file.path;
+    struct stat mst;
+    Place mergePlace;
+    if ((out.existed() && ::stat(mpath.c_str(), &mst) == 0 &&
+         FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
+        (placeOf(mpath, mergePlace) && mergePlace == outPlace))
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
+    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932,
+                    !lines && isUtf16(format.encoding), &file.listed);
+    // Nothing is read yet: UTF-16 of the other byte order is converted.
+    if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
+        merge.source.convertUtf16();
+    if (out.writesTo(merge.file.identity()))
+        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, merge.file.path());
+    writer.setTextEncoding(merge.textEncoding());
+    std::uint64_t mergeRecords = 0;
+    const UnchangedCopyResult mergeUnchanged =
+        lines ? UnchangedCopyResult{}
+              : merge.copyUnchangedTo(ctx, writer, out, lineEnd, format.encoding == Encoding::Utf8);
+    try {
+        if (!mergeUnchanged.copied &&
+            (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out, lines))) {
+            if (lines)
+                mergeRecords = merge.copyLinesTo(ctx, writer);
+            else
+                merge.copyTo(writer);
+        }
+    } catch (const ChunksAbandoned&) {
+        merge.file.requireNotShorter();
+        return false;
+    }
+    if (!lines)
+        mergeRecords = merge.recordsRead() + mergeUnchanged.lines + !mergeUnchanged.tail.empty();
+    writer.countCopied(mergeUnchanged.lines);
+    if (!mergeUnchanged.tail.empty()) writer.write(mergeUnchanged.tail);
+    recordsRead += mergeRecords;
+    return true;
+}
+
 // The merge of runMerge (of runLineMerge with `lines`: the files' lines,
 // never kept in UTF-16 units), with the copies in chunks when `chunks` is
 // true; false when the chunks were abandoned (nothing is left of the attempt
 // then).
 bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-               const std::function<std::string()>& mergePath, bool chunks, bool lines) {
+               const std::function<std::vector<FileToRead>()>& mergePaths, bool chunks,
+               bool lines) {
     // Records are copied in their own bytes when the input is CP932 or
     // UTF-16 and so is the output, and so are the merge file's when it is in
     // the same encoding; any other input is decoded and written in the
     // output's encoding (ctx.output's, or else the first input's), each read
     // in its own encoding.
-    auto in = std::make_optional<OpenInput>(ctx, inPath, true, !lines);
+    auto in = std::make_optional<OpenInput>(ctx, inPath, true, !lines, ctx.listedInput);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view,
                      ctx.options.keeper);
     const Place outPlace{out.folderIdentity(), out.targetName()};
@@ -340,46 +392,13 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     if (!unchanged.tail.empty()) writer.write(unchanged.tail);
     in.reset();  // the input is closed before the merge file is opened
 
-    // A merge file that is the output is already open, even while the output
-    // does not exist yet: the same file, or the same name in the same folder.
-    std::string mpath = mergePath();
-    struct stat mst;
-    Place mergePlace;
-    if ((out.existed() && ::stat(mpath.c_str(), &mst) == 0 &&
-         FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
-        (placeOf(mpath, mergePlace) && mergePlace == outPlace))
-        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932,
-                    !lines && isUtf16(format.encoding));
-    // Nothing is read yet: UTF-16 of the other byte order is converted.
-    if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
-        merge.source.convertUtf16();
-    if (out.writesTo(merge.file.identity()))
-        throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, merge.file.path());
-    writer.setTextEncoding(merge.textEncoding());
-    std::uint64_t mergeRecords = 0;
-    const UnchangedCopyResult mergeUnchanged =
-        lines ? UnchangedCopyResult{}
-              : merge.copyUnchangedTo(ctx, writer, out, lineEnd, format.encoding == Encoding::Utf8);
-    try {
-        if (!mergeUnchanged.copied &&
-            (!chunks || !copyInChunks(ctx, merge, &format, lineEnd, writer, out, lines))) {
-            if (lines)
-                mergeRecords = merge.copyLinesTo(ctx, writer);
-            else
-                merge.copyTo(writer);
-        }
-    } catch (const ChunksAbandoned&) {
-        merge.file.requireNotShorter();
-        return false;
-    }
-    if (!lines)
-        mergeRecords = merge.recordsRead() + mergeUnchanged.lines + !mergeUnchanged.tail.empty();
-    writer.countCopied(mergeUnchanged.lines);
-    if (!mergeUnchanged.tail.empty()) writer.write(mergeUnchanged.tail);
+    std::uint64_t recordsRead = inputRecords;
+    for (const FileToRead& m : mergePaths())
+        if (!mergeOne(ctx, m, format, lineEnd, writer, out, outPlace, chunks, lines, recordsRead))
+            return false;
     writer.finish();
     out.commit();
-    fillReport(ctx, inputRecords + mergeRecords, writer, out);
+    fillReport(ctx, recordsRead, writer, out);
     if (lines && ctx.report) ctx.report->countsLines = true;
     return true;
 }
@@ -387,18 +406,36 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
 }  // namespace
 
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              const std::function<std::string()>& mergePath) {
+              const std::function<std::vector<FileToRead>()>& mergePaths) {
     // Large inputs are copied in chunks (see parallel_pass.h), with the same
     // outcome; when the chunks are abandoned, the merge is done again on one
     // thread.
-    if (!mergeOnce(ctx, inPath, outPath, mergePath, passJobs(ctx) > 1, false))
-        mergeOnce(ctx, inPath, outPath, mergePath, false, false);
+    if (!mergeOnce(ctx, inPath, outPath, mergePaths, passJobs(ctx) > 1, false))
+        mergeOnce(ctx, inPath, outPath, mergePaths, false, false);
+}
+
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::vector<FileToRead>()>& mergePaths) {
+    if (!mergeOnce(ctx, inPath, outPath, mergePaths, passJobs(ctx) > 1, true))
+        mergeOnce(ctx, inPath, outPath, mergePaths, false, true);
+}
+
+namespace {
+
+std::function<std::vector<FileToRead>()> oneFile(const std::function<std::string()>& path) {
+    return [path] { return std::vector<FileToRead>{{path(), {}}}; };
+}
+
+}  // namespace
+
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath) {
+    runMerge(ctx, inPath, outPath, oneFile(mergePath));
 }
 
 void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                   const std::function<std::string()>& mergePath) {
-    if (!mergeOnce(ctx, inPath, outPath, mergePath, passJobs(ctx) > 1, true))
-        mergeOnce(ctx, inPath, outPath, mergePath, false, true);
+    runLineMerge(ctx, inPath, outPath, oneFile(mergePath));
 }
 
 }  // namespace quondel

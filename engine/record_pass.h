@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_view.h"
 #include "output_choice.h"
@@ -36,6 +37,19 @@ struct PassContext {
     // The encoding and line end the script chose for the output ("otcode",
     // "otline"); what it leaves open follows the input.
     OutputChoice output = {};
+    // For a record whose InFile is a pattern: the file's place among those
+    // it matched (1-based) and their count, and the identity the input had
+    // when it was listed (the file opened must be that file).
+    int file = 0;
+    int fileCount = 0;
+    const FileIdentity* listedInput = nullptr;
+};
+
+// A file to read, and the identity it had when a pattern listed it (none,
+// all zero, for a name the script gives).
+struct FileToRead {
+    std::string path;
+    FileIdentity listed;
 };
 
 // The input and the output file of one pass, open.
@@ -142,14 +156,22 @@ void runRecordPass(PassContext& ctx, const std::string& inPath, const std::strin
     files.commit();
 }
 
-// "mrgdat": the records of the input, then those of the merge file. The merge
-// file's full name is formed only after the input has been read and closed.
+// "mrgdat": the records of the input, then those of each merge file in turn
+// (several when MergeFile is a pattern), each read in its own encoding. The
+// merge files' full names are formed only after the input has been read and
+// closed.
 void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              const std::function<std::string()>& mergePath);
+              const std::function<std::vector<FileToRead>()>& mergePaths);
 
-// "linmrg": the lines of the input, then those of the merge file, each line
+// "linmrg": the lines of the input, then those of each merge file, each line
 // followed by the output's line end (the last line of either file too), as
 // "lincpy" writes them; otherwise as runMerge.
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::vector<FileToRead>()>& mergePaths);
+
+// The same with one merge file, named by `mergePath`.
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath);
 void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                   const std::function<std::string()>& mergePath);
 

@@ -22,6 +22,10 @@ struct RunProgress {
     std::uint64_t total = 0;  // its size in bytes (0 when unknown)
     int record = 0;           // place of the record in the script table (1-based)
     int recordCount = 0;      // records in the script table
+    // For a record whose InFile is a pattern: the file's place among the
+    // files it matched (1-based) and their count; 0 for a single file.
+    int fileIndex = 0;
+    int fileCount = 0;
 };
 
 // The longest record (or script line) read, in bytes of UTF-8 text, unless

@@ -1,13 +1,18 @@
 #include "runner.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "cp932_keywords.h"
 #include "error_texts.h"
 #include "file_delete.h"
+#include "file_pattern.h"
 #include "input_file.h"
 #include "keywords.h"
 #include "line_keywords.h"
@@ -169,12 +174,120 @@ void setOutputRegister(std::string_view record, const std::string& keyword, std:
     reg = std::move(arg);
 }
 
+// The error of the file a pattern's record stopped at, told where it stopped:
+// the outputs before it are whole, the later files were not read.
+ScriptError stoppedAt(const ScriptError& e, int file, int count, bool dryRun) {
+    std::string where = "（" + std::to_string(count) + " 個のファイルの " + std::to_string(file) +
+                        " 個目で止まりました。";
+    if (file == 1)
+        where += "出力したファイルはありません）";
+    else
+        where += "前の " + std::to_string(file - 1) +
+                 (dryRun ? " 個は処理済みです）" : " 個は出力済みです）");
+    return ScriptError(e.kind(), e.message() + where, e.path());
+}
+
+// The folder a pattern's outputs go to, `folder` (ending in "/"), made when
+// it is missing: one level, with the process's umask. A dry run makes
+// nothing: it then returns the prefix under which its outputs are written
+// beside that folder instead (unnamed temporaries, never linked), or "" when
+// the folder is there.
+std::string prepareOutputFolder(const std::string& folder, bool dryRun) {
+    if (folder.empty()) return "";
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0) return "";
+    std::string bare = folder;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (!dryRun) {
+        if (::mkdir(bare.c_str(), 0777) == 0 || errno == EEXIST) return "";
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw ScriptError(ErrorKind::PathNotFound, texts::kPathNotFound, folder);
+        throw ScriptError(ErrorKind::WriteFailed,
+                          texts::withErrno("フォルダーを作成できません", errno), folder);
+    }
+    const std::string parent = folderOf(bare);
+    if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw ScriptError(ErrorKind::PathNotFound, texts::kPathNotFound, folder);
+    return parent + "." + bare.substr(parent.size()) + "-";
+}
+
+// A processing record whose InFile is a pattern: `pass` runs once for each
+// file it matches, in name order. Every output name is worked out and
+// checked before the first file is read; each file that completes is
+// reported on its own when the front end asks. `merge` names the merge
+// files, which no output may be.
+void runEachFile(
+    PassContext& ctx, const Registers& r, const std::string& dir, PassReport* report,
+    const std::function<void(PassContext&, const std::string&, const std::string&)>& pass,
+    const std::vector<std::string>& merge = {}) {
+    requireOutputForm(r.InFile, r.OutFile);
+    const std::vector<MatchedFile> inputs = matchFiles(dir, r.InFile, ctx.view);
+    const std::vector<std::string> outputs = outputNames(r.InFile, r.OutFile, inputs);
+    try {
+        checkOutputs(dir, inputs, outputs, ctx.view, merge);
+    } catch (const ScriptError& e) {
+        throw ScriptError(e.kind(), e.message() + "（どのファイルも書き出していません）", e.path());
+    }
+    const std::string outFolder = folderOf(r.OutFile);
+    const std::string standIn =
+        prepareOutputFolder(outFolder.empty() ? "" : dir + outFolder, ctx.view != nullptr);
+    if (!standIn.empty()) ctx.view->standIn(dir + outFolder, standIn);
+    const int count = static_cast<int>(inputs.size());
+    ctx.fileCount = count;
+    for (int k = 0; k < count; ++k) {
+        ctx.file = k + 1;
+        ctx.listedInput = &inputs[k].identity;
+        PassReport fileReport;
+        if (report) {
+            fileReport = *report;
+            fileReport.input = inputs[k].name;
+            fileReport.output = outputs[k];
+            fileReport.file = k + 1;
+            fileReport.fileCount = count;
+            ctx.report = &fileReport;
+        }
+        const std::string out =
+            standIn.empty() ? dir + outputs[k] : standIn + outputs[k].substr(outFolder.size());
+        // A dry run's preview, file by file: the input before the pass, the
+        // output once it is kept.
+        const bool preview = report && ctx.view && ctx.options.previewLines > 0;
+        if (preview)
+            fileReport.inputPreview = previewFile(dir + inputs[k].name, ctx.view,
+                                                  r.output.inputEncoding, ctx.options.previewLines);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            pass(ctx, dir + inputs[k].name, out);
+        } catch (const ScriptError& e) {
+            throw stoppedAt(e, k + 1, count, ctx.view != nullptr);
+        }
+        if (report) {
+            fileReport.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (preview)
+                fileReport.outputPreview = previewKeptOutput(*ctx.view, out, fileReport.encoding,
+                                                             ctx.options.previewLines);
+            ctx.host.recordDone(fileReport);
+        }
+    }
+}
+
+// The merge files a record names: MergeFile, or the files it matches in name
+// order when it is a pattern.
+std::vector<FileToRead> mergeFiles(const std::string& dir, const std::string& merge,
+                                   const FileView* view) {
+    if (!isFilePattern(merge)) return {{dir + merge, {}}};
+    std::vector<FileToRead> files;
+    for (MatchedFile& m : matchFiles(dir, merge, view)) files.push_back({dir + m.name, m.identity});
+    return files;
+}
+
 // `index` is the record's place in the script table of `count` records;
 // `view` is the dry run's, `report` is filled when the front end asks.
-void runRecord(std::string_view record, long line, int index, int count, Registers& r,
+// True when the record reported its files itself (a pattern's record).
+bool runRecord(std::string_view record, long line, int index, int count, Registers& r,
                RunHost& host, const RunOptions& options, FileView* view, PassReport* report) {
     const KeywordEntry* entry = keywordOf(record);
-    if (!entry) return;
+    if (!entry) return false;
     // Standard output cannot take back what a pass in chunks may abandon.
     RunOptions passOptions = options;
     if (r.OutFile == "-") passOptions.jobs = 1;
@@ -184,23 +297,23 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
     ctx.output = r.output;
     auto dir = [&host] { return host.processingDirectory(); };
     switch (entry->kind) {
-        case Keyword::ValueA: r.ValueA = argumentOf(record); return;
-        case Keyword::ValueB: r.ValueB = argumentOf(record); return;
-        case Keyword::InFile: r.InFile = argumentOf(record); return;
-        case Keyword::OtFile: r.OutFile = argumentOf(record); return;
-        case Keyword::MgFile: r.MergeFile = argumentOf(record); return;
+        case Keyword::ValueA: r.ValueA = argumentOf(record); return false;
+        case Keyword::ValueB: r.ValueB = argumentOf(record); return false;
+        case Keyword::InFile: r.InFile = argumentOf(record); return false;
+        case Keyword::OtFile: r.OutFile = argumentOf(record); return false;
+        case Keyword::MgFile: r.MergeFile = argumentOf(record); return false;
         case Keyword::OtCode:
             setOutputRegister(record, ctx.keyword, r.OutEncoding, r.output, &setOutEncoding,
                               texts::kOutEncodingValues);
-            return;
+            return false;
         case Keyword::OtLine:
             setOutputRegister(record, ctx.keyword, r.OutLineEnd, r.output, &setOutLineEnd,
                               texts::kOutLineEndValues);
-            return;
+            return false;
         case Keyword::InCode:
             setOutputRegister(record, ctx.keyword, r.InEncoding, r.output, &setInEncoding,
                               texts::kInEncodingValues);
-            return;
+            return false;
         case Keyword::Delete: {
             std::string arg = argumentOf(record);
             if (arg == "-")
@@ -211,7 +324,7 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
                 report->input = arg;
                 for (auto& name : removed) report->deleted.push_back(folderOf(arg) + name);
             }
-            return;
+            return false;
         }
         case Keyword::MrgDat:
         case Keyword::LinMrg: {
@@ -222,25 +335,54 @@ void runRecord(std::string_view record, long line, int index, int count, Registe
             if (r.InFile == "-" && r.MergeFile == "-" && options.standardStreams &&
                 !options.scriptFromStandardInput)
                 throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, "-");
+            if (report) report->merge = r.MergeFile;
+            // Every file a pattern matches, or the one file (standard input
+            // for "-"), asked for once the input has been read.
+            auto mergePaths = [&]() -> std::vector<FileToRead> {
+                if (isFilePattern(r.MergeFile)) return mergeFiles(dir(), r.MergeFile, view);
+                return {{passFile(r.MergeFile, true, r, host, options), {}}};
+            };
+            auto merge = [&](PassContext& c, const std::string& in, const std::string& out) {
+                if (entry->kind == Keyword::MrgDat)
+                    runMerge(c, in, out, mergePaths);
+                else
+                    runLineMerge(c, in, out, mergePaths);
+            };
+            if (isFilePattern(r.InFile)) {
+                // Standard input is read once: it cannot be merged into each.
+                if (r.MergeFile == "-")
+                    throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kStandardInputRead, "-");
+                std::vector<std::string> names{r.MergeFile};
+                if (isFilePattern(r.MergeFile)) {
+                    names.clear();
+                    for (MatchedFile& m : matchFiles(dir(), r.MergeFile, view))
+                        names.push_back(std::move(m.name));
+                }
+                runEachFile(ctx, r, dir(), report, merge, names);
+                return true;
+            }
             std::string out = passFile(r.OutFile, false, r, host, options);
             std::string in = passFile(r.InFile, true, r, host, options);
-            auto merge = [&] { return passFile(r.MergeFile, true, r, host, options); };
-            if (entry->kind == Keyword::MrgDat)
-                runMerge(ctx, in, out, merge);
-            else
-                runLineMerge(ctx, in, out, merge);
-            if (report) report->merge = r.MergeFile;
-            return;
+            merge(ctx, in, view ? view->standInPath(out) : out);
+            return false;
         }
         case Keyword::RecordPass: {
             requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
             requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
+            auto pass = [&](PassContext& c, const std::string& in, const std::string& out) {
+                entry->pass(c, in, out, r);
+            };
+            if (isFilePattern(r.InFile)) {
+                runEachFile(ctx, r, dir(), report, pass);
+                return true;
+            }
             std::string out = passFile(r.OutFile, false, r, host, options);
             std::string in = passFile(r.InFile, true, r, host, options);
-            entry->pass(ctx, in, out, r);
-            return;
+            pass(ctx, in, view ? view->standInPath(out) : out);
+            return false;
         }
     }
+    return false;
 }
 
 // Runs a record and tells the host what it did: for processing records and
@@ -263,11 +405,11 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
     // The input is read for the preview before the record runs, which may
     // write over it; the output once it is kept.
     const bool preview = view && options.previewLines > 0 && entry->kind != Keyword::Delete;
-    if (preview && !r.InFile.empty() && r.InFile != "-")
+    if (preview && !r.InFile.empty() && r.InFile != "-" && !isFilePattern(r.InFile))
         report.inputPreview = previewFile(host.processingDirectory() + r.InFile, view,
                                           r.output.inputEncoding, options.previewLines);
     const auto start = std::chrono::steady_clock::now();
-    runRecord(record, line, index, count, r, host, options, view, &report);
+    if (runRecord(record, line, index, count, r, host, options, view, &report)) return;
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (preview && r.OutFile != "-")

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "display_text.h"
 #include "error_texts.h"
 #include "file_delete.h"
+#include "file_pattern.h"
 #include "file_view.h"
 #include "input_file.h"
 #include "output_choice.h"
@@ -104,6 +107,31 @@ std::string deleteRemoves(std::string_view pattern, const std::vector<std::strin
         s += displayText(files[i]);
     }
     return s;
+}
+
+std::string registerOf(bool merge) { return merge ? " の MergeFile" : " の InFile"; }
+
+std::string patternMatches(std::string_view keyword, bool merge, std::string_view pattern,
+                           const std::vector<std::string>& files) {
+    std::string s = std::string(keyword) + registerOf(merge) + quoted(pattern) + "に当てはまる" +
+                    "ファイルは " + std::to_string(files.size()) + " 個です: ";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i) s += "、";
+        s += displayText(files[i]);
+    }
+    return s;
+}
+
+std::string patternMatchesNothing(std::string_view keyword, bool merge, std::string_view pattern) {
+    return std::string(keyword) + registerOf(merge) + quoted(pattern) +
+           "に当てはまるファイルがありません（実行はここで止まります）";
+}
+
+std::string stopsHere(std::string_view keyword, const ScriptError& e) {
+    const unsigned char first = e.message().empty() ? 0 : e.message()[0];
+    std::string s = std::string(keyword) + (first < 0x80 ? " の " : " の") + e.message();
+    if (!e.path().empty()) s += "：" + displayText(e.path());
+    return s + "（実行はここで止まります）";
 }
 
 std::string nothingActs(bool nul) {
@@ -307,7 +335,8 @@ public:
     bool exists(const std::string& name) const {
         FileView::Found f;
         struct stat st;
-        return find(name, f) && !f.hidden && (f.written || ::stat(path(name).c_str(), &st) == 0);
+        if (!find(name, f)) return toCome(name);
+        return !f.hidden && (f.written || ::stat(path(name).c_str(), &st) == 0);
     }
 
     // Whether the name is still the file on disk (not written or deleted by
@@ -329,7 +358,10 @@ public:
 
     void written(const std::string& name) {
         FileView::Found f;
-        if (find(name, f)) view_.expect(f.place);
+        if (find(name, f))
+            view_.expect(f.place);
+        else  // in a folder a pattern's record makes
+            foldersToCome_[folderPart(name)].insert(lastPart(name));
     }
 
     // Deletes `pattern` from the view: the names removed, as the pattern's
@@ -337,14 +369,53 @@ public:
     // run would (nothing matches, or a file that cannot be deleted).
     std::vector<std::string> remove(const std::string& pattern) {
         std::vector<std::string> names;
-        deleteMatching(path(pattern), &view_, &names);
-        auto slash = pattern.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+        const std::string folder = folderPart(pattern);
+        try {
+            deleteMatching(path(pattern), &view_, &names);
+        } catch (const ScriptError& e) {
+            // The outputs of an earlier record in a folder it makes.
+            auto it = foldersToCome_.find(folder);
+            if (e.kind() != ErrorKind::FileNotFound || it == foldersToCome_.end()) throw;
+            const std::string last = lastPart(pattern);
+            for (auto n = it->second.begin(); n != it->second.end();) {
+                if (wildcardMatch(last, *n)) {
+                    names.push_back(*n);
+                    n = it->second.erase(n);
+                } else {
+                    ++n;
+                }
+            }
+            if (names.empty()) throw;
+        }
         for (auto& n : names) n = folder + n;
         return names;
     }
 
     const std::string& directory() const { return dir_; }
+
+    // The files `pattern` matches now, as the run would list them (with the
+    // outputs and deletes of the records before); throws as the run would.
+    std::vector<MatchedFile> matches(const std::string& pattern) const {
+        try {
+            return matchFiles(dir_, pattern, &view_);
+        } catch (const ScriptError&) {
+            // The outputs of an earlier record in a folder it makes.
+            auto it = foldersToCome_.find(folderPart(pattern));
+            if (it == foldersToCome_.end()) throw;
+            std::vector<MatchedFile> files;
+            for (const std::string& name : it->second)
+                if (wildcardMatch(lastPart(pattern), name)) files.push_back({it->first + name, {}});
+            if (files.empty()) throw;
+            return files;
+        }
+    }
+
+    // Throws the run's error when the outputs are one file or an input.
+    void checkOutputs(const std::vector<MatchedFile>& inputs,
+                      const std::vector<std::string>& outputs,
+                      const std::vector<std::string>& merge) const {
+        quondel::checkOutputs(dir_, inputs, outputs, &view_, merge);
+    }
 
 private:
     std::string path(const std::string& name) const { return dir_ + name; }
@@ -353,9 +424,107 @@ private:
         return name.find('\0') == std::string::npos && view_.lookUp(path(name), f);
     }
 
+    static std::string folderPart(const std::string& name) {
+        auto slash = name.rfind('/');
+        return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    }
+    static std::string lastPart(const std::string& name) {
+        return name.substr(folderPart(name).size());
+    }
+    bool toCome(const std::string& name) const {
+        auto it = foldersToCome_.find(folderPart(name));
+        return it != foldersToCome_.end() && it->second.count(lastPart(name)) != 0;
+    }
+
     std::string dir_;
     FileView view_;
+    // The outputs in folders that do not exist yet, by the folder as the
+    // script names it (a run makes them); sorted as a listing is.
+    std::map<std::string, std::set<std::string>> foldersToCome_;
 };
+
+// The files a pattern matches now (a notice naming them), or the finding
+// that it matches none; false then.
+bool addMatches(std::string_view keyword, long line, bool merge, const std::string& pattern,
+                const FolderState& folder, std::vector<MatchedFile>& files,
+                std::vector<Finding>& out) {
+    try {
+        files = folder.matches(pattern);
+    } catch (const ScriptError&) {
+        out.push_back(finding(line, FindingKind::PatternMatchesNothing,
+                              checkTexts::patternMatchesNothing(keyword, merge, pattern)));
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const MatchedFile& f : files) names.push_back(f.name);
+    Finding f = finding(line, FindingKind::PatternMatches,
+                        checkTexts::patternMatches(keyword, merge, pattern, names), false);
+    f.files = std::move(names);
+    out.push_back(std::move(f));
+    return true;
+}
+
+// A processing record whose InFile or MergeFile is a pattern, in the run's
+// order: the OutFile's form, the files matched, the outputs worked out.
+void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
+                   std::vector<Finding>& out) {
+    const bool merge = k.kind == Kind::Merge;
+    const bool mergePattern = merge && isFilePattern(r.MergeFile);
+    std::vector<MatchedFile> inputs, merged;
+    std::vector<std::string> outputs{r.OutFile};
+    if (isFilePattern(r.InFile)) {
+        try {
+            requireOutputForm(r.InFile, r.OutFile);
+        } catch (const ScriptError& e) {
+            out.push_back(
+                finding(line, FindingKind::OutputFormWrong, checkTexts::stopsHere(k.text, e)));
+            return;
+        }
+        if (merge && r.MergeFile == "-") {
+            // Standard input is read once: it cannot be merged into each.
+            out.push_back(finding(line, FindingKind::StandardStream, texts::kStandardInputRead));
+            return;
+        }
+        if (!addMatches(k.text, line, false, r.InFile, folder, inputs, out)) return;
+        std::vector<std::string> mergeNames;
+        if (mergePattern) {
+            if (!addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) return;
+            for (const MatchedFile& m : merged) mergeNames.push_back(m.name);
+        } else if (merge) {
+            mergeNames.push_back(r.MergeFile);
+            if (!folder.exists(r.MergeFile))
+                out.push_back(finding(line, FindingKind::InputMissing,
+                                      checkTexts::inputMissing(k.text, r.MergeFile, true)));
+        }
+        outputs = outputNames(r.InFile, r.OutFile, inputs);
+        try {
+            folder.checkOutputs(inputs, outputs, mergeNames);
+        } catch (const ScriptError& e) {
+            out.push_back(
+                finding(line, FindingKind::OutputsCollide, checkTexts::stopsHere(k.text, e)));
+            return;
+        }
+    } else {
+        // One input, and a MergeFile pattern.
+        if (r.InFile != "-" && !folder.exists(r.InFile)) {
+            out.push_back(finding(line, FindingKind::InputMissing,
+                                  checkTexts::inputMissing(k.text, r.InFile, false)));
+        } else if (r.InFile != "-" && r.OutFile != "-" && folder.same(r.InFile, r.OutFile)) {
+            out.push_back(finding(line, FindingKind::OutputIsInput,
+                                  checkTexts::outputIsInput(k.text, r.OutFile, false)));
+            return;
+        }
+        if (!addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) return;
+        for (const MatchedFile& m : merged)
+            if (r.OutFile != "-" && folder.same(m.name, r.OutFile)) {
+                out.push_back(finding(line, FindingKind::OutputIsInput,
+                                      checkTexts::outputIsInput(k.text, r.OutFile, true)));
+                return;
+            }
+    }
+    for (const std::string& o : outputs)
+        if (o != "-") folder.written(o);
+}
 
 void checkProcessing(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
                      std::vector<Finding>& out) {
@@ -390,6 +559,10 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
         out.push_back(finding(line, FindingKind::SeparatorNotOneCharacter,
                               checkTexts::separatorNotOneCharacter(k.text, r.ValueA)));
     if (empty) return;
+    if (isFilePattern(r.InFile) || (merge && isFilePattern(r.MergeFile))) {
+        checkPatterns(k, line, r, folder, out);
+        return;
+    }
 
     // In the run's order: the input is opened, then the output, then the
     // merge file is compared with the output; each of these stops the run.

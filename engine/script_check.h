@@ -56,14 +56,19 @@ enum class FindingKind {
     TooManyRecords,            // more records than a script may hold
     NothingActs,               // no record reads, writes or deletes a file
     StandardStream,            // standard input ("-") read a second time, or "delete -"
+    PatternMatches,            // a pattern InFile or MergeFile and the files it matches (a notice)
+    PatternMatchesNothing,     // a pattern InFile or MergeFile that matches no file
+    OutputFormWrong,           // an OutFile a record with a pattern InFile cannot write
+    OutputsCollide,            // a pattern's outputs that are one file, or one of its inputs
 };
 
 struct Finding {
     long line = 0;  // the script line of the record involved; 0 for the whole script
     FindingKind kind;
-    std::string text;                // Japanese, names shown escaped; without the line
-    std::vector<std::string> files;  // for DeleteRemoves: the names, relative, as they are
-    bool problem = true;             // false for a notice that is no fault
+    std::string text;  // Japanese, names shown escaped; without the line
+    // For DeleteRemoves and PatternMatches: the names, relative, as they are.
+    std::vector<std::string> files;
+    bool problem = true;  // false for a notice that is no fault
 
     // The finding as a user reads it: "3 行目「valuae」は…" (the text alone
     // for the whole script).

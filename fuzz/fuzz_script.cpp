@@ -101,6 +101,10 @@ Outcome runOnce(const fuzz::ScratchFolder& folder, std::string_view script, cons
     }
     for (const auto& name : folder.list()) {
         if (name.find(kTempMarker) != std::string::npos) fail("temporary file left behind", name);
+        if (name.back() == '/') {  // a folder a pattern's record made
+            o.files[name];
+            continue;
+        }
         std::ifstream f(folder / name, std::ios::binary);
         o.files[name].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,19 +40,17 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + std::string(name); }
 
-    // Removes every entry (the targets never create folders in it).
+    // Removes every entry, with the folders a script's records make.
     void clear() const {
-        for (const auto& n : list()) ::unlink((path_ + n).c_str());
+        const auto names = list();
+        for (auto it = names.rbegin(); it != names.rend(); ++it)
+            it->back() == '/' ? ::rmdir((path_ + *it).c_str()) : ::unlink((path_ + *it).c_str());
     }
+    // Every entry under the folder, relative to it; a folder ends in "/" and
+    // comes before what it holds (links are not followed).
     std::vector<std::string> list() const {
         std::vector<std::string> names;
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") names.push_back(n);
-            }
-            ::closedir(d);
-        }
+        listUnder("", names);
         return names;
     }
     void write(std::string_view name, std::string_view bytes) const {
@@ -68,6 +67,23 @@ public:
     }
 
 private:
+    void listUnder(const std::string& folder, std::vector<std::string>& names) const {
+        DIR* d = ::opendir((path_ + folder).c_str());
+        if (!d) return;
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            struct stat st;
+            if (::lstat((path_ + folder + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                names.push_back(folder + n + "/");
+                listUnder(folder + n + "/", names);
+            } else {
+                names.push_back(folder + n);
+            }
+        }
+        ::closedir(d);
+    }
+
     std::string path_;
 };
 

@@ -74,7 +74,10 @@ QTreeWidgetItem* recordItem(const PassReport& r, int index) {
         }
         return item;
     }
-    QString files = shown(r.input);
+    // A file of those a pattern matched: "[3/200] data/c.csv".
+    QString files =
+        r.fileCount > 0 ? QStringLiteral("[%1/%2] ").arg(r.file).arg(r.fileCount) : QString();
+    files += shown(r.input);
     if (!r.merge.empty()) files += QStringLiteral(" + ") + shown(r.merge);
     item->setText(FilesColumn, files + QStringLiteral(" → ") + shown(r.output));
     item->setText(ReadColumn, count(r.recordsRead, r));

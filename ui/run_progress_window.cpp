@@ -50,9 +50,15 @@ RunProgressWindow::RunProgressWindow(QWidget* owner)
 
 void RunProgressWindow::showProgress(const RunProgress& progress) {
     if (progress.scriptLine > 0) {
-        record->setText(QStringLiteral("スクリプト %1 行目：%2")
-                            .arg(progress.scriptLine)
-                            .arg(QString::fromStdString(progress.keyword)));
+        QString text = QStringLiteral("スクリプト %1 行目：%2")
+                           .arg(progress.scriptLine)
+                           .arg(QString::fromStdString(progress.keyword));
+        // A record whose InFile is a pattern goes through its files in turn.
+        if (progress.fileCount > 0)
+            text += QStringLiteral("（%1 / %2 ファイル）")
+                        .arg(progress.fileIndex)
+                        .arg(progress.fileCount);
+        record->setText(text);
     } else {
         record->setText(QStringLiteral("スクリプト：―"));
     }
@@ -75,7 +81,12 @@ void RunProgressWindow::showProgress(const RunProgress& progress) {
     }
     // A script of many passes goes on from record to record: the whole
     // bar stands for the records before this one and the part of this pass
-    // that is done.
+    // that is done (of a pattern's record, the files before this one and
+    // the part of this file).
+    if (progress.fileCount > 0 && progress.fileIndex > 0) {
+        const long long before = std::min(progress.fileIndex, progress.fileCount) - 1;
+        passPermille = static_cast<int>((before * 1000 + passPermille) / progress.fileCount);
+    }
     if (progress.recordCount > 0 && progress.record > 0) {
         whole->setText(QStringLiteral("全体：レコード %1 / %2")
                            .arg(progress.record)

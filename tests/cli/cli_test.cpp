@@ -893,6 +893,26 @@ TEST(CommandLine, DryRunChangesNothingAndReportsWhatARealRunDoes) {
          "11 行目 mrgdat u.txt + m.txt → v.txt：読み込み 6 レコード、書き出し 6 レコード（43 "
          "バイト、UTF-8 BOM 付き、CR）、作成\n",
          "", "処理 2 件、削除 0 個"},
+        {"a pattern: a line per file, into a folder a dry run does not make but later records "
+         "read",
+         "infile *.tmp\notfile out/\nlincpy\ninfile out/*.tmp\notfile out/*.txt\nlincpy\n"
+         "infile out/y.txt\notfile c.txt\nlincpy\ndelete out/*.tmp\n",
+         0,
+         "3 行目 lincpy [1/2] x.tmp → out/x.tmp：読み込み 1 行、書き出し 1 行（2 バイト、UTF-8、"
+         "LF）、作成\n"
+         "3 行目 lincpy [2/2] y.tmp → out/y.tmp：読み込み 1 行、書き出し 1 行（2 バイト、UTF-8、"
+         "LF）、作成\n"
+         "6 行目 lincpy [1/2] out/x.tmp → out/x.txt：読み込み 1 行、書き出し 1 行（2 バイト、"
+         "UTF-8、LF）、作成\n"
+         "6 行目 lincpy [2/2] out/y.tmp → out/y.txt：読み込み 1 行、書き出し 1 行（2 バイト、"
+         "UTF-8、LF）、作成\n"
+         "9 行目 lincpy out/y.txt → c.txt：読み込み 1 行、書き出し 1 行（2 バイト、UTF-8、LF）、"
+         "作成\n"
+         "10 行目 delete out/*.tmp：2 個のファイルを削除：out/x.tmp、out/y.tmp\n",
+         "", "処理 5 件、削除 2 個"},
+        {"a pattern written in place", "infile *.tmp\notfile *.tmp\nlincpy\n", 1, "",
+         "quondel-run: s.txt:3: 出力ファイル「x.tmp」は入力ファイル「x.tmp」と同じファイルです"
+         "（どのファイルも書き出していません） (lincpy)\n"},
         {"nothing to delete", "delete *.none\n", 1, "",
          "quondel-run: s.txt:1: ファイルが見つかりません: *.none (delete *.none)\n"},
         {"a missing input", "infile none.csv\notfile c.txt\nstrsrc\n", 1, "",

@@ -389,6 +389,67 @@ TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
     EXPECT_EQ(found[0].shown(), "7 行目「otfiel」はキーワードではありません。「otfile」ですか？");
 }
 
+// A pattern InFile or MergeFile: the files it matches now (a notice), and
+// what a run of it would trip on, in the run's order.
+TEST(ScriptCheck, PatternsListTheirFilesAndTheirFaults) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> findings;
+        bool problem = false;
+    } cases[] = {
+        {"folder form",
+         "infile d/*.csv\notfile out/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv"}},
+        {"a later record sees the outputs",
+         "infile d/*.csv\notfile d/*.bak\nlincpy\ninfile d/*.bak\notfile out/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
+          "6 行目 lincpy の InFile「d/*.bak」に当てはまるファイルは 2 個です: d/a.bak、d/b.bak"}},
+        {"a later record reads a folder an earlier one makes",
+         "infile d/*.csv\notfile new/\nlincpy\ninfile new/*.csv\notfile new2/\nlincpy\n"
+         "infile new/b.csv\notfile c.txt\nlincpy\ndelete new/a.*\ninfile new/a.csv\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
+          "6 行目 lincpy の InFile「new/*.csv」に当てはまるファイルは 2 個です: new/a.csv、"
+          "new/b.csv",
+          "10 行目 delete 「new/a.*」は 1 個のファイルを削除します: new/a.csv",
+          "12 行目 lincpy の入力ファイル「new/a.csv」がありません（処理ディレクトリにも、前のレコー"
+          "ドの出力にもありません。実行はここで止まります）"},
+         true},
+        {"nothing matches",
+         "infile d/*.xls\notfile out/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.xls」に当てはまるファイルがありません（実行はここで止まり"
+          "ます）"},
+         true},
+        {"in place",
+         "infile d/*.csv\notfile d/\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」に当てはまるファイルは 2 個です: d/a.csv、d/b.csv",
+          "3 行目 lincpy の出力ファイル「d/a.csv」は入力ファイル「d/a.csv」と同じファイルです（実"
+          "行はここで止まります）"},
+         true},
+        {"a single name for many files",
+         "infile d/*.csv\notfile all.csv\nlincpy\n",
+         {"3 行目 lincpy の InFile「d/*.csv」はワイルドカードを含むので、OutFile は「/」で終わる"
+          "フォルダーか、「*」を一つだけ含む名前にしてください：all.csv（実行はここで止まります"
+          "）"},
+         true},
+        {"merge of a pattern",
+         "infile in.txt\nmgfile d/*.csv\notfile all.csv\nmrgdat\n",
+         {"4 行目 mrgdat の MergeFile「d/*.csv」に当てはまるファイルは 2 個です: "
+          "d/a.csv、d/b.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("in.txt", "a\n");
+        ASSERT_EQ(::mkdir((dir / "d").c_str(), 0777), 0);
+        dir.write("d/b.csv", "b\n");
+        dir.write("d/a.csv", "a\n");
+        ScriptCheck check = checkText(dir, c.script);
+        EXPECT_EQ(shown(check), c.findings);
+        EXPECT_EQ(check.hasProblems(), c.problem);
+    }
+}
+
 // An editor's text is read into the same records, on the same lines, as a
 // file holding it: commas, quoted records over several lines, doubled quotes.
 TEST(ScriptCheck, TextIsReadAsAFileHoldingIt) {

@@ -571,32 +571,49 @@ private slots:
 
     // What the progress window tells of the pass in progress and of the
     // whole script: the whole bar counts the records before this one and
-    // the part of this pass that is done.
+    // the part of this pass that is done; a pattern's record counts its
+    // files as well.
     void progressWindowShowsThePass_data() {
         QTest::addColumn<qulonglong>("done");
         QTest::addColumn<qulonglong>("total");
         QTest::addColumn<int>("record");
         QTest::addColumn<int>("recordCount");
+        QTest::addColumn<int>("file");
+        QTest::addColumn<int>("fileCount");
+        QTest::addColumn<QString>("recordText");
         QTest::addColumn<int>("barMaximum");
         QTest::addColumn<int>("barValue");
         QTest::addColumn<QString>("whole");
         QTest::addColumn<int>("wholeValue");
+        const QString one = QStringLiteral("スクリプト 12 行目：strcng");
         QTest::newRow("half read, record 13 of 60")
-            << 512ull << 1024ull << 13 << 60 << 1000 << 500 << "全体：レコード 13 / 60" << 208;
-        QTest::newRow("all read, last record")
-            << 1024ull << 1024ull << 60 << 60 << 1000 << 1000 << "全体：レコード 60 / 60" << 1000;
-        QTest::newRow("first record begins")
-            << 0ull << 1024ull << 1 << 60 << 1000 << 0 << "全体：レコード 1 / 60" << 0;
-        QTest::newRow("size unknown")
-            << 512ull << 0ull << 4 << 8 << 0 << -1 << "全体：レコード 4 / 8" << 375;
+            << 512ull << 1024ull << 13 << 60 << 0 << 0 << one << 1000 << 500
+            << "全体：レコード 13 / 60" << 208;
+        QTest::newRow("all read, last record") << 1024ull << 1024ull << 60 << 60 << 0 << 0 << one
+                                               << 1000 << 1000 << "全体：レコード 60 / 60" << 1000;
+        QTest::newRow("first record begins") << 0ull << 1024ull << 1 << 60 << 0 << 0 << one << 1000
+                                             << 0 << "全体：レコード 1 / 60" << 0;
+        QTest::newRow("size unknown") << 512ull << 0ull << 4 << 8 << 0 << 0 << one << 0 << -1
+                                      << "全体：レコード 4 / 8" << 375;
         QTest::newRow("place not known")
-            << 512ull << 1024ull << 0 << 0 << 1000 << 500 << "全体：―" << 0;
+            << 512ull << 1024ull << 0 << 0 << 0 << 0 << one << 1000 << 500 << "全体：―" << 0;
+        QTest::newRow("file 3 of 200, half read, record 4 of 8")
+            << 512ull << 1024ull << 4 << 8 << 3 << 200
+            << QStringLiteral("スクリプト 12 行目：strcng（3 / 200 ファイル）") << 1000 << 500
+            << "全体：レコード 4 / 8" << 376;
+        QTest::newRow("last file read, record 1 of 2")
+            << 1024ull << 1024ull << 1 << 2 << 200 << 200
+            << QStringLiteral("スクリプト 12 行目：strcng（200 / 200 ファイル）") << 1000 << 1000
+            << "全体：レコード 1 / 2" << 500;
     }
     void progressWindowShowsThePass() {
         QFETCH(qulonglong, done);
         QFETCH(qulonglong, total);
         QFETCH(int, record);
         QFETCH(int, recordCount);
+        QFETCH(int, file);
+        QFETCH(int, fileCount);
+        QFETCH(QString, recordText);
         QFETCH(int, barMaximum);
         QFETCH(int, barValue);
         QFETCH(QString, whole);
@@ -607,9 +624,10 @@ private slots:
         RunProgress progress{12, "strcng", "/data/in.txt", done, total};
         progress.record = record;
         progress.recordCount = recordCount;
+        progress.fileIndex = file;
+        progress.fileCount = fileCount;
         window.showProgress(progress);
-        QCOMPARE(control<QLabel>(&window, "record")->text(),
-                 QStringLiteral("スクリプト 12 行目：strcng"));
+        QCOMPARE(control<QLabel>(&window, "record")->text(), recordText);
         QVERIFY2(control<QLabel>(&window, "file")->text().contains("in.txt"),
                  qPrintable(control<QLabel>(&window, "file")->text()));
         QCOMPARE(control<QLabel>(&window, "file")->toolTip(), QStringLiteral("/data/in.txt"));
@@ -617,6 +635,38 @@ private slots:
         if (barValue >= 0) QCOMPARE(control<QProgressBar>(&window, "bar")->value(), barValue);
         QCOMPARE(control<QLabel>(&window, "whole")->text(), whole);
         QCOMPARE(control<QProgressBar>(&window, "wholeBar")->value(), wholeValue);
+    }
+
+    // The desktop program runs a record whose InFile is a pattern: its dry
+    // run previews each file on a row of its own and makes no folder; the
+    // run writes every file matched into the output folder, which it makes.
+    void patternRecordWritesEveryFile() {
+        Program program;
+        Form1* f = program.form1();
+        f->show();
+        QDir(dir_->path()).mkdir("data");
+        writeFile(path("data/a.txt"), "a\n");
+        writeFile(path("data/b.txt"), "b\n");
+        writeFile(path("script.txt"), "infile data/*.txt\notfile out/\nlincpy\n");
+        loadScript(program.module(), path("script.txt").toStdString());
+        Text4(f)->setText(dir_->path() + "/");
+        const QStringList before = folderSnapshot();
+        QTest::mouseClick(Command4(f), Qt::LeftButton);
+        PreviewWindow* preview = shownPreview();
+        QVERIFY(preview);
+        QCOMPARE(previewRows(preview),
+                 (QStringList{"3|lincpy|[1/2] data/a.txt → out/a.txt|1 行|1 行|2|UTF-8|LF|作成",
+                              "3|lincpy|[2/2] data/b.txt → out/b.txt|1 行|1 行|2|UTF-8|LF|作成"}));
+        auto* list = control<QTreeWidget>(preview, "records");
+        list->setCurrentItem(list->topLevelItem(1));
+        QCOMPARE(control<QPlainTextEdit>(preview, "output")->toPlainText(), QStringLiteral("b↓"));
+        QTest::mouseClick(control<QPushButton>(preview, "close"), Qt::LeftButton);
+        settle();
+        QCOMPARE(folderSnapshot(), before);
+        QVERIFY(!QFileInfo::exists(path("out")));
+        QTest::mouseClick(Command1(f), Qt::LeftButton);
+        QCOMPARE(readFile(path("out/b.txt")), QByteArray("b\n"));
+        QCOMPARE(readFile(path("out/a.txt")), QByteArray("a\n"));
     }
 
     void shortRunShowsNoProgressWindow() {
