@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -312,7 +313,11 @@ private slots:
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
                     dialogFolder = d->directory().path();
-                    d->selectFile(file);
+                    // The name is typed into the name box: selectFile() leaves
+                    // the box as it is once it has the focus, and the dialog
+                    // then never accepts.
+                    if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                        name->setText(QFileInfo(file).fileName());
                     QMetaObject::invokeMethod(d, "accept");
                 }
         });
