@@ -368,15 +368,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<Encoding> to =
             pass == 2 ? std::optional<Encoding>(conversions[(h >> 4) % 3]) : std::nullopt;
         bool inChunks = false;
-        const std::string one = chunkedPass(folder, path, folder / "out1", 0, 4096, lines, inChunks,
-                                            kDefaultInFlightBytes, to);
+        const std::size_t block = 16 + (h >> 12) % 2000;
+        // A conversion can meet two errors, a character the output cannot
+        // hold and a byte the input may not have; one thread gives the one
+        // it meets first, and a block is checked whole before its records
+        // are written, so which comes first depends on the block: there one
+        // thread reads at the chunks' block size.
+        const std::string one = chunkedPass(folder, path, folder / "out1", 0, to ? block : 4096,
+                                            lines, inChunks, kDefaultInFlightBytes, to);
         const std::size_t chunk = 1 + h % (size <= 64 ? 8 : 4096);
         // Budgets that hold chunks of a few bytes to a few KiB: the rest of
         // the pass is handed to one thread where a line outgrows them.
         const std::size_t budget =
             (h >> 24) % 4 == 0 ? kDefaultInFlightBytes : 4200 + (h >> 20) % 16384;
-        const std::string many = chunkedPass(folder, path, folder / "out2", chunk,
-                                             16 + (h >> 12) % 2000, lines, inChunks, budget, to);
+        const std::string many =
+            chunkedPass(folder, path, folder / "out2", chunk, block, lines, inChunks, budget, to);
         if (many != one)
             fail(to      ? "chunks convert otherwise than one thread"
                  : lines ? "chunks write otherwise than one thread (lines)"
