@@ -24,6 +24,7 @@
 
 using quondel::testing::asNobody;
 using quondel::testing::RecordingHost;
+using quondel::testing::runIn;
 using quondel::testing::ScratchDir;
 
 namespace {
@@ -45,20 +46,6 @@ public:
 private:
     const ScratchDir& dir_;
 };
-
-// Runs `script` (kept outside the host's folder); the error text, or "".
-std::string runIn(const std::string& script, RecordingHost& host) {
-    ScratchDir scripts;
-    scripts.write("s.txt", script);
-    quondel::Module1 module;
-    try {
-        quondel::loadScript(module, scripts / "s.txt");
-        quondel::runScript(module, host);
-    } catch (const quondel::ScriptError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 const std::string kChain =
     "infile in.txt\notfile mid.txt\nvaluea a\nstrsrc\n"

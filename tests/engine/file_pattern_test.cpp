@@ -14,6 +14,7 @@
 #include "test_support.h"
 
 using quondel::testing::RecordingHost;
+using quondel::testing::runIn;
 using quondel::testing::ScratchDir;
 using quondel::testing::snapshot;
 
@@ -35,20 +36,6 @@ public:
     std::vector<std::pair<int, int>> files;  // (file, count) as progress told them
     std::vector<quondel::PassReport> reports;
 };
-
-// Runs `script` (kept outside the host's folder); the error text, or "".
-std::string runIn(const std::string& script, RecordingHost& host) {
-    ScratchDir scripts;
-    scripts.write("s.txt", script);
-    quondel::Module1 module;
-    try {
-        quondel::loadScript(module, scripts / "s.txt");
-        quondel::runScript(module, host);
-    } catch (const quondel::ScriptError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string runIn(const ScratchDir& dir, const std::string& script) {
     FilesHost host(dir.path());

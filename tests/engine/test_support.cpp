@@ -83,6 +83,19 @@ std::string runScriptText(const ScratchDir& dir, const std::string& scriptText,
     return "";
 }
 
+std::string runIn(const std::string& scriptText, RecordingHost& host) {
+    ScratchDir scripts;
+    scripts.write("s.txt", scriptText);
+    Module1 module;
+    try {
+        loadScript(module, scripts / "s.txt");
+        runScript(module, host);
+    } catch (const ScriptError& e) {
+        return e.what();
+    }
+    return "";
+}
+
 std::vector<std::string> readRecords(const std::string& path, std::size_t block,
                                      std::size_t maxRecordBytes) {
     InputFile file(path);

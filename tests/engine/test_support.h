@@ -56,6 +56,10 @@ private:
 std::string runScriptText(const ScratchDir& dir, const std::string& scriptText,
                           const RunOptions& options = {});
 
+// Loads `scriptText` from a file of its own, outside the host's folder, and
+// runs it with `host`. Returns the error text, "" on success.
+std::string runIn(const std::string& scriptText, RecordingHost& host);
+
 // Splits a file's bytes into records with the engine's reader; `block` is the
 // read size (and the size the record buffer starts with). Returns the
 // records, or throws ScriptError.
