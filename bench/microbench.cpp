@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_kernels.h"
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/keywords.h"
-#include "engine/record_reader.h"
-#include "engine/simd.h"
-#include "engine/text_encoding.h"
+#include "engine/encoding/text_encoding.h"
+#include "engine/files/input_file.h"
+#include "engine/kernels/conversion_kernels.h"
+#include "engine/kernels/simd.h"
+#include "engine/keywords/keywords.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/reading/record_reader.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/display_text.h"
-#include "engine/error_texts.h"
-#include "engine/module1.h"
-#include "engine/runner.h"
-#include "engine/script_check.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
-#include "engine/script_record.h"
-#include "engine/undo_journal.h"
+#include "engine/files/undo_journal.h"
+#include "engine/script/module1.h"
+#include "engine/script/runner.h"
+#include "engine/script/script_check.h"
+#include "engine/script/script_loader.h"
+#include "engine/script/script_record.h"
+#include "engine/text/display_text.h"
+#include "engine/text/error_texts.h"
+#include "engine/text/script_error.h"
 #include "standard_input.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/error_texts.h"
-#include "engine/module1.h"
-#include "engine/script_error.h"
+#include "engine/script/module1.h"
+#include "engine/text/error_texts.h"
+#include "engine/text/script_error.h"
 
 namespace quondel::cli {
 

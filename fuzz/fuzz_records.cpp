@@ -25,17 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp932_keywords.h"
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/keywords.h"
-#include "engine/line_keywords.h"
-#include "engine/line_pass.h"
-#include "engine/parallel_pass.h"
-#include "engine/record_pass.h"
-#include "engine/record_reader.h"
-#include "engine/script_error.h"
-#include "engine/utf16_records.h"
+#include "engine/files/input_file.h"
+#include "engine/keywords/cp932_keywords.h"
+#include "engine/keywords/keywords.h"
+#include "engine/keywords/line_keywords.h"
+#include "engine/passes/line_pass.h"
+#include "engine/passes/parallel_pass.h"
+#include "engine/passes/record_pass.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/reading/record_reader.h"
+#include "engine/reading/utf16_records.h"
+#include "engine/text/script_error.h"
 #include "fuzz_support.h"
 
 using namespace quondel;

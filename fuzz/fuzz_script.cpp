@@ -14,11 +14,11 @@
 #include <map>
 #include <string>
 
-#include "engine/atomic_output.h"
-#include "engine/module1.h"
-#include "engine/runner.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/files/atomic_output.h"
+#include "engine/script/module1.h"
+#include "engine/script/runner.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/script_error.h"
 #include "fuzz_support.h"
 
 using namespace quondel;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/display_text.h"
+#include "engine/text/display_text.h"
 
 namespace quondel {
 

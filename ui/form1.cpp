@@ -10,11 +10,11 @@
 #include <exception>
 
 #include "controls.h"
-#include "engine/error_texts.h"
-#include "engine/run_host.h"
-#include "engine/runner.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/host/run_host.h"
+#include "engine/script/runner.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/error_texts.h"
+#include "engine/text/script_error.h"
 #include "file_names.h"
 #include "preview_window.h"
 #include "program.h"

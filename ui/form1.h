@@ -14,7 +14,7 @@
 #include <QWidget>
 #include <string>
 
-#include "engine/undo_journal.h"
+#include "engine/files/undo_journal.h"
 #include "name_box.h"
 
 class QDropEvent;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "controls.h"
-#include "engine/display_text.h"
+#include "engine/text/display_text.h"
 
 namespace quondel {
 

@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 #include <vector>
 
-#include "engine/pass_report.h"
+#include "engine/host/pass_report.h"
 #include "run_worker.h"
 
 namespace quondel {

@@ -10,7 +10,7 @@
 #include <QTranslator>
 #include <algorithm>
 
-#include "engine/error_texts.h"
+#include "engine/text/error_texts.h"
 #include "file_names.h"
 #include "form1.h"
 #include "form2.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/module1.h"
+#include "engine/script/module1.h"
 
 namespace quondel {
 

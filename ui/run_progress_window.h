@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "engine/runner.h"
+#include "engine/script/runner.h"
 
 namespace quondel {
 

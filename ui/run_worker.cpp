@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
-#include "engine/runner.h"
-#include "engine/script_error.h"
+#include "engine/script/runner.h"
+#include "engine/text/script_error.h"
 #include "form1.h"
 #include "quit_signals.h"
 

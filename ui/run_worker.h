@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/module1.h"
-#include "engine/pass_report.h"
-#include "engine/run_host.h"
+#include "engine/host/pass_report.h"
+#include "engine/host/run_host.h"
+#include "engine/script/module1.h"
 
 namespace quondel {
 

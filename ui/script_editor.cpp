@@ -14,10 +14,10 @@
 #include <exception>
 
 #include "controls.h"
-#include "engine/atomic_output.h"
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/script_error.h"
+#include "engine/files/atomic_output.h"
+#include "engine/files/input_file.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/text/script_error.h"
 #include "file_names.h"
 #include "form1.h"
 #include "program.h"

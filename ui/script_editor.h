@@ -15,8 +15,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "engine/script_check.h"
-#include "engine/text_encoding.h"
+#include "engine/encoding/text_encoding.h"
+#include "engine/script/script_check.h"
 #include "script_text_edit.h"
 
 namespace quondel {

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "engine/runner.h"
+#include "engine/script/runner.h"
 
 namespace quondel {
 

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "engine/run_host.h"
+#include "engine/host/run_host.h"
 #include "form1.h"
 #include "program.h"
 #include "run_progress_window.h"

@@ -11,7 +11,7 @@
 #include <QTextBlock>
 #include <QToolTip>
 
-#include "engine/runner.h"
+#include "engine/script/runner.h"
 
 namespace quondel {
 

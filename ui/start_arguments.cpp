@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/display_text.h"
+#include "engine/text/display_text.h"
 
 namespace quondel {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/text_encoding.h"
+#include "engine/encoding/text_encoding.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

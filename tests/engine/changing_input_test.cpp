@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "chunked_pass.h"
-#include "engine/error_texts.h"
-#include "engine/input_file.h"
-#include "engine/keywords.h"
-#include "engine/line_keywords.h"
+#include "engine/files/input_file.h"
+#include "engine/keywords/keywords.h"
+#include "engine/keywords/line_keywords.h"
+#include "engine/text/error_texts.h"
 #include "test_support.h"
 
 using namespace quondel;

@@ -6,15 +6,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/cp932_keywords.h"
-#include "engine/file_view.h"
-#include "engine/input_file.h"
-#include "engine/line_keywords.h"
-#include "engine/line_pass.h"
-#include "engine/parallel_pass.h"
-#include "engine/record_pass.h"
-#include "engine/script_error.h"
-#include "engine/utf16_keywords.h"
+#include "engine/files/file_view.h"
+#include "engine/files/input_file.h"
+#include "engine/keywords/cp932_keywords.h"
+#include "engine/keywords/line_keywords.h"
+#include "engine/keywords/utf16_keywords.h"
+#include "engine/passes/line_pass.h"
+#include "engine/passes/parallel_pass.h"
+#include "engine/passes/record_pass.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 namespace quondel::testing {

@@ -1,7 +1,7 @@
 // The conversion kernels against iconv: UTF-16 to UTF-8 over every character
 // and around every length of ASCII run, invalid UTF-16 found where it is, and
 // the character CP932 cannot hold named at its offset.
-#include "engine/conversion_kernels.h"
+#include "engine/kernels/conversion_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/simd.h"
-#include "engine/text_encoding.h"
-#include "engine/utf8.h"
+#include "engine/encoding/text_encoding.h"
+#include "engine/kernels/simd.h"
+#include "engine/text/utf8.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

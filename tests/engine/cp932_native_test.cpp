@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cp932_tables.h"
-#include "engine/decoding_reader.h"
-#include "engine/error_texts.h"
-#include "engine/input_file.h"
-#include "engine/record_reader.h"
-#include "engine/utf8.h"
+#include "engine/files/input_file.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/reading/record_reader.h"
+#include "engine/text/cp932_tables.h"
+#include "engine/text/error_texts.h"
+#include "engine/text/utf8.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

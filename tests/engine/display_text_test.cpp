@@ -1,14 +1,14 @@
 // How names and records from scripts and files are shown in messages.
-#include "engine/display_text.h"
+#include "engine/text/display_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/module1.h"
-#include "engine/runner.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/script/module1.h"
+#include "engine/script/runner.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::displayText;

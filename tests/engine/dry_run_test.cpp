@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/atomic_output.h"
-#include "engine/line_scan.h"
-#include "engine/record_scan.h"
-#include "engine/script_loader.h"
-#include "engine/simd_utf16.h"
-#include "engine/text_preview.h"
+#include "engine/files/atomic_output.h"
+#include "engine/kernels/line_scan.h"
+#include "engine/kernels/record_scan.h"
+#include "engine/kernels/simd_utf16.h"
+#include "engine/reading/text_preview.h"
+#include "engine/script/script_loader.h"
 #include "test_support.h"
 
 using quondel::testing::asNobody;

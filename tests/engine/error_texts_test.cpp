@@ -1,6 +1,6 @@
 // The texts of system errors: every error the system may give on a path
 // reads as words, never as a bare number.
-#include "engine/error_texts.h"
+#include "engine/text/error_texts.h"
 
 #include <gtest/gtest.h>
 

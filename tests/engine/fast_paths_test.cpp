@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "chunked_pass.h"
-#include "engine/atomic_output.h"
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/keywords.h"
-#include "engine/line_keywords.h"
-#include "engine/record_reader.h"
-#include "engine/record_scan.h"
-#include "engine/record_writer.h"
-#include "engine/simd.h"
-#include "engine/text_encoding.h"
-#include "engine/utf8.h"
+#include "engine/encoding/text_encoding.h"
+#include "engine/files/atomic_output.h"
+#include "engine/files/input_file.h"
+#include "engine/kernels/record_scan.h"
+#include "engine/kernels/simd.h"
+#include "engine/keywords/keywords.h"
+#include "engine/keywords/line_keywords.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/reading/record_reader.h"
+#include "engine/text/utf8.h"
+#include "engine/writing/record_writer.h"
 #include "test_support.h"
 
 using quondel::testing::ScratchDir;

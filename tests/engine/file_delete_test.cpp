@@ -1,5 +1,5 @@
 // "delete": wildcards in the last part, hidden files, folders and links.
-#include "engine/file_delete.h"
+#include "engine/files/file_delete.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/script_error.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::deleteMatching;

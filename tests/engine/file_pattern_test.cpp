@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/script_loader.h"
+#include "engine/script/script_loader.h"
 #include "test_support.h"
 
 using quondel::testing::RecordingHost;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/error_texts.h"
-#include "engine/script_check.h"
+#include "engine/script/script_check.h"
+#include "engine/text/error_texts.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

@@ -1,16 +1,16 @@
 // The line splitter of the whole-line keywords: line ends, the last line,
 // and runs of lines across the ends of read blocks.
-#include "engine/line_reader.h"
+#include "engine/reading/line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/line_scan.h"
-#include "engine/script_error.h"
+#include "engine/files/input_file.h"
+#include "engine/kernels/line_scan.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::testing::ScratchDir;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "chunked_pass.h"
-#include "engine/line_keywords.h"
-#include "engine/script_check.h"
-#include "engine/utf8.h"
-#include "engine/width_forms.h"
+#include "engine/encoding/width_forms.h"
+#include "engine/keywords/line_keywords.h"
+#include "engine/script/script_check.h"
+#include "engine/text/utf8.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/error_texts.h"
-#include "engine/script_check.h"
-#include "engine/script_loader.h"
+#include "engine/script/script_check.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/error_texts.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

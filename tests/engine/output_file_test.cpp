@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/atomic_output.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/files/atomic_output.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::testing::asNobody;

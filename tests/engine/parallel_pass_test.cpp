@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "chunked_pass.h"
-#include "engine/atomic_output.h"
-#include "engine/cp932_keywords.h"
-#include "engine/keywords.h"
-#include "engine/line_keywords.h"
-#include "engine/script_loader.h"
+#include "engine/files/atomic_output.h"
+#include "engine/keywords/cp932_keywords.h"
+#include "engine/keywords/keywords.h"
+#include "engine/keywords/line_keywords.h"
+#include "engine/script/script_loader.h"
 #include "test_support.h"
 
 using namespace quondel;

@@ -1,5 +1,5 @@
 // Record boundaries, quotes, line ends and encodings of input files.
-#include "engine/record_reader.h"
+#include "engine/reading/record_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/script_error.h"
+#include "engine/files/input_file.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::ErrorKind;

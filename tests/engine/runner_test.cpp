@@ -1,5 +1,5 @@
 // The runner: dispatch by keyword, registers, status texts and errors.
-#include "engine/runner.h"
+#include "engine/script/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/module1.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/script/module1.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::ErrorKind;

@@ -1,6 +1,6 @@
 // Checking a script without running it: the records listed, and each thing a
 // run would trip on found once, against the files of a folder.
-#include "engine/script_check.h"
+#include "engine/script/script_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runner.h"
+#include "engine/script/runner.h"
 #include "test_support.h"
 
 using quondel::checkScript;

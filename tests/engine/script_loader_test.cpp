@@ -1,12 +1,12 @@
 // Loading a script file into the script table.
-#include "engine/script_loader.h"
+#include "engine/script/script_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/module1.h"
-#include "engine/script_error.h"
+#include "engine/script/module1.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::ErrorKind;

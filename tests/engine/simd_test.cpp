@@ -1,7 +1,7 @@
 // The byte kernels: every vector form against its scalar twin and a known
 // answer, at every alignment, every position of the byte looked for and
 // lengths around the vector widths; and the choice of forms.
-#include "engine/simd.h"
+#include "engine/kernels/simd.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

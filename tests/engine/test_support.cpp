@@ -16,10 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/record_reader.h"
-#include "engine/script_loader.h"
+#include "engine/files/input_file.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/reading/record_reader.h"
+#include "engine/script/script_loader.h"
 
 namespace quondel::testing {
 

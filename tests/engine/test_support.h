@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/module1.h"
-#include "engine/runner.h"
-#include "engine/script_error.h"
+#include "engine/script/module1.h"
+#include "engine/script/runner.h"
+#include "engine/text/script_error.h"
 
 namespace quondel::testing {
 

@@ -1,7 +1,7 @@
 // mrgdat on files whose records go out as they were read: copied by the
 // system and checked where they land, with the output, the errors, cancel and
 // the dry run as when every record is read and written.
-#include "engine/unchanged_copy.h"
+#include "engine/files/unchanged_copy.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/atomic_output.h"
-#include "engine/error_texts.h"
-#include "engine/input_file.h"
-#include "engine/record_pass.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/files/atomic_output.h"
+#include "engine/files/input_file.h"
+#include "engine/passes/record_pass.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/error_texts.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using namespace quondel;

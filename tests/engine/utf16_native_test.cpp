@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/decoding_reader.h"
-#include "engine/input_file.h"
-#include "engine/record_pass.h"
-#include "engine/simd_utf16.h"
-#include "engine/utf16_records.h"
+#include "engine/files/input_file.h"
+#include "engine/kernels/simd_utf16.h"
+#include "engine/passes/record_pass.h"
+#include "engine/reading/decoding_reader.h"
+#include "engine/reading/utf16_records.h"
 #include "test_support.h"
 
 using quondel::testing::convert;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_delete.h"
+#include "engine/files/file_delete.h"
 #include "test_support.h"
 
 using quondel::testing::runScriptText;

@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/atomic_output.h"
-#include "engine/error_texts.h"
-#include "engine/module1.h"
-#include "engine/runner.h"
-#include "engine/script_error.h"
-#include "engine/script_loader.h"
+#include "engine/files/atomic_output.h"
+#include "engine/script/module1.h"
+#include "engine/script/runner.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/error_texts.h"
+#include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::testing::ScratchDir;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/atomic_output.h"
-#include "engine/error_texts.h"
-#include "engine/script_loader.h"
-#include "engine/undo_journal.h"
+#include "engine/files/atomic_output.h"
+#include "engine/files/undo_journal.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/error_texts.h"
 #include "gtest/gtest.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "engine/script_loader.h"
+#include "engine/script/script_loader.h"
 #include "form1.h"
 #include "form2.h"
 #include "form3.h"

@@ -16,7 +16,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 
-#include "engine/runner.h"
+#include "engine/script/runner.h"
 #include "form1.h"
 #include "form3.h"
 #include "script_editor.h"

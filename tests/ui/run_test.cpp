@@ -14,8 +14,8 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "engine/error_texts.h"
-#include "engine/script_loader.h"
+#include "engine/script/script_loader.h"
+#include "engine/text/error_texts.h"
 #include "form1.h"
 #include "form2.h"
 #include "form4.h"

@@ -1,0 +1,173 @@
+#include "engine/keywords/keywords.h"
+
+#include "engine/kernels/record_scan.h"
+#include "engine/text/utf8.h"
+
+namespace quondel {
+
+namespace {
+
+// The first occurrence of `needle` (non-empty) in hay[from...], or npos.
+inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t from) {
+    if (from + needle.size() > hay.size()) return std::string_view::npos;
+    const char* end = hay.data() + hay.size();
+    const char* hit = find(hay.data() + from, end, needle);
+    return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
+}
+
+// "strsrc" for a record in which `a` (not empty) first begins at `at`.
+inline void writeOncePerMatch(std::string_view record, std::string_view a, std::size_t at,
+                              RecordWriter& out) {
+    // A UTF-8 needle can only match where a character begins, so stepping one
+    // byte past each match finds every overlapping occurrence.
+    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
+        out.write(record);
+}
+
+// "strcng" for a record in which `a` (not empty) first begins at `at`.
+inline void writeEachReplacement(std::string_view record, std::string_view a, std::string_view b,
+                                 std::size_t at, RecordWriter& out) {
+    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
+        out.write(record.substr(0, p), b, record.substr(p + a.size()));
+}
+
+// Calls onSeparator(at) for each byte `sep` and onEnd(at) for each comma, CR
+// or LF of a span, in order, in one scan.
+template <class OnSeparator, class OnEnd>
+inline void scanSeparators(std::string_view span, char sep, OnSeparator&& onSeparator,
+                           OnEnd&& onEnd) {
+    simd::forEachDelimiterOr(span.data(), span.data() + span.size(), sep, [&](const char* at) {
+        if (*at == sep)
+            onSeparator(at);
+        else
+            onEnd(at);
+    });
+}
+
+}  // namespace
+
+bool isOneCharacter(std::string_view s) {
+    return !s.empty() && utf8::sequenceLength(static_cast<unsigned char>(s[0])) == s.size();
+}
+
+void searchRecord(std::string_view record, std::string_view a, RecordWriter& out) {
+    if (record.empty()) return;
+    if (a.empty()) {
+        for (std::size_t n = utf8::countCodePoints(record); n > 0; --n) out.write(record);
+        return;
+    }
+    writeOncePerMatch(record, a, findFrom(record, a, 0), out);
+}
+
+void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
+                   RecordWriter& out) {
+    if (record.empty()) return;
+    if (a.empty()) {
+        for (std::size_t p = 0; p < record.size();
+             p += utf8::sequenceLength(static_cast<unsigned char>(record[p])))
+            out.write(record.substr(0, p), b, record.substr(p));
+        return;
+    }
+    writeEachReplacement(record, a, b, findFrom(record, a, 0), out);
+}
+
+void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
+    if (!isOneCharacter(separator)) return;
+    std::size_t start = 0;
+    for (std::size_t p = findFrom(record, separator, 0); p != std::string_view::npos;
+         p = findFrom(record, separator, start)) {
+        std::size_t end = p + separator.size();
+        out.write(record.substr(start, end - start));
+        start = end;
+    }
+}
+
+void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
+    if (!isOneCharacter(separator)) return;
+    std::size_t first = findFrom(record, separator, 0);
+    if (first == std::string_view::npos) return;
+    std::size_t from = first + separator.size();
+    std::size_t second = findFrom(record, separator, from);
+    if (second == std::string_view::npos) return;
+    out.write(record.substr(from, second - from));
+}
+
+void affixRecord(std::string_view record, std::string_view a, std::string_view side,
+                 RecordWriter& out) {
+    if (side == "F") out.write(a, record);
+    if (side == "B") out.write(record, a);
+}
+
+// A record that gives output holds `a`; one without a comma, CR or LF in it
+// cannot hold an `a` that has one.
+void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
+    if (a.empty()) {
+        forEachRecord(span, [&](std::string_view record) { searchRecord(record, a, out); });
+    } else if (!holdsDelimiter(a)) {
+        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
+            writeOncePerMatch(record, a, at, out);
+        });
+    }
+}
+
+void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out) {
+    if (a.empty()) {
+        forEachRecord(span, [&](std::string_view record) { replaceRecord(record, a, b, out); });
+    } else if (!holdsDelimiter(a)) {
+        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
+            writeEachReplacement(record, a, b, at, out);
+        });
+    }
+}
+
+void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
+                              RecordWriter& out) {
+    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
+    if (separator.size() == 1) {
+        const char* start = span.data();  // of the next piece
+        scanSeparators(
+            span, separator[0],
+            [&](const char* at) {
+                out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
+                start = at + 1;
+            },
+            [&](const char* at) { start = at + 1; });
+        return;
+    }
+    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
+        cutAfterSeparators(record, separator, out);
+    });
+}
+
+void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
+                                 RecordWriter& out) {
+    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
+    if (separator.size() == 1) {
+        int seen = 0;  // separators in the record so far (2: done with it)
+        const char* from = span.data();
+        scanSeparators(
+            span, separator[0],
+            [&](const char* at) {
+                if (seen == 0) {
+                    from = at + 1;
+                    seen = 1;
+                } else if (seen == 1) {
+                    out.write(std::string_view(from, static_cast<std::size_t>(at - from)));
+                    seen = 2;
+                }
+            },
+            [&](const char*) { seen = 0; });
+        return;
+    }
+    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
+        textBetweenSeparators(record, separator, out);
+    });
+}
+
+void affixSpan(std::string_view span, std::string_view a, std::string_view side,
+               RecordWriter& out) {
+    if (side != "F" && side != "B") return;
+    forEachRecord(span, [&](std::string_view record) { affixRecord(record, a, side, out); });
+}
+
+}  // namespace quondel

@@ -1,0 +1,184 @@
+#include "engine/keywords/utf16_keywords.h"
+
+#include "engine/encoding/text_encoding.h"
+#include "engine/kernels/simd_utf16.h"
+
+namespace quondel {
+
+namespace utf16text {
+
+std::string encode(std::string_view utf8, bool big) {
+    std::string out;
+    char32_t bad = 0;
+    encodeFromUtf8(big ? Encoding::Utf16BE : Encoding::Utf16LE, utf8, out, bad);
+    return out;
+}
+
+bool SearchText::holdsDelimiter() const {
+    const char* e = units_.data() + units_.size();
+    return simd16::scalar::findDelimiter(units_.data(), e, big_) != e;
+}
+
+const char* SearchText::find(const char* p, const char* e) const {
+    if (units_.size() == 2)
+        return simd16::findUnit(p, e, simd16::unitAt(units_.data(), big_), big_);
+    return simd16::findUnits(p, e, units_);
+}
+
+}  // namespace utf16text
+
+namespace {
+
+using utf16text::SearchText;
+
+// Calls f(record) for each record of a span (see
+// Utf16RecordReader::nextSpan): records end at a comma, CR or LF unit, and a
+// CR LF pair ends one record.
+template <class F>
+void forEachRecord(std::string_view span, bool big, F&& f) {
+    const char* p = span.data();
+    const char* const e = p + span.size();
+    while (p < e) {
+        const char* d = simd16::findDelimiter(p, e, big);
+        f(std::string_view(p, static_cast<std::size_t>(d - p)));
+        p = d + 2;
+        if (simd16::unitAt(d, big) == '\r' && p < e && simd16::unitAt(p, big) == '\n') p += 2;
+    }
+}
+
+// Calls f(record, at) for each record of a span that holds `text` (not
+// empty, without a delimiter), with the offset of its first occurrence; the
+// others are skipped unseen.
+template <class F>
+void forEachRecordHolding(std::string_view span, const SearchText& text, bool big, F&& f) {
+    const char* p = span.data();
+    const char* const e = p + span.size();
+    while (p < e) {
+        const char* hit = text.find(p, e);
+        if (hit == e) return;
+        const char* b = simd16::lastDelimiterEnd(p, hit, big);
+        const char* d = simd16::findDelimiter(hit + text.size(), e, big);
+        f(std::string_view(b, static_cast<std::size_t>(d - b)), static_cast<std::size_t>(hit - b));
+        p = d + 2;
+    }
+}
+
+// The length of the character that begins at r[p].
+inline std::size_t characterAt(std::string_view r, std::size_t p, bool big) {
+    return simd16::isHighSurrogate(simd16::unitAt(r.data() + p, big)) && p + 4 <= r.size() ? 4 : 2;
+}
+
+// The number of characters in `r`: its units, less the low surrogates.
+std::size_t countCharacters(std::string_view r, bool big) {
+    std::size_t n = r.size() / 2;
+    const char* p = r.data();
+    const char* const e = p + r.size();
+    while ((p = simd16::findSurrogate(p, e, big)) != e) {
+        if (simd16::isLowSurrogate(simd16::unitAt(p, big))) --n;
+        p += 2;
+    }
+    return n;
+}
+
+void writeOncePerMatch(std::string_view r, const SearchText& a, std::size_t at, RecordWriter& out) {
+    // A text found begins a character: one unit on finds every overlapping
+    // occurrence.
+    for (std::size_t p = at; p != std::string_view::npos; p = a.find(r, p + 2)) out.write(r);
+}
+
+void writeEachReplacement(std::string_view r, const SearchText& a, std::string_view b,
+                          std::size_t at, RecordWriter& out) {
+    for (std::size_t p = at; p != std::string_view::npos; p = a.find(r, p + 2))
+        out.write(r.substr(0, p), b, r.substr(p + a.size()));
+}
+
+void cutAfter(std::string_view r, const SearchText& separator, RecordWriter& out) {
+    std::size_t start = 0;
+    for (std::size_t p = separator.find(r, 0); p != std::string_view::npos;
+         p = separator.find(r, start)) {
+        const std::size_t end = p + separator.size();
+        out.write(r.substr(start, end - start));
+        start = end;
+    }
+}
+
+void textBetween(std::string_view r, const SearchText& separator, RecordWriter& out) {
+    const std::size_t first = separator.find(r, 0);
+    if (first == std::string_view::npos) return;
+    const std::size_t from = first + separator.size();
+    const std::size_t second = separator.find(r, from);
+    if (second == std::string_view::npos) return;
+    out.write(r.substr(from, second - from));
+}
+
+}  // namespace
+
+void SearchKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
+    if (r.empty()) return;
+    if (a.empty()) {
+        for (std::size_t n = countCharacters(r, big); n > 0; --n) out.write(r);
+        return;
+    }
+    writeOncePerMatch(r, a, a.find(r, 0), out);
+}
+
+void SearchKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
+    if (a.empty()) {
+        forEachRecord(s, big, [&](std::string_view r) { record(r, out); });
+    } else if (!a.holdsDelimiter()) {
+        forEachRecordHolding(s, a, big, [&](std::string_view r, std::size_t at) {
+            writeOncePerMatch(r, a, at, out);
+        });
+    }
+}
+
+void ReplaceKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
+    if (r.empty()) return;
+    if (a.empty()) {
+        for (std::size_t p = 0; p < r.size(); p += characterAt(r, p, big))
+            out.write(r.substr(0, p), b, r.substr(p));
+        return;
+    }
+    writeEachReplacement(r, a, b, a.find(r, 0), out);
+}
+
+void ReplaceKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
+    if (a.empty()) {
+        forEachRecord(s, big, [&](std::string_view r) { record(r, out); });
+    } else if (!a.holdsDelimiter()) {
+        forEachRecordHolding(s, a, big, [&](std::string_view r, std::size_t at) {
+            writeEachReplacement(r, a, b, at, out);
+        });
+    }
+}
+
+void CutAfterSeparatorsKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
+    if (oneCharacter) cutAfter(r, separator, out);
+}
+
+void CutAfterSeparatorsKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
+    if (!oneCharacter || separator.holdsDelimiter()) return;
+    forEachRecordHolding(s, separator, big,
+                         [&](std::string_view r, std::size_t) { cutAfter(r, separator, out); });
+}
+
+void TextBetweenSeparatorsKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
+    if (oneCharacter) textBetween(r, separator, out);
+}
+
+void TextBetweenSeparatorsKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
+    if (!oneCharacter || separator.holdsDelimiter()) return;
+    forEachRecordHolding(s, separator, big,
+                         [&](std::string_view r, std::size_t) { textBetween(r, separator, out); });
+}
+
+void AffixKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
+    affixRecord(r, a, side, out);
+}
+
+void AffixKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
+    if (side != "F" && side != "B") return;
+    forEachRecord(s, big, [&](std::string_view r) { affixRecord(r, a, side, out); });
+}
+
+}  // namespace quondel

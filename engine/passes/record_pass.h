@@ -1,0 +1,180 @@
+// The frame every processing keyword shares: open the input, open the output,
+// hand each record to the keyword's action, close both.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/encoding/output_choice.h"
+#include "engine/files/file_view.h"
+#include "engine/host/pass_report.h"
+#include "engine/host/run_host.h"
+#include "engine/reading/record_reader.h"
+#include "engine/reading/utf16_records.h"
+#include "engine/writing/record_writer.h"
+
+namespace quondel {
+
+struct PassContext {
+    RunHost& host;
+    const RunOptions& options;
+    long scriptLine;
+    std::string keyword;
+    int record = 0;       // the record's place in the script table (1-based)
+    int recordCount = 0;  // records in the script table
+    // The keyword writes only the input's text and ASCII of its own: the
+    // output's encoding may then be decided as late as the input's.
+    bool writesOnlyAscii = false;
+    // A dry run's files (see file_view.h); null in a real run.
+    FileView* view = nullptr;
+    // Filled with the pass's counts when the front end asks for them; the
+    // records of spans are counted only then.
+    PassReport* report = nullptr;
+    // The encoding and line end the script chose for the output ("otcode",
+    // "otline"); what it leaves open follows the input.
+    OutputChoice output = {};
+    // For a record whose InFile is a pattern: the file's place among those
+    // it matched (1-based) and their count, and the identity the input had
+    // when it was listed (the file opened must be that file).
+    int file = 0;
+    int fileCount = 0;
+    const FileIdentity* listedInput = nullptr;
+};
+
+// A file to read, and the identity it had when a pattern listed it (none,
+// all zero, for a name the script gives).
+struct FileToRead {
+    std::string path;
+    FileIdentity listed;
+};
+
+// The input and the output file of one pass, open.
+class PassFiles {
+public:
+    // `keepCp932`, `keepUtf16`: a CP932 or UTF-16 input is read in its own
+    // bytes (see DecodingReader::textEncoding), and written out as it is,
+    // unless the output is to be another encoding (ctx.output); a UTF-16 one
+    // then by utf16Records(), not records(). A pass with a reader of its own
+    // reads source() and calls blockRead() after every block; records() is
+    // then not used (it costs nothing).
+    PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              bool keepCp932 = false, bool keepUtf16 = false);
+    ~PassFiles();
+    PassFiles(const PassFiles&) = delete;
+    PassFiles& operator=(const PassFiles&) = delete;
+
+    RecordReader& records() { return *records_; }
+    Utf16RecordReader& utf16Records() { return *utf16Records_; }
+    RecordWriter& writer() { return *writer_; }
+    DecodingReader& source() { return *source_; }
+    // What records() does after every block it reads, for a reader of the
+    // pass's own: progress, cancel, and the output's format once known.
+    void blockRead();
+    // Writes what is buffered and puts the output file in place (and fills
+    // the context's report).
+    void commit();
+
+private:
+    struct Open;
+    std::unique_ptr<Open> open_;
+    RecordReader* records_;
+    Utf16RecordReader* utf16Records_;
+    RecordWriter* writer_;
+    DecodingReader* source_;
+};
+
+// Runs the pass on several threads when the options allow it and the input is
+// large enough; false when it is to run on this thread (see parallel_pass.h).
+template <class Keyword>
+bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                 const Keyword& keyword);
+
+// Runs one pass from `inPath` to `outPath` with a keyword type (see
+// keywords.h): keyword.record(record, writer) for each record, except that
+// runs of records without quotes may go to keyword.span(span, writer) at once
+// (see RecordReader::nextSpan), which must do what record() would do with each
+// of them. A CP932 input is read in its own bytes and handed to the keyword's
+// CP932 form (Keyword::Cp932, which does the same on those bytes), a UTF-16
+// one in its own units to its UTF-16 form (Keyword::Utf16, made with the byte
+// order); a keyword type without such a form gets the input decoded to UTF-8.
+// The output file is replaced only when the pass completes. A large input
+// may be read on several threads (see runInChunks), with the same outcome.
+template <class Keyword>
+void runRecordPass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                   const Keyword& keyword) {
+    constexpr bool hasCp932 = requires { typename Keyword::Cp932; };
+    constexpr bool hasUtf16 = requires { typename Keyword::Utf16; };
+    if (runInChunks(ctx, inPath, outPath, keyword)) return;
+    PassFiles files(ctx, inPath, outPath, hasCp932, hasUtf16);
+    RecordWriter& out = files.writer();
+    DecodingReader& source = files.source();
+    if constexpr (hasUtf16) {
+        // UTF-16 is known from its mark before anything is read.
+        const Encoding text = source.textEncoding();
+        if (text == Encoding::Utf16LE || text == Encoding::Utf16BE) {
+            Utf16RecordReader& in = files.utf16Records();
+            const typename Keyword::Utf16 native(keyword, in.bigEndian());
+            std::string_view units;
+            for (;;) {
+                const bool span = in.nextSpan(units);
+                if (!span && !in.next(units)) break;
+                span ? native.span(units, out) : native.record(units, out);
+            }
+            files.commit();
+            return;
+        }
+    }
+    RecordReader& in = files.records();
+    std::string_view text;
+    if constexpr (hasCp932) {
+        // The records read before the encoding is known are ASCII, the same
+        // to both forms, but a text of the script's is not: decide first.
+        if (Keyword::Cp932::bringsText(keyword)) source.encoding();
+        std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
+        for (;;) {
+            const bool span = in.nextSpan(text);
+            if (!span && !in.next(text)) break;
+            // Asked after the text is read: the reader decides the encoding
+            // at the first byte that is not ASCII.
+            if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
+            if (native)
+                span ? native->span(text, out) : native->record(text, out);
+            else
+                span ? keyword.span(text, out) : keyword.record(text, out);
+        }
+    } else {
+        for (;;) {
+            const bool span = in.nextSpan(text);
+            if (!span && !in.next(text)) break;
+            span ? keyword.span(text, out) : keyword.record(text, out);
+        }
+    }
+    files.commit();
+}
+
+// "mrgdat": the records of the input, then those of each merge file in turn
+// (several when MergeFile is a pattern), each read in its own encoding. The
+// merge files' full names are formed only after the input has been read and
+// closed.
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::vector<FileToRead>()>& mergePaths);
+
+// "linmrg": the lines of the input, then those of each merge file, each line
+// followed by the output's line end (the last line of either file too), as
+// "lincpy" writes them; otherwise as runMerge.
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::vector<FileToRead>()>& mergePaths);
+
+// The same with one merge file, named by `mergePath`.
+void runMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+              const std::function<std::string()>& mergePath);
+void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                  const std::function<std::string()>& mergePath);
+
+}  // namespace quondel
+
+#include "engine/passes/parallel_pass.h"  // runInChunks
