@@ -26,18 +26,22 @@ public:
         QRect drive, dir, file, apply, cancel;
     };
 
-    virtual void Drive1_Change() = 0;
-    virtual void Dir1_Change() = 0;
-    virtual void Command1_Click() = 0;
+    // What each dialog does when the drive list or the directory list
+    // changes, and on Apply.
+    virtual void onDriveChanged() = 0;
+    virtual void onDirectoryChanged() = 0;
+    virtual void apply() = 0;
     // Cancel: closes the dialog.
-    void Command2_Click() { close(); }
+    void cancel() { close(); }
 
 protected:
-    DriveListBox* const Drive1;
-    DirListBox* const Dir1;
-    FileListBox* const File1;
-    QPushButton* const Command1;  // Apply
-    QPushButton* const Command2;  // Cancel
+    // Each control keeps its own name as its object name (see the
+    // constructor), the one tools and tests find it by.
+    DriveListBox* const driveList;
+    DirListBox* const directoryList;
+    FileListBox* const fileList;
+    QPushButton* const applyButton;
+    QPushButton* const cancelButton;
 
     ChooserDialog(Program& program, const QString& caption, const Places& places);
     // An active dialog shows where its focus is (a focus frame), from the

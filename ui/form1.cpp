@@ -46,96 +46,96 @@ BackupMode backupSetting() {
 }
 
 Form1::Form1(Program& program)
-    : Frame3(named(makeFrame(QStringLiteral("処理ディレクトリ名"), this), "Frame3")),
-      Text4(named(new NameBox(Frame3), "Text4")),
-      Frame5(named(makeFrame(QStringLiteral("処理スクリプト名"), this), "Frame5")),
-      Text8(named(new NameBox(Frame5), "Text8")),
-      Command1(named(makeButton(QStringLiteral("スクリプト実行"), this), "Command1")),
-      Command4(named(makeButton(QStringLiteral("試し実行"), this), "Command4")),
-      Command3(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
-      Command2(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
-      Check1(named(new QCheckBox(QStringLiteral("バックアップを残す"), this), "Check1")),
-      Command5(named(makeButton(QStringLiteral("元に戻す"), this), "Command5")),
-      Text1(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
+    : folderFrame(named(makeFrame(QStringLiteral("処理ディレクトリ名"), this), "Frame3")),
+      folderBox(named(new NameBox(folderFrame), "Text4")),
+      scriptFrame(named(makeFrame(QStringLiteral("処理スクリプト名"), this), "Frame5")),
+      scriptBox(named(new NameBox(scriptFrame), "Text8")),
+      runButton(named(makeButton(QStringLiteral("スクリプト実行"), this), "Command1")),
+      dryRunButton(named(makeButton(QStringLiteral("試し実行"), this), "Command4")),
+      quitButton(named(makeButton(QStringLiteral("終　了"), this), "Command3")),
+      aboutButton(named(makeButton(QStringLiteral("このプログラムについて"), this), "Command2")),
+      backupCheckBox(named(new QCheckBox(QStringLiteral("バックアップを残す"), this), "Check1")),
+      undoButton(named(makeButton(QStringLiteral("元に戻す"), this), "Command5")),
+      statusBox(named(new QLineEdit(QString::fromUtf8(kStatusWaiting), this), "Text1")),
       program_(program) {
     setWindowTitle(QStringLiteral("Ｑｕｏｎｄｅｌ  ファイル変換抽出ツール"));
     // The status has a row of its own below the buttons, wide enough for
     // what a finished run tells.
     resize(twipsSize(7065, 2910));
 
-    Frame3->setGeometry(twipsRect(120, 120, 6735, 615));
-    Text4->setGeometry(twipsRect(120, 240, 6495, 270));
-    Frame5->setGeometry(twipsRect(120, 840, 6735, 615));
-    Text8->setGeometry(twipsRect(120, 240, 6495, 270));
-    Command1->setGeometry(twipsRect(3720, 1560, 1455, 375));
-    Command3->setGeometry(twipsRect(5400, 1560, 1455, 375));
+    folderFrame->setGeometry(twipsRect(120, 120, 6735, 615));
+    folderBox->setGeometry(twipsRect(120, 240, 6495, 270));
+    scriptFrame->setGeometry(twipsRect(120, 840, 6735, 615));
+    scriptBox->setGeometry(twipsRect(120, 240, 6495, 270));
+    runButton->setGeometry(twipsRect(3720, 1560, 1455, 375));
+    quitButton->setGeometry(twipsRect(5400, 1560, 1455, 375));
     // The dry run stands beside the run, in room the About button gives up.
-    Command4->setGeometry(twipsRect(2400, 1560, 1095, 375));
-    Command2->setGeometry(twipsRect(120, 1560, 2175, 375));
+    dryRunButton->setGeometry(twipsRect(2400, 1560, 1095, 375));
+    aboutButton->setGeometry(twipsRect(120, 1560, 2175, 375));
     // A row of its own for what is kept of a run: backups and undo.
-    Check1->setGeometry(twipsRect(120, 2040, 3375, 375));
-    Command5->setGeometry(twipsRect(3720, 2040, 1455, 375));
-    Text1->setGeometry(twipsRect(120, 2520, 6735, 270));
-    Command5->setToolTip(
+    backupCheckBox->setGeometry(twipsRect(120, 2040, 3375, 375));
+    undoButton->setGeometry(twipsRect(3720, 2040, 1455, 375));
+    statusBox->setGeometry(twipsRect(120, 2520, 6735, 270));
+    undoButton->setToolTip(
         QStringLiteral("処理ディレクトリでの最後の実行を元に戻します（一度だけ）"));
-    Check1->setToolTip(
+    backupCheckBox->setToolTip(
         QStringLiteral("置き換えるファイルと削除するファイルを「名前~」として残します"));
     BackupMode fromEnvironment;
     if (backupFromEnvironment(fromEnvironment)) {
         // The environment decides; the box shows what it says.
-        Check1->setChecked(fromEnvironment != BackupMode::None);
-        Check1->setEnabled(false);
-        Check1->setToolTip(QStringLiteral("環境変数 QUONDEL_BACKUP で指定されています"));
+        backupCheckBox->setChecked(fromEnvironment != BackupMode::None);
+        backupCheckBox->setEnabled(false);
+        backupCheckBox->setToolTip(QStringLiteral("環境変数 QUONDEL_BACKUP で指定されています"));
     } else {
-        Check1->setChecked(settings().value(QLatin1String(kBackupKey), false).toBool());
+        backupCheckBox->setChecked(settings().value(QLatin1String(kBackupKey), false).toBool());
     }
-    connect(Check1, &QCheckBox::toggled, this,
+    connect(backupCheckBox, &QCheckBox::toggled, this,
             [](bool on) { settings().setValue(QLatin1String(kBackupKey), on); });
-    Text4->setToolTip(QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
-    Text8->setToolTip(QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
-    Command4->setToolTip(
+    folderBox->setToolTip(QStringLiteral("ダブルクリックで処理するフォルダーを選べます"));
+    scriptBox->setToolTip(QStringLiteral("ダブルクリックでスクリプトファイルを選べます"));
+    dryRunButton->setToolTip(
         QStringLiteral("ファイルを何も変更せずにスクリプトを実行し、結果を確かめます"));
 
-    setTabOrder(Text4, Text8);
-    setTabOrder(Text8, Command1);
-    setTabOrder(Command1, Command4);
-    setTabOrder(Command4, Command3);
-    setTabOrder(Command3, Command2);
-    setTabOrder(Command2, Check1);
-    setTabOrder(Check1, Command5);
-    setTabOrder(Command5, Text1);
-    Text4->setFocus();
+    setTabOrder(folderBox, scriptBox);
+    setTabOrder(scriptBox, runButton);
+    setTabOrder(runButton, dryRunButton);
+    setTabOrder(dryRunButton, quitButton);
+    setTabOrder(quitButton, aboutButton);
+    setTabOrder(aboutButton, backupCheckBox);
+    setTabOrder(backupCheckBox, undoButton);
+    setTabOrder(undoButton, statusBox);
+    folderBox->setFocus();
 
     // What a finished run did no longer answers to the boxes once either
     // changes.
-    for (NameBox* box : {Text4, Text8}) {
+    for (NameBox* box : {folderBox, scriptBox}) {
         connect(box, &QLineEdit::textChanged, this, [this] {
             if (runFinishedShown_) setStatus(QString::fromUtf8(kStatusWaiting));
         });
     }
-    connect(Text4, &QLineEdit::textChanged, this, &Form1::refreshUndo);
+    connect(folderBox, &QLineEdit::textChanged, this, &Form1::refreshUndo);
     refreshUndo();
 
-    Text4->installEventFilter(this);
-    Text8->installEventFilter(this);
-    connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
-    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
-    connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
-    connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
-    connect(Command5, &QPushButton::clicked, this, &Form1::Command5_Click);
+    folderBox->installEventFilter(this);
+    scriptBox->installEventFilter(this);
+    connect(runButton, &QPushButton::clicked, this, &Form1::runScript);
+    connect(aboutButton, &QPushButton::clicked, this, &Form1::showAbout);
+    connect(quitButton, &QPushButton::clicked, this, &Form1::quit);
+    connect(dryRunButton, &QPushButton::clicked, this, &Form1::dryRun);
+    connect(undoButton, &QPushButton::clicked, this, &Form1::undo);
 }
 
-std::string Form1::processingDirectory() const { return Text4->name().toStdString(); }
+std::string Form1::processingDirectory() const { return folderBox->name().toStdString(); }
 
-void Form1::setProcessingDirectory(const QByteArray& folder) { Text4->setName(folder); }
+void Form1::setProcessingDirectory(const QByteArray& folder) { folderBox->setName(folder); }
 
 bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
-    const NameBox::Held before = Text8->held();
-    Text8->setName(script);
+    const NameBox::Held before = scriptBox->held();
+    scriptBox->setName(script);
     QString failure;
     try {
         // The loader opens the name as the box now holds it.
-        loadScript(program_.module(), Text8->name().toStdString(),
+        loadScript(program_.module(), scriptBox->name().toStdString(),
                    runOptionsFromEnvironment().maxRecordBytes);
     } catch (const ScriptError& e) {
         failure = QString::fromStdString(e.report());
@@ -143,18 +143,18 @@ bool Form1::loadScriptFile(const QByteArray& script, QWidget* reportOver) {
         failure = QStringLiteral("スクリプトを読み込めません（%1）").arg(e.what());
     }
     if (failure.isEmpty()) {
-        loadedScript_ = Text8->name();
+        loadedScript_ = scriptBox->name();
         return true;
     }
     QMessageBox::critical(reportOver, QStringLiteral("エラー"), failure);
-    Text8->restore(before);
+    scriptBox->restore(before);
     return false;
 }
 
 void Form1::setStatus(const QString& text) {
     runFinishedShown_ = false;
-    Text1->setText(text);
-    Text1->repaint();
+    statusBox->setText(text);
+    statusBox->repaint();
 }
 
 void Form1::showRunFinished(const QString& text) {
@@ -166,17 +166,17 @@ QByteArray Form1::droppable(QObject* box, const QDropEvent* event) const {
     const QMimeData* data = event->mimeData();
     if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
     const QByteArray path = localPathOf(data->urls().first());
-    const EntryKind wanted = box == Text4 ? EntryKind::Folder : EntryKind::File;
+    const EntryKind wanted = box == folderBox ? EntryKind::Folder : EntryKind::File;
     if (path.isEmpty() || entryKind(path) != wanted) return {};
     return path;
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != Text4 && watched != Text8) return QWidget::eventFilter(watched, event);
+    if (watched != folderBox && watched != scriptBox) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::MouseButtonDblClick:
-            if (watched == Text4) Text4_DblClick();
-            if (watched == Text8) Text8_DblClick();
+            if (watched == folderBox) chooseFolder();
+            if (watched == scriptBox) chooseScript();
             break;
         // The boxes take a dropped folder or script, and nothing else: no
         // dragged text is put into them.
@@ -200,7 +200,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
             }
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            if (watched == Text4) {
+            if (watched == folderBox) {
                 // As the folder dialog gives it: the folder and "/".
                 QByteArray folder = path;
                 while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
@@ -215,14 +215,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void Form1::Command1_Click() {
+void Form1::runScript() {
     ScriptRun(program_, *this).exec();
     refreshUndo();
 }
 
-void Form1::refreshUndo() { Command5->setEnabled(hasUndoRecord(processingDirectory())); }
+void Form1::refreshUndo() { undoButton->setEnabled(hasUndoRecord(processingDirectory())); }
 
-void Form1::Command5_Click() {
+void Form1::undo() {
     const std::string dir = processingDirectory();
     try {
         const UndoPlan plan = checkUndo(dir);
@@ -250,23 +250,23 @@ void Form1::Command5_Click() {
     refreshUndo();
 }
 
-void Form1::Command4_Click() {
+void Form1::dryRun() {
     ScriptRun run(program_, *this, ScriptRun::Mode::DryRun);
     run.exec();
     const RunWorker::Outcome* outcome = run.outcome();
     if (!outcome) return;  // stopped, or the program is ending
-    auto* preview = new PreviewWindow(*outcome, Text4->text(), Text8->text(), this);
+    auto* preview = new PreviewWindow(*outcome, folderBox->text(), scriptBox->text(), this);
     preview->setWindowFlag(Qt::Window);
-    connect(preview, &PreviewWindow::runRequested, this, &Form1::Command1_Click);
+    connect(preview, &PreviewWindow::runRequested, this, &Form1::runScript);
     Program::bringToFront(preview);
 }
 
-void Form1::Command2_Click() { program_.showForm4(); }
+void Form1::showAbout() { program_.showForm4(); }
 
-void Form1::Command3_Click() { close(); }
+void Form1::quit() { close(); }
 
-void Form1::Text4_DblClick() { program_.showForm2(); }
+void Form1::chooseFolder() { program_.showForm2(); }
 
-void Form1::Text8_DblClick() { program_.showForm3(); }
+void Form1::chooseScript() { program_.showForm3(); }
 
 }  // namespace quondel

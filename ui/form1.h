@@ -51,36 +51,40 @@ public:
     // change of the processing directory or the script file's name.
     void showRunFinished(const QString& text);
 
-    void Command1_Click();
-    void Command2_Click();
-    void Command3_Click();
-    void Command4_Click();
+    // What the buttons and a double-click on either box do.
+    void runScript();
+    void showAbout();
+    void quit();
+    // Runs the script without changing any file and shows the preview.
+    void dryRun();
     // Undoes the last run in the processing directory, once confirmed.
-    void Command5_Click();
+    void undo();
     // Enables 「元に戻す」 when the processing directory has a record of its last run.
     void refreshUndo();
-    void Text4_DblClick();
-    void Text8_DblClick();
+    void chooseFolder();
+    void chooseScript();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The local folder (for Text4) or file (for Text8) that a drag carries,
-    // one and of the box's kind; empty for anything else.
+    // The local folder (for the folder box) or file (for the script box)
+    // that a drag carries, one and of the box's kind; empty for anything else.
     QByteArray droppable(QObject* box, const QDropEvent* event) const;
 
-    QGroupBox* const Frame3;
-    NameBox* const Text4;  // processing directory
-    QGroupBox* const Frame5;
-    NameBox* const Text8;         // script file
-    QPushButton* const Command1;  // run script
-    QPushButton* const Command4;  // dry run and preview
-    QPushButton* const Command3;  // exit
-    QPushButton* const Command2;  // about
-    QCheckBox* const Check1;      // keep backups
-    QPushButton* const Command5;  // undo the last run
-    QLineEdit* const Text1;       // status
+    // Each control keeps its own name as its object name (see the
+    // constructor), the one tools and tests find it by.
+    QGroupBox* const folderFrame;
+    NameBox* const folderBox;  // the processing directory
+    QGroupBox* const scriptFrame;
+    NameBox* const scriptBox;  // the script file
+    QPushButton* const runButton;
+    QPushButton* const dryRunButton;
+    QPushButton* const quitButton;
+    QPushButton* const aboutButton;
+    QCheckBox* const backupCheckBox;
+    QPushButton* const undoButton;  // undoes the last run
+    QLineEdit* const statusBox;
 
     Program& program_;
     bool runFinishedShown_ = false;

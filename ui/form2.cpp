@@ -15,18 +15,18 @@ Form2::Form2(Program& program)
     connectHandlers();
 }
 
-void Form2::Drive1_Change() {
+void Form2::onDriveChanged() {
     if (!moveDirToDrive()) return;
-    program_.ensureForm3()->setDirectoryToDrive(Drive1->drive());
+    program_.ensureForm3()->setDirectoryToDrive(driveList->drive());
 }
 
-void Form2::Dir1_Change() {
-    File1->setNativePath(Dir1->nativePath());
-    program_.ensureForm3()->setFileListFolder(Dir1->nativePath());
+void Form2::onDirectoryChanged() {
+    fileList->setNativePath(directoryList->nativePath());
+    program_.ensureForm3()->setFileListFolder(directoryList->nativePath());
 }
 
-void Form2::Command1_Click() {
-    program_.form1()->setProcessingDirectory(File1->nativePath() + '/');
+void Form2::apply() {
+    program_.form1()->setProcessingDirectory(fileList->nativePath() + '/');
     close();
 }
 

@@ -12,11 +12,11 @@ class Form2 : public ChooserDialog {
 public:
     explicit Form2(Program& program);
 
-    void Drive1_Change() override;
-    void Dir1_Change() override;
+    void onDriveChanged() override;
+    void onDirectoryChanged() override;
     // Apply: writes the file list's folder and "/" into the main window's
     // processing directory, then closes.
-    void Command1_Click() override;
+    void apply() override;
 };
 
 }  // namespace quondel

@@ -14,43 +14,43 @@ Form3::Form3(Program& program)
                     {twipsSize(5205, 2145), twipsRect(120, 120, 3495, 300),
                      twipsRect(120, 600, 3495, 930), twipsRect(120, 120, 3495, 1890),
                      twipsRect(3840, 1080, 1335, 375), twipsRect(3840, 1560, 1335, 375)}),
-      Command3(named(makeButton(QStringLiteral("編集"), this), "Command3")) {
-    Command3->setToolTip(
+      editButton(named(makeButton(QStringLiteral("編集"), this), "Command3")) {
+    editButton->setToolTip(
         QStringLiteral("選んだスクリプトを編集します（選ばなければ新しく作ります）"));
-    Command3->setGeometry(twipsRect(3840, 600, 1335, 375));
-    setTabOrder(Command2, Command3);
+    editButton->setGeometry(twipsRect(3840, 600, 1335, 375));
+    setTabOrder(cancelButton, editButton);
     connectHandlers();
-    connect(Command3, &QPushButton::clicked, this, &Form3::Command3_Click);
+    connect(editButton, &QPushButton::clicked, this, &Form3::edit);
 }
 
 void Form3::resizeEvent(QResizeEvent* event) {
     ChooserDialog::resizeEvent(event);
     // Above Apply, wherever Apply is.
-    Command3->setGeometry(Command1->geometry().translated(0, -twips(1080 - 600)));
+    editButton->setGeometry(applyButton->geometry().translated(0, -twips(1080 - 600)));
 }
 
-void Form3::Command3_Click() {
-    const QByteArray name = File1->nativeFileName();
-    const QByteArray script = name.isEmpty() ? QByteArray() : File1->nativePath() + '/' + name;
-    program_.openScriptEditor(script, File1->nativePath(), this);
+void Form3::edit() {
+    const QByteArray name = fileList->nativeFileName();
+    const QByteArray script = name.isEmpty() ? QByteArray() : fileList->nativePath() + '/' + name;
+    program_.openScriptEditor(script, fileList->nativePath(), this);
 }
 
-void Form3::setDirectoryToDrive(const QString& drive) { Dir1->setDrive(drive); }
+void Form3::setDirectoryToDrive(const QString& drive) { directoryList->setDrive(drive); }
 
-void Form3::setFileListFolder(const QByteArray& folder) { File1->setNativePath(folder); }
+void Form3::setFileListFolder(const QByteArray& folder) { fileList->setNativePath(folder); }
 
-void Form3::Drive1_Change() { moveDirToDrive(); }
+void Form3::onDriveChanged() { moveDirToDrive(); }
 
-void Form3::Dir1_Change() { File1->setNativePath(Dir1->nativePath()); }
+void Form3::onDirectoryChanged() { fileList->setNativePath(directoryList->nativePath()); }
 
-void Form3::Command1_Click() {
-    if (File1->nativeFileName().isEmpty()) {
+void Form3::apply() {
+    if (fileList->nativeFileName().isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("エラー"),
                               QStringLiteral("ファイルが選択されていません"));
         return;
     }
     // The folder, "/" and the name: at the root, "//" and the name.
-    const QByteArray script = File1->nativePath() + '/' + File1->nativeFileName();
+    const QByteArray script = fileList->nativePath() + '/' + fileList->nativeFileName();
     if (program_.form1()->loadScriptFile(script, this)) close();
 }
 

@@ -21,22 +21,22 @@ public:
     // its folder.
     void setFileListFolder(const QByteArray& folder);
 
-    void Drive1_Change() override;
-    void Dir1_Change() override;
+    void onDriveChanged() override;
+    void onDirectoryChanged() override;
     // Apply: writes the selected file's full name into the main window's
     // script-file box and loads it, then closes. A failed load, or no file
     // selected, is shown; the box gets its earlier text back and the dialog
     // stays open.
-    void Command1_Click() override;
+    void apply() override;
     // Edit: opens the selected script in an editor; with no file selected,
     // a new script to be saved in the listed folder.
-    void Command3_Click();
+    void edit();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPushButton* const Command3;  // edit
+    QPushButton* const editButton;
 };
 
 }  // namespace quondel

@@ -46,47 +46,48 @@ void fitToText(QLabel* label) {
 }  // namespace
 
 Form4::Form4()
-    : Frame1(named(makeFrame(QStringLiteral("このプログラムの情報"), this), "Frame1")),
-      Label1(named(
-          makeLabel(QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"), QColor(0, 0, 128), Frame1),
-          "Label1")),
-      Label2(
-          named(makeLabel(QStringLiteral("バージョン　　 ：　１．０"), QColor(0, 0, 128), Frame1),
-                "Label2")),
-      Label3(named(
-          makeLabel(QStringLiteral("テキストファイルの変換と抽出"), QColor(0, 0, 192), Frame1),
+    : infoFrame(named(makeFrame(QStringLiteral("このプログラムの情報"), this), "Frame1")),
+      nameLabel(named(makeLabel(QStringLiteral("プログラム名　：　Ｑｕｏｎｄｅｌ"),
+                                QColor(0, 0, 128), infoFrame),
+                      "Label1")),
+      versionLabel(named(
+          makeLabel(QStringLiteral("バージョン　　 ：　１．０"), QColor(0, 0, 128), infoFrame),
+          "Label2")),
+      descriptionLabel(named(
+          makeLabel(QStringLiteral("テキストファイルの変換と抽出"), QColor(0, 0, 192), infoFrame),
           "Label3")),
-      Frame2(named(makeFrame(QStringLiteral("注意です。"), this), "Frame2")),
-      Label4(named(
-          makeLabel(QStringLiteral("ご使用の前にお読みください。"), QColor(0, 0, 255), Frame2),
+      noticeFrame(named(makeFrame(QStringLiteral("注意です。"), this), "Frame2")),
+      noticeHeadingLabel(named(
+          makeLabel(QStringLiteral("ご使用の前にお読みください。"), QColor(0, 0, 255), noticeFrame),
           "Label4")),
       // Broken between phrases: a label wraps Japanese between any two
       // characters, words too.
-      Label5(named(makeLabel(QStringLiteral("同じ名前の出力ファイルは\n予告なく上書きされます。"),
-                             QColor(0, 0, 255), Frame2),
-                   "Label5")) {
+      noticeLabel(
+          named(makeLabel(QStringLiteral("同じ名前の出力ファイルは\n予告なく上書きされます。"),
+                          QColor(0, 0, 255), noticeFrame),
+                "Label5")) {
     setWindowTitle(QStringLiteral("このプログラムについて"));
     // Wide enough for the caption in a window manager's title bar and for the
     // labels at the default font, with room to spare.
     resize(twipsSize(3705, 3000));
     paintBackground(this, kSilver);
 
-    Frame1->setGeometry(twipsRect(120, 120, 3465, 1335));
-    setTextColour(Frame1, QColor(0, 0, 128));
-    paintBackground(Frame1, kSilver);
-    Label1->setGeometry(twipsRect(120, 360, 2640, 255));
-    Label2->setGeometry(twipsRect(120, 600, 2085, 255));
-    Label3->setGeometry(twipsRect(120, 960, 2915, 255));
-    Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    for (QLabel* label : {Label1, Label2, Label3}) fitToText(label);
+    infoFrame->setGeometry(twipsRect(120, 120, 3465, 1335));
+    setTextColour(infoFrame, QColor(0, 0, 128));
+    paintBackground(infoFrame, kSilver);
+    nameLabel->setGeometry(twipsRect(120, 360, 2640, 255));
+    versionLabel->setGeometry(twipsRect(120, 600, 2085, 255));
+    descriptionLabel->setGeometry(twipsRect(120, 960, 2915, 255));
+    descriptionLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    for (QLabel* label : {nameLabel, versionLabel, descriptionLabel}) fitToText(label);
 
-    Frame2->setGeometry(twipsRect(120, 1560, 3465, 1335));
-    setTextColour(Frame2, QColor(0, 0, 255));
-    paintBackground(Frame2, QApplication::palette().color(QPalette::Button));
-    Label4->setGeometry(twipsRect(120, 360, 3190, 255));
-    Label5->setGeometry(twipsRect(120, 600, 3190, 495));
-    Label5->setWordWrap(true);
-    fitToText(Label4);
+    noticeFrame->setGeometry(twipsRect(120, 1560, 3465, 1335));
+    setTextColour(noticeFrame, QColor(0, 0, 255));
+    paintBackground(noticeFrame, QApplication::palette().color(QPalette::Button));
+    noticeHeadingLabel->setGeometry(twipsRect(120, 360, 3190, 255));
+    noticeLabel->setGeometry(twipsRect(120, 600, 3190, 495));
+    noticeLabel->setWordWrap(true);
+    fitToText(noticeHeadingLabel);
 
     setFocusPolicy(Qt::NoFocus);
 }

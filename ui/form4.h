@@ -15,13 +15,15 @@ public:
     Form4();
 
 private:
-    QGroupBox* const Frame1;
-    QLabel* const Label1;  // name
-    QLabel* const Label2;  // version
-    QLabel* const Label3;  // what the program does
-    QGroupBox* const Frame2;
-    QLabel* const Label4;  // notice heading
-    QLabel* const Label5;  // notice
+    // Each control keeps its own name as its object name (see the
+    // constructor), the one tools and tests find it by.
+    QGroupBox* const infoFrame;
+    QLabel* const nameLabel;
+    QLabel* const versionLabel;
+    QLabel* const descriptionLabel;  // what the program does
+    QGroupBox* const noticeFrame;
+    QLabel* const noticeHeadingLabel;
+    QLabel* const noticeLabel;
 };
 
 }  // namespace quondel

@@ -51,50 +51,50 @@ bool sameFile(const QByteArray& a, const QByteArray& b) {
 
 ScriptEditor::ScriptEditor(Program& program, const QByteArray& folder)
     : program_(program),
-      Text1(named(new ScriptTextEdit(this), "Text1")),
-      Label1(named(new QLabel(QStringLiteral("確認の結果"), this), "Label1")),
-      List1(named(new QListWidget(this), "List1")),
-      Label2(named(new QLabel(this), "Label2")),
-      Command1(named(makeButton(QStringLiteral("保存"), this), "Command1")),
-      Command2(named(makeButton(QStringLiteral("閉じる"), this), "Command2")),
-      highlighter_(new ScriptHighlighter(Text1->document())),
+      scriptEdit(named(new ScriptTextEdit(this), "Text1")),
+      findingsHeading(named(new QLabel(QStringLiteral("確認の結果"), this), "Label1")),
+      findingsList(named(new QListWidget(this), "List1")),
+      encodingLabel(named(new QLabel(this), "Label2")),
+      saveButton(named(makeButton(QStringLiteral("保存"), this), "Command1")),
+      closeButton(named(makeButton(QStringLiteral("閉じる"), this), "Command2")),
+      highlighter_(new ScriptHighlighter(scriptEdit->document())),
       folder_(folder) {
     resize(720, 560);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Text1, 1);
-    layout->addWidget(Label1);
-    List1->setMaximumHeight(List1->fontMetrics().height() * 5 + 12);
-    layout->addWidget(List1);
+    layout->addWidget(scriptEdit, 1);
+    layout->addWidget(findingsHeading);
+    findingsList->setMaximumHeight(findingsList->fontMetrics().height() * 5 + 12);
+    layout->addWidget(findingsList);
     auto* row = new QHBoxLayout;
-    row->addWidget(Label2, 1);
-    Command1->setMinimumWidth(96);
-    Command2->setMinimumWidth(96);
-    row->addWidget(Command1);
-    row->addWidget(Command2);
+    row->addWidget(encodingLabel, 1);
+    saveButton->setMinimumWidth(96);
+    closeButton->setMinimumWidth(96);
+    row->addWidget(saveButton);
+    row->addWidget(closeButton);
     layout->addLayout(row);
 
     checkTimer_.setSingleShot(true);
     checkTimer_.setInterval(kCheckDelayMs);
     connect(&checkTimer_, &QTimer::timeout, this, &ScriptEditor::checkNow);
-    connect(Text1->document(), &QTextDocument::contentsChanged, this,
+    connect(scriptEdit->document(), &QTextDocument::contentsChanged, this,
             [this] { checkTimer_.start(); });
-    connect(Text1->document(), &QTextDocument::modificationChanged, this,
+    connect(scriptEdit->document(), &QTextDocument::modificationChanged, this,
             &ScriptEditor::setWindowModified);
-    connect(List1, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    connect(findingsList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const int line = item->data(Qt::UserRole).toInt();
         if (line <= 0) return;
-        QTextCursor cursor(Text1->document()->findBlockByNumber(line - 1));
-        Text1->setTextCursor(cursor);
-        Text1->setFocus();
+        QTextCursor cursor(scriptEdit->document()->findBlockByNumber(line - 1));
+        scriptEdit->setTextCursor(cursor);
+        scriptEdit->setFocus();
     });
-    connect(Command1, &QPushButton::clicked, this, &ScriptEditor::Command1_Click);
-    connect(Command2, &QPushButton::clicked, this, &ScriptEditor::Command2_Click);
+    connect(saveButton, &QPushButton::clicked, this, &ScriptEditor::save);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     auto* saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, this, &ScriptEditor::save);
 
     updateTitle();
     checkNow();
-    Text1->setFocus();
+    scriptEdit->setFocus();
 }
 
 bool ScriptEditor::openFile(const QByteArray& path, QString& error) {
@@ -133,8 +133,8 @@ bool ScriptEditor::openFile(const QByteArray& path, QString& error) {
     encoding_ = encoding;
     mark_ = mark;
     lineEnd_ = lineEnd;
-    Text1->setPlainText(shown);
-    Text1->document()->setModified(false);
+    scriptEdit->setPlainText(shown);
+    scriptEdit->document()->setModified(false);
     setWindowModified(false);
     updateTitle();
     checkNow();
@@ -145,10 +145,10 @@ void ScriptEditor::updateTitle() {
     const QString name = path_.isEmpty() ? QStringLiteral("新しいスクリプト")
                                          : shownName(path_.mid(path_.lastIndexOf('/') + 1));
     setWindowTitle(QStringLiteral("スクリプトの編集 - %1[*]").arg(name));
-    Label2->setText(QStringLiteral("%1%2・%3")
-                        .arg(QString::fromUtf8(encodingName(encoding_)),
-                             mark_ ? QStringLiteral("（BOM 付き）") : QString(),
-                             lineEndName(lineEnd_)));
+    encodingLabel->setText(QStringLiteral("%1%2・%3")
+                               .arg(QString::fromUtf8(encodingName(encoding_)),
+                                    mark_ ? QStringLiteral("（BOM 付き）") : QString(),
+                                    lineEndName(lineEnd_)));
 }
 
 void ScriptEditor::checkNow() {
@@ -156,7 +156,7 @@ void ScriptEditor::checkNow() {
     std::vector<Finding> findings;
     QString failure;
     try {
-        const std::string text = Text1->toPlainText().toStdString();
+        const std::string text = scriptEdit->toPlainText().toStdString();
         findings = checkScript(scriptForCheckOfText(text), program_.form1()->processingDirectory())
                        .findings;
     } catch (const ScriptError& e) {
@@ -169,9 +169,9 @@ void ScriptEditor::checkNow() {
 
 void ScriptEditor::showFindings(const std::vector<Finding>& findings, const QString& failure) {
     QMap<int, ScriptTextEdit::LineFindings> byLine;
-    List1->clear();
+    findingsList->clear();
     for (const Finding& f : findings) {
-        auto* item = new QListWidgetItem(QString::fromStdString(f.shown()), List1);
+        auto* item = new QListWidgetItem(QString::fromStdString(f.shown()), findingsList);
         item->setData(Qt::UserRole, static_cast<int>(f.line));
         item->setForeground(f.problem ? QColor(0xcf, 0x22, 0x2e) : QColor(0x09, 0x69, 0xda));
         if (f.line <= 0) continue;
@@ -180,21 +180,22 @@ void ScriptEditor::showFindings(const std::vector<Finding>& findings, const QStr
         line.problem = line.problem || f.problem;
     }
     if (!failure.isEmpty()) {
-        auto* item = new QListWidgetItem(failure, List1);
+        auto* item = new QListWidgetItem(failure, findingsList);
         item->setForeground(QColor(0xcf, 0x22, 0x2e));
     }
-    if (List1->count() == 0) {
-        auto* item = new QListWidgetItem(QStringLiteral("問題は見つかりません"), List1);
+    if (findingsList->count() == 0) {
+        auto* item = new QListWidgetItem(QStringLiteral("問題は見つかりません"), findingsList);
         item->setForeground(palette().color(QPalette::PlaceholderText));
     }
-    Text1->setFindings(byLine);
+    scriptEdit->setFindings(byLine);
 }
 
 bool ScriptEditor::encoded(std::string& bytes, QString& error) const {
     const std::string_view end = lineEndText(lineEnd_);
     std::string text;
-    for (QTextBlock block = Text1->document()->begin(); block.isValid(); block = block.next()) {
-        if (block != Text1->document()->begin()) text.append(end);
+    for (QTextBlock block = scriptEdit->document()->begin(); block.isValid();
+         block = block.next()) {
+        if (block != scriptEdit->document()->begin()) text.append(end);
         text += block.text().toStdString();
     }
     bytes.assign(mark_ ? byteOrderMark(encoding_) : std::string_view());
@@ -260,7 +261,7 @@ bool ScriptEditor::save() {
         return false;
     }
     stamp_ = stampOf(path_);
-    Text1->document()->setModified(false);
+    scriptEdit->document()->setModified(false);
     updateTitle();
     reloadInMainWindow();
     return true;
@@ -300,7 +301,7 @@ void ScriptEditor::reloadInMainWindow() {
 }
 
 void ScriptEditor::closeEvent(QCloseEvent* event) {
-    if (Text1->document()->isModified()) {
+    if (scriptEdit->document()->isModified()) {
         QMessageBox ask(QMessageBox::Question, QStringLiteral("スクリプトの編集"),
                         QStringLiteral("変更が保存されていません。保存しますか？"),
                         QMessageBox::NoButton, this);

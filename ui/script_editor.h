@@ -44,9 +44,6 @@ public:
     // when it cannot, and writes nothing then. Returns whether it saved.
     bool save();
 
-    void Command1_Click() { save(); }
-    void Command2_Click() { close(); }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -63,12 +60,14 @@ private:
     void reloadInMainWindow();
 
     Program& program_;
-    ScriptTextEdit* const Text1;  // the script
-    QLabel* const Label1;         // what the check found, as a heading
-    QListWidget* const List1;     // the findings
-    QLabel* const Label2;         // the file's encoding and line end
-    QPushButton* const Command1;  // save
-    QPushButton* const Command2;  // close
+    // Each control keeps its own name as its object name (see the
+    // constructor), the one tools and tests find it by.
+    ScriptTextEdit* const scriptEdit;  // the script
+    QLabel* const findingsHeading;     // what the check found, as a heading
+    QListWidget* const findingsList;   // the findings
+    QLabel* const encodingLabel;       // the file's encoding and line end
+    QPushButton* const saveButton;
+    QPushButton* const closeButton;
     ScriptHighlighter* const highlighter_;
     QTimer checkTimer_;
 

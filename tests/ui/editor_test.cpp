@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -295,6 +296,25 @@ private slots:
         QCOMPARE(
             QDir(work_.path()).entryList(QStringList{".*quondel-tmp*"}, QDir::Hidden | QDir::Files),
             QStringList());
+    }
+
+    // 保存 saves the text and 閉じる closes the editor.
+    void buttonsSaveAndClose() {
+        writeFile(path("buttons.txt"), "infile a.txt\n");
+        Program program;
+        QPointer<ScriptEditor> e = program.openScriptEditor(QFile::encodeName(path("buttons.txt")),
+                                                            QByteArray(), program.form1());
+        QVERIFY(e);
+        auto* save = control<QPushButton>(e, "Command1");
+        auto* close = control<QPushButton>(e, "Command2");
+        QCOMPARE(save->text(), QStringLiteral("保存"));
+        QCOMPARE(close->text(), QStringLiteral("閉じる"));
+        typeAtEnd(e, "# x");
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(readFile(path("buttons.txt")), QByteArray("infile a.txt\n# x"));
+        QVERIFY(!e->isWindowModified());
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!e || !e->isVisible());
     }
 
     // A new script is saved as UTF-8 with LF, into the file chosen.

@@ -524,7 +524,7 @@ private slots:
                 if (step == "show4") program.showForm4();
                 if (step == "minimise4") program.form4()->showMinimized();
                 if (step == "open2") Dir1(program.form2())->setPath(dir_.filePath("sub"));
-                if (step == "close2") program.form2()->Command2_Click();
+                if (step == "close2") program.form2()->cancel();
                 if (step == "close4") program.form4()->close();
             }
         });
