@@ -449,7 +449,7 @@ std::optional<KeywordKind> keywordKind(std::string_view keyword) {
     return std::nullopt;
 }
 
-RunSummary runScript(const Module1& module, RunHost& host) {
+RunSummary runScript(const LoadedScript& module, RunHost& host) {
     host.showStatus(kStatusRunning);
     RunSummary summary;
     const int count = module.ScriptCount;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/host/run_host.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 
 namespace quondel {
 
@@ -22,7 +22,7 @@ struct RunSummary {
 // becomes one) or RunCancelled; either way no later record runs and the
 // pass in progress leaves its output file as it was. On an exception the
 // status is left at "処理中"; the caller shows the error and sets "待機中".
-RunSummary runScript(const Module1& module, RunHost& host);
+RunSummary runScript(const LoadedScript& module, RunHost& host);
 
 // The keywords a run knows, in the order they are tried.
 std::span<const std::string_view> scriptKeywords();

@@ -655,7 +655,7 @@ ScriptForCheck scriptForCheckOfText(std::string_view text, std::size_t maxRecord
                        maxRecordBytes);
 }
 
-ScriptForCheck scriptOf(const Module1& module) {
+ScriptForCheck scriptOf(const LoadedScript& module) {
     ScriptForCheck script;
     for (int i = 1; i <= module.ScriptCount; ++i)
         script.records.push_back({module.ScriptLineNumber[i], module.ScriptLine[i]});
