@@ -128,13 +128,14 @@ constexpr KeywordSpec kKeywords[] = {
     recordKeyword<ReplaceKeyword>("strcng", kA | kB, EachCharacterAndB, Chunks),
     recordKeyword<CutAfterSeparatorsKeyword>("endsep", kA, OneCharacter, Chunks),
     recordKeyword<TextBetweenSeparatorsKeyword>("chrsep", kA, OneCharacter, Chunks),
-    processingKeyword("mrgdat", kFiles | kMerge, Free, KeywordPass::Merge, One, nullptr, true),
+    processingKeyword("mrgdat", kFiles | kMerge, Free, KeywordPass::Merge, Chunks, nullptr, true),
     recordKeyword<AffixKeyword>("strpls", kA | kB, Free, Chunks),
     lineKeyword<LineSearchKeyword>("linsrc", kA, SearchText, Chunks),
     lineKeyword<LineReplaceKeyword>("lincng", kA | kB, SearchText, Chunks),
     lineKeyword<LineCopyKeyword>("lincpy", 0, Free, Chunks),
     // Not counted among the records run, as before the registry.
-    processingKeyword("linmrg", kFiles | kMerge, Free, KeywordPass::LineMerge, One, nullptr, false),
+    processingKeyword("linmrg", kFiles | kMerge, Free, KeywordPass::LineMerge, Chunks, nullptr,
+                      false),
     lineKeyword<LineWidthKeyword>("linwid", kA, WidthForms, Chunks, &lineWidthPass),
 };
 

@@ -67,7 +67,10 @@ enum class KeywordPass {
     LineMerge,  // InFile's lines, then MergeFile's
 };
 
-// Whether a large input of the pass is read in chunks on several threads.
+// Whether the pass can read a large input in chunks on several threads (it
+// still takes one where the options, the input's encoding or its form ask
+// for it, see parallel_pass.h). A record or line keyword's entry must say
+// what its type allows, or the registry does not build.
 enum class KeywordThreads { One, Chunks };
 
 // The text registers of a run, as the runner and the check keep them; empty
