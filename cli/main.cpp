@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/files/undo_journal.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/script/runner.h"
 #include "engine/script/script_check.h"
 #include "engine/script/script_loader.h"
@@ -234,7 +234,7 @@ private:
 };
 
 // Whether a record of the script sets OutFile to standard output.
-bool writesStandardOutput(const quondel::Module1& module) {
+bool writesStandardOutput(const quondel::LoadedScript& module) {
     for (int i = 1; i <= module.ScriptCount; ++i) {
         const std::string& record = module.ScriptLine[i];
         std::string arg;
@@ -474,7 +474,7 @@ int runCommand(int argc, char** argv) {
 
     // Every exception is caught here, so that the pass in progress is unwound
     // (its temporary output removed) before the program ends.
-    static quondel::Module1 module;
+    static quondel::LoadedScript module;
     try {
         quondel::loadScript(module, path, options.maxRecordBytes);
         for (const auto& f : quondel::runWarnings(quondel::scriptOf(module))) {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/text/error_texts.h"
 #include "engine/text/script_error.h"
 

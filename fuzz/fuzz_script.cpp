@@ -15,7 +15,7 @@
 #include <string>
 
 #include "engine/files/atomic_output.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/script/runner.h"
 #include "engine/script/script_loader.h"
 #include "engine/text/script_error.h"
@@ -84,8 +84,8 @@ struct Outcome {
     std::map<std::string, std::string> files;
 };
 
-Outcome runOnce(const fuzz::ScratchFolder& folder, std::string_view script, const Module1& module,
-                std::size_t chunk) {
+Outcome runOnce(const fuzz::ScratchFolder& folder, std::string_view script,
+                const LoadedScript& module, std::size_t chunk) {
     folder.clear();
     writeFixtures(folder);
     folder.write("s", script);
@@ -115,7 +115,7 @@ Outcome runOnce(const fuzz::ScratchFolder& folder, std::string_view script, cons
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ScratchFolder folder;
-    static Module1 module;
+    static LoadedScript module;
     folder.clear();
     const std::string_view script(reinterpret_cast<const char*>(data), size);
     folder.write("s", script);

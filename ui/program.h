@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 
 namespace quondel {
 
@@ -30,7 +30,7 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    Module1& module() { return module_; }
+    LoadedScript& module() { return module_; }
 
     Form1* form1() { return form1_.get(); }
     // The open (or, for Form3, hidden) window of a kind; null when none exists.
@@ -80,7 +80,7 @@ private:
     // Qt deletes it afterwards.
     void track(QWidget* window);
 
-    Module1 module_;
+    LoadedScript module_;
     std::unique_ptr<Form1> form1_;
     QPointer<Form2> form2_;
     QPointer<Form3> form3_;

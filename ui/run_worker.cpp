@@ -55,7 +55,7 @@ private:
     RunWorker& worker_;
 };
 
-RunWorker::RunWorker(const Module1& module, std::string processingDirectory)
+RunWorker::RunWorker(const LoadedScript& module, std::string processingDirectory)
     : module_(module), directory_(std::move(processingDirectory)), backup_(backupSetting()) {}
 
 RunWorker::~RunWorker() { stopAndWait(); }

@@ -37,7 +37,7 @@
 
 #include "engine/host/pass_report.h"
 #include "engine/host/run_host.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 
 namespace quondel {
 
@@ -58,7 +58,7 @@ public:
         std::vector<PassReport> records;
     };
 
-    RunWorker(const Module1& module, std::string processingDirectory);
+    RunWorker(const LoadedScript& module, std::string processingDirectory);
     ~RunWorker() override;
     RunWorker(const RunWorker&) = delete;
     RunWorker& operator=(const RunWorker&) = delete;
@@ -96,7 +96,7 @@ private:
     void deliverStatus(const QString& text, std::uint64_t ticket);
     void deliverEnd();
 
-    const Module1& module_;
+    const LoadedScript& module_;
     const std::string directory_;
     const BackupMode backup_;  // read when the run is made, on the user-interface thread
     std::size_t previewLines_ = 0;

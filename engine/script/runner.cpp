@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -10,126 +9,36 @@
 #include <string_view>
 
 #include "engine/encoding/output_choice.h"
-#include "engine/encoding/width_forms.h"
 #include "engine/files/file_delete.h"
 #include "engine/files/file_pattern.h"
 #include "engine/files/input_file.h"
-#include "engine/keywords/cp932_keywords.h"
-#include "engine/keywords/keywords.h"
-#include "engine/keywords/line_keywords.h"
-#include "engine/keywords/utf16_keywords.h"
-#include "engine/passes/line_pass.h"
 #include "engine/passes/record_pass.h"
 #include "engine/reading/text_preview.h"
 #include "engine/script/script_record.h"
 #include "engine/text/error_texts.h"
 #include "engine/text/script_error.h"
-#include "engine/text/utf8.h"
 
 namespace quondel {
 
 namespace {
 
-struct Registers {
-    std::string ValueA, ValueB, InFile, OutFile, MergeFile;
-    std::string OutEncoding, OutLineEnd, InEncoding;
+struct Registers : ScriptRegisters {
     OutputChoice output;             // what OutEncoding, OutLineEnd and InEncoding ask for
     bool standardInputRead = false;  // by a pass of this run
 };
 
-enum class Keyword {
-    ValueA,
-    ValueB,
-    InFile,
-    OtFile,
-    MgFile,
-    OtCode,
-    OtLine,
-    InCode,
-    Delete,
-    MrgDat,
-    LinMrg,
-    RecordPass,
-};
-
-// A processing keyword's pass over InFile into OutFile, with the value registers.
-using RecordPass = void (*)(PassContext&, const std::string& in, const std::string& out,
-                            const Registers&);
-
-template <class KeywordType>
-void recordPass(PassContext& ctx, const std::string& in, const std::string& out,
-                const Registers& r) {
-    ctx.writesOnlyAscii = utf8::isAscii(r.ValueA) && utf8::isAscii(r.ValueB);
-    runRecordPass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
-}
-
-// A whole-line keyword's pass; an empty ValueA for one that searches stops
-// the run before any file is opened.
-template <class KeywordType>
-void linePass(PassContext& ctx, const std::string& in, const std::string& out, const Registers& r) {
-    if (KeywordType::kSearches && r.ValueA.empty())
-        throw ScriptError(ErrorKind::RegisterEmpty, texts::searchTextEmpty(ctx.keyword), "");
-    ctx.writesOnlyAscii = !KeywordType::kWritesValueB || utf8::isAscii(r.ValueB);
-    runLinePass(ctx, in, out, KeywordType(r.ValueA, r.ValueB));
-}
-
-// "linwid": the forms of ValueA, read before any file is opened.
-void lineWidthPass(PassContext& ctx, const std::string& in, const std::string& out,
-                   const Registers& r) {
-    std::vector<width::Form> forms;
-    std::string bad;
-    if (!width::parseForms(r.ValueA, forms, bad))
-        throw ScriptError(bad.empty() ? ErrorKind::RegisterEmpty : ErrorKind::UnknownValue,
-                          texts::widthForms(ctx.keyword, bad), "");
-    ctx.writesOnlyAscii = !width::widensAscii(forms);
-    runLinePass(ctx, in, out, LineWidthKeyword(forms));
-}
-
-struct KeywordEntry {
-    std::string_view text;
-    Keyword kind;
-    RecordPass pass = nullptr;  // for Keyword::RecordPass
-};
-
-// The keywords in the order they are tried; the first match wins.
-constexpr KeywordEntry kKeywords[] = {
-    {"valuea", Keyword::ValueA},
-    {"valueb", Keyword::ValueB},
-    {"infile", Keyword::InFile},
-    {"otfile", Keyword::OtFile},
-    {"mgfile", Keyword::MgFile},
-    {"otcode", Keyword::OtCode},
-    {"otline", Keyword::OtLine},
-    {"incode", Keyword::InCode},
-    {"delete", Keyword::Delete},
-    {"strsrc", Keyword::RecordPass, &recordPass<SearchKeyword>},
-    {"strcng", Keyword::RecordPass, &recordPass<ReplaceKeyword>},
-    {"endsep", Keyword::RecordPass, &recordPass<CutAfterSeparatorsKeyword>},
-    {"chrsep", Keyword::RecordPass, &recordPass<TextBetweenSeparatorsKeyword>},
-    {"mrgdat", Keyword::MrgDat},
-    {"strpls", Keyword::RecordPass, &recordPass<AffixKeyword>},
-    {"linsrc", Keyword::RecordPass, &linePass<LineSearchKeyword>},
-    {"lincng", Keyword::RecordPass, &linePass<LineReplaceKeyword>},
-    {"lincpy", Keyword::RecordPass, &linePass<LineCopyKeyword>},
-    {"linmrg", Keyword::LinMrg},
-    {"linwid", Keyword::RecordPass, &lineWidthPass},
-};
-
-const KeywordEntry* keywordOf(std::string_view record) {
-    if (record.size() < 6) return nullptr;
-    std::string_view head = record.substr(0, 6);
-    for (const KeywordEntry& entry : kKeywords)
-        if (head == entry.text) return &entry;
-    return nullptr;
-}
-
-// A processing keyword needs a file name in each file register it uses; an
-// empty one would name the processing folder itself.
-void requireFileName(const std::string& value, const char* registerName, const char* setter,
-                     const std::string& keyword) {
-    if (value.empty())
-        throw ScriptError(ErrorKind::RegisterEmpty,
-                          texts::registerEmpty(registerName, setter, keyword), "");
+// A processing keyword needs a file name in each file register it reads; an
+// empty one would name the processing folder itself. The first empty one is
+// named.
+void requireFileNames(const KeywordSpec& keyword, Registers& r) {
+    for (ScriptRegister file :
+         {ScriptRegister::InFile, ScriptRegister::OutFile, ScriptRegister::MergeFile})
+        if (keyword.readsRegister(file) && r[file].empty())
+            throw ScriptError(
+                ErrorKind::RegisterEmpty,
+                texts::registerEmpty(registerName(file), std::string(setterOf(file)->name).c_str(),
+                                     std::string(keyword.name)),
+                "");
 }
 
 // The full name of the file a register names for a pass: "-" is standard
@@ -286,35 +195,25 @@ std::vector<FileToRead> mergeFiles(const std::string& dir, const std::string& me
 // True when the record reported its files itself (a pattern's record).
 bool runRecord(std::string_view record, long line, int index, int count, Registers& r,
                RunHost& host, const RunOptions& options, FileView* view, PassReport* report) {
-    const KeywordEntry* entry = keywordOf(record);
+    const KeywordSpec* entry = keywordOf(record);
     if (!entry) return false;
     // Standard output cannot take back what a pass in chunks may abandon.
     RunOptions passOptions = options;
     if (r.OutFile == "-") passOptions.jobs = 1;
-    PassContext ctx{host, passOptions, line, std::string(entry->text), index, count};
+    PassContext ctx{host, passOptions, line, std::string(entry->name), index, count};
     ctx.view = view;
     ctx.report = report;
     ctx.output = r.output;
     auto dir = [&host] { return host.processingDirectory(); };
-    switch (entry->kind) {
-        case Keyword::ValueA: r.ValueA = argumentOf(record); return false;
-        case Keyword::ValueB: r.ValueB = argumentOf(record); return false;
-        case Keyword::InFile: r.InFile = argumentOf(record); return false;
-        case Keyword::OtFile: r.OutFile = argumentOf(record); return false;
-        case Keyword::MgFile: r.MergeFile = argumentOf(record); return false;
-        case Keyword::OtCode:
-            setOutputRegister(record, ctx.keyword, r.OutEncoding, r.output, &setOutEncoding,
-                              texts::kOutEncodingValues);
+    switch (entry->pass) {
+        case KeywordPass::None:
+            if (entry->kind == KeywordKind::Register)
+                r[entry->sets] = argumentOf(record);
+            else
+                setOutputRegister(record, ctx.keyword, r[entry->sets], r.output, entry->setOutput,
+                                  entry->accepted);
             return false;
-        case Keyword::OtLine:
-            setOutputRegister(record, ctx.keyword, r.OutLineEnd, r.output, &setOutLineEnd,
-                              texts::kOutLineEndValues);
-            return false;
-        case Keyword::InCode:
-            setOutputRegister(record, ctx.keyword, r.InEncoding, r.output, &setInEncoding,
-                              texts::kInEncodingValues);
-            return false;
-        case Keyword::Delete: {
+        case KeywordPass::Delete: {
             std::string arg = argumentOf(record);
             if (arg == "-")
                 throw ScriptError(ErrorKind::DeleteFailed, texts::kDeleteStandardStream, arg);
@@ -326,11 +225,9 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             }
             return false;
         }
-        case Keyword::MrgDat:
-        case Keyword::LinMrg: {
-            requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
-            requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
-            requireFileName(r.MergeFile, "MergeFile", "mgfile", ctx.keyword);
+        case KeywordPass::Merge:
+        case KeywordPass::LineMerge: {
+            requireFileNames(*entry, r);
             // Standard input cannot be both: refused before anything is read.
             if (r.InFile == "-" && r.MergeFile == "-" && options.standardStreams &&
                 !options.scriptFromStandardInput)
@@ -343,7 +240,7 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
                 return {{passFile(r.MergeFile, true, r, host, options), {}}};
             };
             auto merge = [&](PassContext& c, const std::string& in, const std::string& out) {
-                if (entry->kind == Keyword::MrgDat)
+                if (entry->pass == KeywordPass::Merge)
                     runMerge(c, in, out, mergePaths);
                 else
                     runLineMerge(c, in, out, mergePaths);
@@ -366,11 +263,11 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
             merge(ctx, in, view ? view->standInPath(out) : out);
             return false;
         }
-        case Keyword::RecordPass: {
-            requireFileName(r.InFile, "InFile", "infile", ctx.keyword);
-            requireFileName(r.OutFile, "OutFile", "otfile", ctx.keyword);
+        case KeywordPass::Record:
+        case KeywordPass::Line: {
+            requireFileNames(*entry, r);
             auto pass = [&](PassContext& c, const std::string& in, const std::string& out) {
-                entry->pass(c, in, out, r);
+                entry->action(c, in, out, r.ValueA, r.ValueB);
             };
             if (isFilePattern(r.InFile)) {
                 runEachFile(ctx, r, dir(), report, pass);
@@ -389,22 +286,21 @@ bool runRecord(std::string_view record, long line, int index, int count, Registe
 // "delete" only.
 void runAndReport(std::string_view record, long line, int index, int count, Registers& r,
                   RunHost& host, const RunOptions& options, FileView* view) {
-    const KeywordEntry* entry = keywordOf(record);
-    if (!entry || (entry->kind != Keyword::Delete && entry->kind != Keyword::MrgDat &&
-                   entry->kind != Keyword::LinMrg && entry->kind != Keyword::RecordPass)) {
+    const KeywordSpec* entry = keywordOf(record);
+    if (!entry || entry->kind != KeywordKind::Processing) {
         runRecord(record, line, index, count, r, host, options, view, nullptr);
         return;
     }
     PassReport report;
     report.scriptLine = line;
-    report.keyword = std::string(entry->text);
-    if (entry->kind != Keyword::Delete) {
+    report.keyword = std::string(entry->name);
+    if (entry->pass != KeywordPass::Delete) {
         report.input = r.InFile;
         report.output = r.OutFile;
     }
     // The input is read for the preview before the record runs, which may
     // write over it; the output once it is kept.
-    const bool preview = view && options.previewLines > 0 && entry->kind != Keyword::Delete;
+    const bool preview = view && options.previewLines > 0 && entry->pass != KeywordPass::Delete;
     if (preview && !r.InFile.empty() && r.InFile != "-" && !isFilePattern(r.InFile))
         report.inputPreview = previewFile(host.processingDirectory() + r.InFile, view,
                                           r.output.inputEncoding, options.previewLines);
@@ -420,36 +316,7 @@ void runAndReport(std::string_view record, long line, int index, int count, Regi
 
 }  // namespace
 
-std::span<const std::string_view> scriptKeywords() {
-    static const auto names = [] {
-        std::array<std::string_view, std::size(kKeywords)> out;
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kKeywords[i].text;
-        return out;
-    }();
-    return names;
-}
-
-std::optional<KeywordKind> keywordKind(std::string_view keyword) {
-    const KeywordEntry* entry = keyword.size() == 6 ? keywordOf(keyword) : nullptr;
-    if (!entry) return std::nullopt;
-    switch (entry->kind) {
-        case Keyword::ValueA:
-        case Keyword::ValueB:
-        case Keyword::InFile:
-        case Keyword::OtFile:
-        case Keyword::MgFile: return KeywordKind::Register;
-        case Keyword::OtCode:
-        case Keyword::OtLine:
-        case Keyword::InCode: return KeywordKind::Parameter;
-        case Keyword::Delete:
-        case Keyword::MrgDat:
-        case Keyword::LinMrg:
-        case Keyword::RecordPass: return KeywordKind::Processing;
-    }
-    return std::nullopt;
-}
-
-RunSummary runScript(const Module1& module, RunHost& host) {
+RunSummary runScript(const LoadedScript& module, RunHost& host) {
     host.showStatus(kStatusRunning);
     RunSummary summary;
     const int count = module.ScriptCount;
@@ -485,9 +352,8 @@ RunSummary runScript(const Module1& module, RunHost& host) {
             error.setRecord(module.ScriptLineNumber[i], record);
             throw error;
         }
-        if (const KeywordEntry* entry = keywordOf(record))
-            if (entry->kind == Keyword::MrgDat || entry->kind == Keyword::RecordPass)
-                ++summary.processingRecords;
+        if (const KeywordSpec* entry = keywordOf(record))
+            if (entry->counted) ++summary.processingRecords;
     }
     host.showStatus(kStatusWaiting);
     return summary;

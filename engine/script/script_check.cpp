@@ -20,7 +20,7 @@
 #include "engine/files/input_file.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/record_reader.h"
-#include "engine/script/runner.h"
+#include "engine/script/keyword_registry.h"
 #include "engine/script/script_record.h"
 #include "engine/text/display_text.h"
 #include "engine/text/error_texts.h"
@@ -57,12 +57,11 @@ std::string argumentMissing(std::string_view keyword) {
     return std::string(keyword) + " の" + texts::kArgumentMissing + "（実行はここで止まります）";
 }
 
-std::string emptySearchText(std::string_view keyword) {
+std::string emptySearchText(std::string_view keyword, bool withValueB) {
     return std::string(keyword) +
-           (keyword == "strsrc"
-                ? " の ValueA が空です（各レコードを、その文字の数だけ書き出します）"
-                : " の ValueA が空です（各レコードを、その文字の数だけ、ValueB を一文字ずつ"
-                  "前に入れて書き出します）");
+           (!withValueB ? " の ValueA が空です（各レコードを、その文字の数だけ書き出します）"
+                        : " の ValueA が空です（各レコードを、その文字の数だけ、ValueB を一文字ずつ"
+                          "前に入れて書き出します）");
 }
 
 std::string separatorNotOneCharacter(std::string_view keyword, std::string_view value) {
@@ -152,64 +151,7 @@ std::string tooManyRecords(long count) {
 
 }  // namespace checkTexts
 
-struct Registers {
-    std::string ValueA, ValueB, InFile, OutFile, MergeFile;
-};
-
-enum class Kind {
-    Parameter,
-    Output,  // otcode, otline: a value checked when it is set
-    Delete,
-    Search,
-    Replace,
-    Separator,
-    Affix,
-    Merge,
-    LineSearch,  // a whole-line keyword that searches for ValueA (linsrc, lincng)
-    LineCopy,
-    LineWidth,  // linwid: the forms of ValueA
-};
-
-struct KeywordInfo {
-    std::string_view text;
-    Kind kind;
-    std::string* (*reg)(Registers&) = nullptr;  // for Kind::Parameter
-    // For Kind::Output: takes the value, and the values it accepts.
-    bool (*set)(std::string_view, OutputChoice&) = nullptr;
-    const char* accepted = nullptr;
-};
-
-// The keywords a run knows, and the register each parameter keyword sets.
-const KeywordInfo kKeywords[] = {
-    {"valuea", Kind::Parameter, [](Registers& r) { return &r.ValueA; }},
-    {"valueb", Kind::Parameter, [](Registers& r) { return &r.ValueB; }},
-    {"infile", Kind::Parameter, [](Registers& r) { return &r.InFile; }},
-    {"otfile", Kind::Parameter, [](Registers& r) { return &r.OutFile; }},
-    {"mgfile", Kind::Parameter, [](Registers& r) { return &r.MergeFile; }},
-    {"otcode", Kind::Output, nullptr, &setOutEncoding, texts::kOutEncodingValues},
-    {"otline", Kind::Output, nullptr, &setOutLineEnd, texts::kOutLineEndValues},
-    {"incode", Kind::Output, nullptr, &setInEncoding, texts::kInEncodingValues},
-    {"delete", Kind::Delete},
-    {"strsrc", Kind::Search},
-    {"strcng", Kind::Replace},
-    {"endsep", Kind::Separator},
-    {"chrsep", Kind::Separator},
-    {"mrgdat", Kind::Merge},
-    {"strpls", Kind::Affix},
-    {"linsrc", Kind::LineSearch},
-    {"lincng", Kind::LineSearch},
-    {"lincpy", Kind::LineCopy},
-    {"linmrg", Kind::Merge},
-    {"linwid", Kind::LineWidth},
-};
-
-const KeywordInfo* keywordOf(std::string_view record) {
-    if (record.size() < 6) return nullptr;
-    std::string_view head = record.substr(0, 6);
-    for (const KeywordInfo& k : kKeywords)
-        if (head == k.text) return &k;
-    return nullptr;
-}
+using Registers = ScriptRegisters;
 
 // The first word of a record as a look-alike is judged: what precedes it
 // and how it is written, and the word in lower-case ASCII.
@@ -306,8 +248,8 @@ Finding finding(long line, FindingKind kind, std::string text, bool problem = tr
 void addNothingActs(const ScriptForCheck& script, std::vector<Finding>& out) {
     bool nul = false;
     for (const ScriptRecord& rec : script.records) {
-        const KeywordInfo* k = keywordOf(rec.text);
-        if (k && k->kind != Kind::Parameter && k->kind != Kind::Output) return;
+        const KeywordSpec* k = keywordOf(rec.text);
+        if (k && k->kind == KeywordKind::Processing) return;
         nul = nul || rec.text.find('\0') != std::string::npos;
     }
     out.push_back(finding(0, FindingKind::NothingActs, checkTexts::nothingActs(nul)));
@@ -466,9 +408,9 @@ bool addMatches(std::string_view keyword, long line, bool merge, const std::stri
 
 // A processing record whose InFile or MergeFile is a pattern, in the run's
 // order: the OutFile's form, the files matched, the outputs worked out.
-void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
+void checkPatterns(const KeywordSpec& k, long line, const Registers& r, FolderState& folder,
                    std::vector<Finding>& out) {
-    const bool merge = k.kind == Kind::Merge;
+    const bool merge = k.readsRegister(ScriptRegister::MergeFile);
     const bool mergePattern = merge && isFilePattern(r.MergeFile);
     std::vector<MatchedFile> inputs, merged;
     std::vector<std::string> outputs{r.OutFile};
@@ -477,7 +419,7 @@ void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderSt
             requireOutputForm(r.InFile, r.OutFile);
         } catch (const ScriptError& e) {
             out.push_back(
-                finding(line, FindingKind::OutputFormWrong, checkTexts::stopsHere(k.text, e)));
+                finding(line, FindingKind::OutputFormWrong, checkTexts::stopsHere(k.name, e)));
             return;
         }
         if (merge && r.MergeFile == "-") {
@@ -485,40 +427,40 @@ void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderSt
             out.push_back(finding(line, FindingKind::StandardStream, texts::kStandardInputRead));
             return;
         }
-        if (!addMatches(k.text, line, false, r.InFile, folder, inputs, out)) return;
+        if (!addMatches(k.name, line, false, r.InFile, folder, inputs, out)) return;
         std::vector<std::string> mergeNames;
         if (mergePattern) {
-            if (!addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) return;
+            if (!addMatches(k.name, line, true, r.MergeFile, folder, merged, out)) return;
             for (const MatchedFile& m : merged) mergeNames.push_back(m.name);
         } else if (merge) {
             mergeNames.push_back(r.MergeFile);
             if (!folder.exists(r.MergeFile))
                 out.push_back(finding(line, FindingKind::InputMissing,
-                                      checkTexts::inputMissing(k.text, r.MergeFile, true)));
+                                      checkTexts::inputMissing(k.name, r.MergeFile, true)));
         }
         outputs = outputNames(r.InFile, r.OutFile, inputs);
         try {
             folder.checkOutputs(inputs, outputs, mergeNames);
         } catch (const ScriptError& e) {
             out.push_back(
-                finding(line, FindingKind::OutputsCollide, checkTexts::stopsHere(k.text, e)));
+                finding(line, FindingKind::OutputsCollide, checkTexts::stopsHere(k.name, e)));
             return;
         }
     } else {
         // One input, and a MergeFile pattern.
         if (r.InFile != "-" && !folder.exists(r.InFile)) {
             out.push_back(finding(line, FindingKind::InputMissing,
-                                  checkTexts::inputMissing(k.text, r.InFile, false)));
+                                  checkTexts::inputMissing(k.name, r.InFile, false)));
         } else if (r.InFile != "-" && r.OutFile != "-" && folder.same(r.InFile, r.OutFile)) {
             out.push_back(finding(line, FindingKind::OutputIsInput,
-                                  checkTexts::outputIsInput(k.text, r.OutFile, false)));
+                                  checkTexts::outputIsInput(k.name, r.OutFile, false)));
             return;
         }
-        if (!addMatches(k.text, line, true, r.MergeFile, folder, merged, out)) return;
+        if (!addMatches(k.name, line, true, r.MergeFile, folder, merged, out)) return;
         for (const MatchedFile& m : merged)
             if (r.OutFile != "-" && folder.same(m.name, r.OutFile)) {
                 out.push_back(finding(line, FindingKind::OutputIsInput,
-                                      checkTexts::outputIsInput(k.text, r.OutFile, true)));
+                                      checkTexts::outputIsInput(k.name, r.OutFile, true)));
                 return;
             }
     }
@@ -526,38 +468,40 @@ void checkPatterns(const KeywordInfo& k, long line, const Registers& r, FolderSt
         if (o != "-") folder.written(o);
 }
 
-void checkProcessing(const KeywordInfo& k, long line, const Registers& r, FolderState& folder,
+void checkProcessing(const KeywordSpec& k, long line, const Registers& r, FolderState& folder,
                      std::vector<Finding>& out) {
-    const bool merge = k.kind == Kind::Merge;
+    const bool merge = k.readsRegister(ScriptRegister::MergeFile);
     bool empty = false;
-    auto require = [&](const std::string& value, const char* name, const char* setter) {
-        if (!value.empty()) return;
-        out.push_back(finding(line, FindingKind::RegisterEmpty,
-                              texts::registerEmpty(name, setter, std::string(k.text))));
+    for (ScriptRegister file :
+         {ScriptRegister::InFile, ScriptRegister::OutFile, ScriptRegister::MergeFile}) {
+        if (!k.readsRegister(file) || !r[file].empty()) continue;
+        out.push_back(finding(
+            line, FindingKind::RegisterEmpty,
+            texts::registerEmpty(registerName(file), std::string(setterOf(file)->name).c_str(),
+                                 std::string(k.name))));
         empty = true;
-    };
-    require(r.InFile, "InFile", "infile");
-    require(r.OutFile, "OutFile", "otfile");
-    if (merge) require(r.MergeFile, "MergeFile", "mgfile");
+    }
 
-    if ((k.kind == Kind::Search || k.kind == Kind::Replace) && r.ValueA.empty())
+    if ((k.valueA == ValueAUse::EachCharacter || k.valueA == ValueAUse::EachCharacterAndB) &&
+        r.ValueA.empty())
         out.push_back(
-            finding(line, FindingKind::EmptySearchText, checkTexts::emptySearchText(k.text)));
-    if (k.kind == Kind::LineSearch && r.ValueA.empty()) {
+            finding(line, FindingKind::EmptySearchText,
+                    checkTexts::emptySearchText(k.name, k.valueA == ValueAUse::EachCharacterAndB)));
+    if (k.valueA == ValueAUse::SearchText && r.ValueA.empty()) {
         out.push_back(finding(line, FindingKind::EmptySearchText,
-                              texts::searchTextEmpty(std::string(k.text))));
+                              texts::searchTextEmpty(std::string(k.name))));
         empty = true;  // the run stops there
     }
     std::vector<width::Form> forms;
     std::string badForm;
-    if (k.kind == Kind::LineWidth && !width::parseForms(r.ValueA, forms, badForm)) {
+    if (k.valueA == ValueAUse::WidthForms && !width::parseForms(r.ValueA, forms, badForm)) {
         out.push_back(finding(line, FindingKind::UnknownValue,
-                              texts::widthForms(std::string(k.text), badForm)));
+                              texts::widthForms(std::string(k.name), badForm)));
         empty = true;  // the run stops there
     }
-    if (k.kind == Kind::Separator && utf8::countCodePoints(r.ValueA) != 1)
+    if (k.valueA == ValueAUse::OneCharacter && utf8::countCodePoints(r.ValueA) != 1)
         out.push_back(finding(line, FindingKind::SeparatorNotOneCharacter,
-                              checkTexts::separatorNotOneCharacter(k.text, r.ValueA)));
+                              checkTexts::separatorNotOneCharacter(k.name, r.ValueA)));
     if (empty) return;
     if (isFilePattern(r.InFile) || (merge && isFilePattern(r.MergeFile))) {
         checkPatterns(k, line, r, folder, out);
@@ -571,27 +515,27 @@ void checkProcessing(const KeywordInfo& k, long line, const Registers& r, Folder
     const bool inputThere = stream(r.InFile) || folder.exists(r.InFile);
     if (!inputThere)
         out.push_back(finding(line, FindingKind::InputMissing,
-                              checkTexts::inputMissing(k.text, r.InFile, false)));
+                              checkTexts::inputMissing(k.name, r.InFile, false)));
     else if (!stream(r.InFile) && !stream(r.OutFile) && folder.same(r.InFile, r.OutFile)) {
         out.push_back(finding(line, FindingKind::OutputIsInput,
-                              checkTexts::outputIsInput(k.text, r.OutFile, false)));
+                              checkTexts::outputIsInput(k.name, r.OutFile, false)));
         return;
     }
     if (merge && !stream(r.MergeFile) && !stream(r.OutFile) &&
         folder.same(r.MergeFile, r.OutFile)) {
         out.push_back(finding(line, FindingKind::OutputIsInput,
-                              checkTexts::outputIsInput(k.text, r.OutFile, true)));
+                              checkTexts::outputIsInput(k.name, r.OutFile, true)));
         return;
     }
     if (merge && !stream(r.MergeFile) &&
         (stream(r.InFile) || !folder.same(r.MergeFile, r.InFile)) && !folder.exists(r.MergeFile))
         out.push_back(finding(line, FindingKind::InputMissing,
-                              checkTexts::inputMissing(k.text, r.MergeFile, true)));
+                              checkTexts::inputMissing(k.name, r.MergeFile, true)));
     if (r.OutFile == "-") return;
     struct stat st;
     if (folder.onDisk(r.OutFile, st) && S_ISREG(st.st_mode) && st.st_nlink > 1)
         out.push_back(finding(line, FindingKind::HardLinkedOutput,
-                              checkTexts::hardLinked(k.text, r.OutFile,
+                              checkTexts::hardLinked(k.name, r.OutFile,
                                                      static_cast<unsigned long>(st.st_nlink - 1))));
     folder.written(r.OutFile);
 }
@@ -655,7 +599,7 @@ ScriptForCheck scriptForCheckOfText(std::string_view text, std::size_t maxRecord
                        maxRecordBytes);
 }
 
-ScriptForCheck scriptOf(const Module1& module) {
+ScriptForCheck scriptOf(const LoadedScript& module) {
     ScriptForCheck script;
     for (int i = 1; i <= module.ScriptCount; ++i)
         script.records.push_back({module.ScriptLineNumber[i], module.ScriptLine[i]});
@@ -683,35 +627,37 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
     int standardInputReads = 0;
     auto& out = check.findings;
     for (const ScriptRecord& rec : script.records) {
-        const KeywordInfo* k = keywordOf(rec.text);
+        const KeywordSpec* k = keywordOf(rec.text);
         if (!k) {
             addLookAlike(rec, out);
             continue;
         }
         CheckedRecord checked;
         checked.line = rec.line;
-        checked.keyword = std::string(k->text);
-        const bool takesArgument = k->kind == Kind::Parameter || k->kind == Kind::Delete;
+        checked.keyword = std::string(k->name);
+        const bool takesArgument = k->argument == KeywordArgument::Required;
         if (takesArgument) {
             checked.hasArgument = recordArgument(rec.text, checked.argument);
             if (!checked.hasArgument)
                 out.push_back(finding(rec.line, FindingKind::ArgumentMissing,
-                                      checkTexts::argumentMissing(k->text)));
+                                      checkTexts::argumentMissing(k->name)));
         }
-        if (k->kind == Kind::Output)  // the keyword alone: the output follows the input
+        if (k->argument ==
+            KeywordArgument::Optional)  // the keyword alone: the output follows the input
             checked.hasArgument = recordArgument(rec.text, checked.argument);
         check.records.push_back(checked);
         if (takesArgument && !checked.hasArgument) continue;
-        switch (k->kind) {
-            case Kind::Parameter: *k->reg(r) = checked.argument; break;
-            case Kind::Output:
-                if (!k->set(checked.argument, output))
+        switch (k->pass) {
+            case KeywordPass::None:
+                if (k->kind == KeywordKind::Register)
+                    r[k->sets] = checked.argument;
+                else if (!k->setOutput(checked.argument, output))
                     out.push_back(finding(
                         rec.line, FindingKind::UnknownValue,
-                        texts::unknownValue(std::string(k->text), checked.argument, k->accepted) +
+                        texts::unknownValue(std::string(k->name), checked.argument, k->accepted) +
                             "（実行はここで止まります）"));
                 break;
-            case Kind::Delete: {
+            case KeywordPass::Delete: {
                 if (checked.argument == "-") {
                     out.push_back(finding(rec.line, FindingKind::StandardStream,
                                           texts::kDeleteStandardStream));
@@ -742,7 +688,8 @@ ScriptCheck checkScript(const ScriptForCheck& script, const std::string& process
             default:
                 // Standard input is read once in a run.
                 for (const std::string* name :
-                     {&r.InFile, k->kind == Kind::Merge ? &r.MergeFile : nullptr})
+                     {&r.InFile,
+                      k->readsRegister(ScriptRegister::MergeFile) ? &r.MergeFile : nullptr})
                     if (name && *name == "-" && ++standardInputReads >= 2)
                         out.push_back(finding(rec.line, FindingKind::StandardStream,
                                               texts::kStandardInputRead));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/host/run_host.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 
 namespace quondel {
 
@@ -37,7 +37,7 @@ ScriptForCheck scriptForCheckOfText(std::string_view text,
                                     std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
 // The records of a loaded script table.
-ScriptForCheck scriptOf(const Module1& module);
+ScriptForCheck scriptOf(const LoadedScript& module);
 
 enum class FindingKind {
     LookAlikeKeyword,          // a line that looks like a keyword but is none

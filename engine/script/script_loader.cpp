@@ -10,7 +10,7 @@
 
 namespace quondel {
 
-void loadScript(Module1& module, const std::string& path, std::size_t maxRecordBytes) {
+void loadScript(LoadedScript& module, const std::string& path, std::size_t maxRecordBytes) {
     InputFile file(path);
     const std::size_t block = blockSizeFor(file, kDefaultBlockBytes);
     DecodingReader source(file, block);

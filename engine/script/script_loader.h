@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/host/run_host.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 
 namespace quondel {
 
@@ -12,7 +12,7 @@ namespace quondel {
 // (missing or unreadable file, undecodable bytes, more than 500 records, a
 // record longer than `maxRecordBytes`) it throws ScriptError and leaves
 // `module` exactly as it was.
-void loadScript(Module1& module, const std::string& path,
+void loadScript(LoadedScript& module, const std::string& path,
                 std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
 }  // namespace quondel

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <string>
-#include <type_traits>
+#include <string_view>
 #include <vector>
 
 #include "engine/files/file_view.h"
@@ -45,11 +45,12 @@ inline std::string describe(const PassReport& r) {
            (r.replaced ? ", replaced" : "");
 }
 
-// The whole-line keyword types, whose pass is runLinePass.
+// The whole-line keyword types, whose pass is runLinePass: they take spans of
+// whole lines only, no record of their own.
 template <class K>
-constexpr bool isLineKeyword =
-    std::is_same_v<K, LineSearchKeyword> || std::is_same_v<K, LineReplaceKeyword> ||
-    std::is_same_v<K, LineCopyKeyword> || std::is_same_v<K, LineWidthKeyword>;
+constexpr bool isLineKeyword = !requires(const K& k, std::string_view s, RecordWriter& w) {
+    k.record(s, w);
+};
 
 // Options that send every input through the chunks: `chunk` bytes each,
 // `block`-byte reads and writes, `jobs` workers.

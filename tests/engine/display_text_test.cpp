@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/script/runner.h"
 #include "engine/script/script_loader.h"
 #include "engine/text/script_error.h"
@@ -67,7 +67,7 @@ TEST(DisplayText, ErrorsShowNamesAndRecordsEscaped) {
     ScratchDir dir;
     const std::string name = "in\x1b]0;owned\x07.txt";
     dir.write("script.txt", "infile " + name + "\notfile out.txt\nstrsrc\n");
-    quondel::Module1 m;
+    quondel::LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     RecordingHost host(dir.path());
     try {

@@ -24,7 +24,7 @@ namespace {
 std::optional<quondel::ScriptError> run(const ScratchDir& dir, const std::string& script,
                                         std::size_t block = 1 << 20) {
     dir.write("script.txt", script);
-    quondel::Module1 module;
+    quondel::LoadedScript module;
     RecordingHost host(dir.path());
     host.runOptions.blockBytes = block;
     try {
@@ -333,7 +333,7 @@ TEST(OutputChoice, TheKeywordAloneOrEmptyGoesBackToTheInputsFormAndEachRunStarts
 
     // One module run twice, then with another script: the registers start
     // empty every time.
-    quondel::Module1 module;
+    quondel::LoadedScript module;
     RecordingHost host(dir.path());
     dir.write("script.txt",
               "infile in.txt\nmgfile empty.txt\notfile d.txt\nmrgdat\n"

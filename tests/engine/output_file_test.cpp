@@ -272,7 +272,7 @@ TEST(FileNames, ANameHoldingANulIsAnErrorAndTouchesNothing) {
         dir.write("in.txt", "in\n");
         dir.write("script.txt", c.script);
         const auto before = snapshot(dir.path());
-        quondel::Module1 module;
+        quondel::LoadedScript module;
         quondel::testing::RecordingHost host(dir.path());
         quondel::loadScript(module, dir / "script.txt");
         try {
@@ -493,7 +493,7 @@ TEST(OutputFile, DurableOutputsAreWrittenLikeAnyOther) {
         dir.write("script.txt",
                   "infile in.txt\notfile out.txt\nvaluea >\nvalueb F\nstrpls\n"
                   "otfile merged.txt\nmgfile out.txt\nmrgdat\n");
-        quondel::Module1 module;
+        quondel::LoadedScript module;
         SyncingHost host(dir.path());
         EXPECT_NO_THROW({
             quondel::loadScript(module, dir / "script.txt");

@@ -589,7 +589,7 @@ TEST(ParallelPass, MergesInChunksWriteWhatOneThreadWrites) {
             dir.write("out.txt", "old");
             MergeProgressHost host(dir.path());
             host.runOptions = chunkOptions(chunk);
-            auto module = std::make_unique<Module1>();
+            auto module = std::make_unique<LoadedScript>();
             dir.write("script.txt", script);
             loadScript(*module, dir / "script.txt");
             runScript(*module, host);

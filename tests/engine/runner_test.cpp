@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/script/script_loader.h"
 #include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::ErrorKind;
-using quondel::Module1;
+using quondel::LoadedScript;
 using quondel::ScriptError;
 using quondel::testing::RecordingHost;
 using quondel::testing::runScriptText;
@@ -32,7 +32,7 @@ struct Outcome {
 
 Outcome run(const ScratchDir& dir, const std::string& script, const std::string& procDir) {
     dir.write("script.txt", script);
-    Module1 m;
+    LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     RecordingHost host(procDir);
     Outcome o;
@@ -54,7 +54,7 @@ Outcome run(const ScratchDir& dir, const std::string& script) {
 
 TEST(Runner, EmptyTableOnlyShowsTheTwoStatuses) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     RecordingHost host(dir.path());
     quondel::runScript(m, host);
     EXPECT_EQ(host.statuses, (std::vector<std::string>{"処理中", "待機中"}));
@@ -72,13 +72,13 @@ TEST(Runner, SummaryCountsTheProcessingRecordsRun) {
               "mgfile m.txt\ninfile mid.txt\notfile out.txt\nmrgdat\n"
               "infile out.txt\notfile copy.txt\nlincpy\n"
               "delete mid.txt\ncomment\n");
-    Module1 m;
+    LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     RecordingHost host(dir.path());
     EXPECT_EQ(quondel::runScript(m, host).processingRecords, 3);
     EXPECT_EQ(dir.read("copy.txt"), "a\nb\n");
     EXPECT_FALSE(dir.exists("mid.txt"));
-    EXPECT_EQ(quondel::runScript(Module1{}, host).processingRecords, 0);
+    EXPECT_EQ(quondel::runScript(LoadedScript{}, host).processingRecords, 0);
 }
 
 TEST(Runner, DispatchesByTheFirstSixCharactersOnly) {
@@ -131,7 +131,7 @@ TEST(Runner, RegistersStartEmptyAtEveryRunAndLaterValuesReplaceEarlier) {
     dir.write("a.txt", "from a\n");
     dir.write("b.txt", "from b\n");
     dir.write("script.txt", "valueb B\ninfile a.txt\ninfile b.txt\notfile out.txt\nstrpls\n");
-    Module1 m;
+    LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     RecordingHost host(dir.path());
     quondel::runScript(m, host);
@@ -262,7 +262,7 @@ TEST(Runner, CancelStopsThePassAndKeepsTheOldOutput) {
         SCOPED_TRACE(keyword);
         dir.write("script.txt", std::string("infile in.txt\notfile out.txt\nvalueb F\nvaluea >\n") +
                                     keyword + "\n");
-        Module1 m;
+        LoadedScript m;
         quondel::loadScript(m, dir / "script.txt");
         RecordingHost host(dir.path());
         host.cancelAfter = 1;
@@ -298,7 +298,7 @@ TEST(Runner, ARecordLongerThanTheLimitStopsThePassAndKeepsTheOldOutput) {
         dir.write("in.txt", c.input);
         dir.write("out.txt", "old\n");
         dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb F\nstrpls\n");
-        Module1 m;
+        LoadedScript m;
         quondel::loadScript(m, dir / "script.txt");
         RecordingHost host(dir.path());
         host.runOptions.maxRecordBytes = 100;
@@ -332,7 +332,7 @@ TEST(Runner, OtherExceptionsBecomeErrorsNamingTheRecord) {
     dir.write("in.txt", "x\n");
     dir.write("out.txt", "old\n");
     dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea x\nstrsrc\n");
-    Module1 m;
+    LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     struct Case {
         std::function<void()> fail;
@@ -379,7 +379,7 @@ TEST(Runner, ProgressNamesTheRecordAndTheScriptsSize) {
     dir.write("script.txt",
               "infile in.txt\notfile mid.txt\nvaluea x,a comment\nstrsrc\n"
               "infile mid.txt\nmgfile empty.txt\notfile out.txt\nmrgdat\n");
-    Module1 m;
+    LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     ASSERT_EQ(m.ScriptCount, 9);
     ProgressHost host(dir.path());

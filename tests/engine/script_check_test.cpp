@@ -378,7 +378,7 @@ TEST(ScriptCheck, MoreThanFiveHundredRecordsIsReportedAtTheFirstOneOver) {
 }
 
 TEST(ScriptCheck, LookAlikeKeywordsOfALoadedTable) {
-    quondel::Module1 m;
+    quondel::LoadedScript m;
     m.ScriptLine[1] = "infile a";
     m.ScriptLine[2] = "otfiel b";
     m.ScriptLineNumber[1] = 1;

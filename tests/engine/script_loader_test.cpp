@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/text/script_error.h"
 #include "test_support.h"
 
 using quondel::ErrorKind;
+using quondel::LoadedScript;
 using quondel::loadScript;
-using quondel::Module1;
 using quondel::ScriptError;
 using quondel::testing::ScratchDir;
 
@@ -25,7 +25,7 @@ std::string numbered(int n, const char* prefix) {
 
 TEST(ScriptLoader, FillsTheTableAndCountsRecords) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     dir.write("empty.txt", "");
     loadScript(m, dir / "empty.txt");
     EXPECT_EQ(m.ScriptCount, 0);
@@ -46,7 +46,7 @@ TEST(ScriptLoader, FillsTheTableAndCountsRecords) {
 
 TEST(ScriptLoader, FiveHundredRecordsLoadAndOneMoreFailsKeepingTheTable) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     dir.write("500.txt", numbered(500, "r"));
     loadScript(m, dir / "500.txt");
     ASSERT_EQ(m.ScriptCount, 500);
@@ -67,7 +67,7 @@ TEST(ScriptLoader, FiveHundredRecordsLoadAndOneMoreFailsKeepingTheTable) {
 
 TEST(ScriptLoader, ShorterScriptAfterALongerOneKeepsTheOldEntriesAboveTheCount) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     dir.write("10.txt", numbered(10, "long"));
     dir.write("3.txt", numbered(3, "short"));
     loadScript(m, dir / "10.txt");
@@ -79,7 +79,7 @@ TEST(ScriptLoader, ShorterScriptAfterALongerOneKeepsTheOldEntriesAboveTheCount) 
 
 TEST(ScriptLoader, FailedLoadsLeaveTheTableAsItWas) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     dir.write("good.txt", "valuea a\nvalueb b\n");
     loadScript(m, dir / "good.txt");
     dir.write("bad.txt", "valuea c\n\xFF\xFE\xFD\n");  // no mark: neither UTF-8 nor CP932
@@ -100,7 +100,7 @@ TEST(ScriptLoader, FailedLoadsLeaveTheTableAsItWas) {
 
 TEST(ScriptLoader, ReadsCp932AndUtf16Scripts) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     dir.write("sj.txt", quondel::testing::convert("UTF-8", "CP932", "valuea 東京\r\nstrsrc\r\n"));
     loadScript(m, dir / "sj.txt");
     ASSERT_EQ(m.ScriptCount, 2);
@@ -114,7 +114,7 @@ TEST(ScriptLoader, ReadsCp932AndUtf16Scripts) {
 
 TEST(ScriptLoader, ALineLongerThanTheLimitFailsKeepingTheTable) {
     ScratchDir dir;
-    Module1 m;
+    LoadedScript m;
     dir.write("good.txt", "valuea " + std::string(93, 'a') + "\n");  // 100 bytes
     loadScript(m, dir / "good.txt", 100);
     ASSERT_EQ(m.ScriptCount, 1);

@@ -71,7 +71,7 @@ std::vector<std::string> ScratchDir::list() const {
 std::string runScriptText(const ScratchDir& dir, const std::string& scriptText,
                           const RunOptions& options) {
     dir.write("script.txt", scriptText);
-    Module1 module;
+    LoadedScript module;
     RecordingHost host(dir.path());
     host.runOptions = options;
     try {
@@ -86,7 +86,7 @@ std::string runScriptText(const ScratchDir& dir, const std::string& scriptText,
 std::string runIn(const std::string& scriptText, RecordingHost& host) {
     ScratchDir scripts;
     scripts.write("s.txt", scriptText);
-    Module1 module;
+    LoadedScript module;
     try {
         loadScript(module, scripts / "s.txt");
         runScript(module, host);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/script/runner.h"
 #include "engine/text/script_error.h"
 

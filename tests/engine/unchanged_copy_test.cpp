@@ -342,7 +342,7 @@ TEST(UnchangedCopy, ADryRunCopiesIntoItsTemporariesAndCounts) {
     scripts.write("s.txt",
                   "infile in.txt\nmgfile empty.txt\notfile mid.txt\nmrgdat\n"
                   "infile mid.txt\nmgfile in.txt\notfile out.txt\nmrgdat\n");
-    Module1 module;
+    LoadedScript module;
     loadScript(module, scripts / "s.txt");
     const auto snapshotBefore = quondel::testing::snapshot(dir.path());
     runScript(module, host);

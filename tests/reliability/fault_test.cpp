@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "engine/files/atomic_output.h"
-#include "engine/script/module1.h"
+#include "engine/script/loaded_script.h"
 #include "engine/script/runner.h"
 #include "engine/script/script_loader.h"
 #include "engine/text/error_texts.h"
@@ -239,7 +239,7 @@ HeldRun startHeldRun(const ScratchDir& dir, std::uint64_t bytes) {
     if (run.pid == 0) {
         ::close(fds[0]);
         try {
-            quondel::Module1 module;
+            quondel::LoadedScript module;
             quondel::loadScript(module, dir / "script.txt");
             HoldingHost host(dir.path(), bytes, fds[1]);
             quondel::runScript(module, host);
@@ -445,7 +445,7 @@ TEST(InputChangingSize, APassReadsTheInputAsItWasWhenOpened) {
         dir.write("in.txt", first);
         dir.write("out.txt", "old\n");
         dir.write("script.txt", kCopyScript);
-        quondel::Module1 module;
+        quondel::LoadedScript module;
         quondel::loadScript(module, dir / "script.txt");
         MeddlingHost host(dir.path(), 2, [&] { c.change(dir / "in.txt"); });
         std::string error;
@@ -472,7 +472,7 @@ TEST(OutputFolderSwapped, ThePassWritesIntoTheFolderItChecked) {
     for (const char* f : {"sub", "other"}) ::mkdir((dir / f).c_str(), 0755);
     dir.write("sub/out.txt", "mine\n");
     dir.write("other/out.txt", "theirs\n");
-    quondel::Module1 module;
+    quondel::LoadedScript module;
     quondel::loadScript(module, dir / "script.txt");
     MeddlingHost host(dir.path(), 2, [&] {
         ASSERT_EQ(::rename((dir / "sub").c_str(), (dir / "sub.moved").c_str()), 0);
@@ -501,7 +501,7 @@ TEST(NamedTemporaryFaults, TheTemporaryOfAKilledRunIsRemovedByTheNextRun) {
     dir.write("script.txt", "infile in.txt\notfile out.txt\nvaluea \nvalueb x\nstrcng\n");
     quondel::namedTemporariesOnly = true;
     auto runOnce = [&] {
-        quondel::Module1 module;
+        quondel::LoadedScript module;
         quondel::testing::RecordingHost host(dir.path());
         quondel::loadScript(module, dir / "script.txt");
         quondel::runScript(module, host);

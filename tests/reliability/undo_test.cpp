@@ -334,7 +334,7 @@ TEST_F(Undo, ASecondRunWhileTheFirstRecordsIsToldItCannotBeUndone) {
     host.runOptions.keepUndo = true;
     ScratchDir other;
     other.write("script.txt", "delete one.log\n");
-    quondel::Module1 module;
+    quondel::LoadedScript module;
     quondel::loadScript(module, other / "script.txt");
     const std::string busy = undo();
     quondel::runScript(module, host);

@@ -8,7 +8,7 @@ namespace quondel {
 
 inline constexpr int kMaxScriptRecords = 500;
 
-struct Module1 {
+struct LoadedScript {
     // Entries 1..ScriptCount hold the records of the last script loaded, in
     // file order (UTF-8). Index 0 is never used. Entries above ScriptCount may
     // still hold records of an earlier, longer script; nothing reads them.
