@@ -133,9 +133,8 @@ constexpr KeywordSpec kKeywords[] = {
     lineKeyword<LineSearchKeyword>("linsrc", kA, SearchText, Chunks),
     lineKeyword<LineReplaceKeyword>("lincng", kA | kB, SearchText, Chunks),
     lineKeyword<LineCopyKeyword>("lincpy", 0, Free, Chunks),
-    // Not counted among the records run, as before the registry.
     processingKeyword("linmrg", kFiles | kMerge, Free, KeywordPass::LineMerge, Chunks, nullptr,
-                      false),
+                      true),
     lineKeyword<LineWidthKeyword>("linwid", kA, WidthForms, Chunks, &lineWidthPass),
 };
 

@@ -71,12 +71,14 @@ TEST(Runner, SummaryCountsTheProcessingRecordsRun) {
               "infile in.txt\notfile mid.txt\nvaluea a\nstrsrc\n"
               "mgfile m.txt\ninfile mid.txt\notfile out.txt\nmrgdat\n"
               "infile out.txt\notfile copy.txt\nlincpy\n"
+              "infile copy.txt\notfile lines.txt\nlinmrg\n"
               "delete mid.txt\ncomment\n");
     LoadedScript m;
     quondel::loadScript(m, dir / "script.txt");
     RecordingHost host(dir.path());
-    EXPECT_EQ(quondel::runScript(m, host).processingRecords, 3);
+    EXPECT_EQ(quondel::runScript(m, host).processingRecords, 4);
     EXPECT_EQ(dir.read("copy.txt"), "a\nb\n");
+    EXPECT_EQ(dir.read("lines.txt"), "a\nb\nb\n");
     EXPECT_FALSE(dir.exists("mid.txt"));
     EXPECT_EQ(quondel::runScript(LoadedScript{}, host).processingRecords, 0);
 }
