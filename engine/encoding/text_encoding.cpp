@@ -6,10 +6,6 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/kernels/conversion_kernels.h"
 #include "engine/kernels/simd.h"
 #include "engine/text/cp932_tables.h"
@@ -47,24 +43,6 @@ std::string_view byteOrderMark(Encoding e) {
 }
 
 namespace {
-
-// Copies the run of ASCII bytes that p[0, n) starts with to `o` and returns
-// its length. While 16 bytes or more remain, 16 are stored whatever the run's
-// length: `o` has room for them (see the callers).
-inline std::size_t asciiRun(const unsigned char* p, std::size_t n, char* o) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (high) return i + static_cast<std::size_t>(__builtin_ctz(high));
-        i += 16;
-    }
-#endif
-    for (; i < n && p[i] < 0x80; ++i) o[i] = static_cast<char>(p[i]);
-    return i;
-}
 
 // The UTF-8 form of a BMP code point in four bytes: its bytes, and its
 // length in the top byte.
@@ -121,7 +99,7 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
         const unsigned char c = p[i];
         if (asciiIdentity && c < 0x80) {
             // Runs of ASCII map to themselves.
-            const std::size_t run = asciiRun(p + i, n - i, o);
+            const std::size_t run = simd::copyAsciiRun(p + i, n - i, o);
             o += run;
             i += run;
             continue;
@@ -218,7 +196,7 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
                 if (asciiIdentity && c < 0x80 && i + 16 <= n) {
                     // `o` has room for the 16 bytes a step stores: no more
                     // bytes come out than went in, and 16 remain.
-                    const std::size_t run = asciiRun(u + i, n - i, o);
+                    const std::size_t run = simd::copyAsciiRun(u + i, n - i, o);
                     o += run;
                     i += run;
                     continue;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/kernels/byte_ranges.h"
 #include "engine/kernels/simd.h"
 
 namespace quondel::width {
@@ -47,10 +48,7 @@ inline constexpr std::uint8_t kUnencodable = 0xFF;
 
 struct PassForms;
 
-// Bytes [low, low + span].
-struct ByteRange {
-    unsigned char low, span;
-};
+using simd::ByteRange;
 
 // One pass over text that applies some forms at once: a table for every
 // character, and for the half-width kana of a kana form what they become with
@@ -192,39 +190,6 @@ __attribute__((always_inline)) inline const char* Pass::oneCp932(const char* at,
     return at + 1;
 }
 
-#if defined(__SSE2__)
-namespace sse2 {
-
-// Byte ranges to test 16 bytes against at once.
-template <int N>
-struct Ranges {
-    __m128i low[N], span[N];
-    explicit Ranges(const ByteRange* r) {
-        for (int i = 0; i < N; ++i) {
-            low[i] = _mm_set1_epi8(static_cast<char>(r[i].low));
-            span[i] = _mm_set1_epi8(static_cast<char>(r[i].span));
-        }
-    }
-    // One bit for each of the 64 bytes at p that lies in one of the ranges.
-    std::uint64_t operator()(const char* p) const {
-        std::uint64_t m = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            __m128i any = _mm_setzero_si128();
-            for (int i = 0; i < N; ++i)
-                any = _mm_or_si128(any,
-                                   _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, low[i]), span[i]),
-                                                  _mm_setzero_si128()));
-            m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(any)))
-                 << (16 * k);
-        }
-        return m;
-    }
-};
-
-}  // namespace sse2
-#endif
-
 template <class Keep, class Put>
 void Pass::runUtf8(const char* p, const char* e, Keep& keep, Put& put) const {
     const char* kept = p;
@@ -233,7 +198,7 @@ void Pass::runUtf8(const char* p, const char* e, Keep& keep, Put& put) const {
     // byte is never inside another character: 64 bytes are looked at at once.
     if (vectorRanges_ > 0 && simd::active() != simd::Level::Scalar) {
         const char* next = p;  // where the next character not yet seen begins
-        const sse2::Ranges<4> marked(ranges_.data());
+        const simd::sse2::Ranges<4> marked(ranges_.data());
         for (; e - p >= 64; p += 64)
             for (std::uint64_t hits = marked(p); hits; hits &= hits - 1) {
                 const char* at = p + __builtin_ctzll(hits);
@@ -263,10 +228,10 @@ void Pass::runCp932(const char* p, const char* e, Keep& keep, Put& put) const {
         static constexpr ByteRange kLeadCapable[] = {{0x81, 0x9F - 0x81}, {0xE0, 0xFC - 0xE0}};
         constexpr std::uint64_t kEven = 0x5555555555555555ULL;
         const char* next = p;
-        const sse2::Ranges<4> marked(ranges_.data());
-        const sse2::Ranges<2> leadCapable(kLeadCapable);
+        const simd::sse2::Ranges<4> marked(ranges_.data());
+        const simd::sse2::Ranges<2> leadCapable(kLeadCapable);
         std::uint64_t inPair = 0;  // the first byte is the second of a pair
-        const sse2::Ranges<4> changedSeconds(seconds_.data());
+        const simd::sse2::Ranges<4> changedSeconds(seconds_.data());
         // 65 bytes: the second byte of a pair that begins at the 64th.
         for (; e - p >= 65; p += 64) {
             const std::uint64_t capable = leadCapable(p);

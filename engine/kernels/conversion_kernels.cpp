@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/kernels/kernel_table.h"
 #include "engine/kernels/simd.h"
 #include "engine/text/utf8.h"
 
@@ -231,12 +232,7 @@ Step avx2::utf16ToUtf8(const unsigned char* p, std::size_t n, char* out, bool bi
 }
 
 Step utf16ToUtf8(const unsigned char* p, std::size_t n, char* out, bool big) {
-    switch (simd::active()) {
-        case simd::Level::Avx2: return avx2::utf16ToUtf8(p, n, out, big);
-        case simd::Level::Sse2: return sse2::utf16ToUtf8(p, n, out, big);
-        case simd::Level::Scalar: break;
-    }
-    return scalar::utf16ToUtf8(p, n, out, big);
+    return simd::kernels().utf16ToUtf8(p, n, out, big);
 }
 
 }  // namespace quondel::conv

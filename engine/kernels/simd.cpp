@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "engine/kernels/kernel_table.h"
 #include "engine/text/cp932_tables.h"
 
 #if defined(QUONDEL_SIMD_AVX2)
@@ -573,33 +574,35 @@ Utf8Check avx2::checkUtf8(std::string_view s) {
 
 #endif
 
+namespace {
+Utf8Check scalarCheckUtf8(std::string_view s) { return scalar::checkUtf8(s); }
+Utf8Check scalarCheckCp932(std::string_view s) { return scalar::checkCp932(s); }
+}  // namespace
+
+// Without a form of its own at a level, a kernel runs the form of the level
+// below.
+const KernelTable kKernelTables[3] = {
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8},
+#if defined(__SSE2__)
+    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8},
+#else
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8},
+#endif
+#if defined(QUONDEL_SIMD_AVX2)
+    {avx2::findText, avx2::checkUtf8, avx2::checkCp932, conv::avx2::utf16ToUtf8},
+#elif defined(__SSE2__)
+    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8},
+#else
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8},
+#endif
+};
+
 const char* findText(const char* p, const char* e, std::string_view needle) {
-    switch (active()) {
-#if defined(QUONDEL_SIMD_AVX2)
-        case Level::Avx2: return avx2::findText(p, e, needle);
-#endif
-#if defined(__SSE2__)
-        case Level::Sse2: return sse2::findText(p, e, needle);
-#endif
-        default: return scalar::findText(p, e, needle);
-    }
+    return kernels().findText(p, e, needle);
 }
 
-Utf8Check checkUtf8(std::string_view s) {
-#if defined(QUONDEL_SIMD_AVX2)
-    if (active() == Level::Avx2) return avx2::checkUtf8(s);
-#endif
-    return scalar::checkUtf8(s);
-}
+Utf8Check checkUtf8(std::string_view s) { return kernels().checkUtf8(s); }
 
-Utf8Check checkCp932(std::string_view s) {
-#if defined(__SSE2__)
-#if defined(QUONDEL_SIMD_AVX2)
-    if (active() == Level::Avx2) return avx2::checkCp932(s);
-#endif
-    if (active() != Level::Scalar) return sse2::checkCp932(s);
-#endif
-    return scalar::checkCp932(s);
-}
+Utf8Check checkCp932(std::string_view s) { return kernels().checkCp932(s); }
 
 }  // namespace quondel::simd

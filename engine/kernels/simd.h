@@ -1,6 +1,6 @@
 // The engine's byte kernels (finding delimiters, bytes and texts, ASCII runs,
-// checking UTF-8 and CP932), each in vector forms and a scalar twin with the same
-// contract, and the one choice of which forms a run uses.
+// counting bytes and record ends, checking UTF-8 and CP932), each in vector forms and a scalar twin
+// with the same contract, and the one choice of which forms a run uses.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +102,35 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == ',' ? '\n' : from[i];
 }
 
+// Copies the run of ASCII bytes that p[0, n) starts with to `o` and returns
+// its length. The vector forms store more than the run: while 16 bytes or
+// more remain, 16 whatever the run's length, so `o` has room for n bytes.
+inline std::size_t copyAsciiRun(const unsigned char* p, std::size_t n, char* o) {
+    std::size_t i = 0;
+    for (; i < n && p[i] < 0x80; ++i) o[i] = static_cast<char>(p[i]);
+    return i;
+}
+
+// How many bytes c there are in p[0, n).
+inline std::size_t countByte(const char* p, std::size_t n, char c) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += p[i] == c;
+    return count;
+}
+
+// The CRs and LFs of [p, e), and its commas when `Commas`, an LF after a CR
+// not counted. `afterCR`: the byte before p is a CR.
+template <bool Commas>
+inline std::size_t countEnds(const char* p, const char* e, bool afterCR = false) {
+    std::size_t count = 0;
+    for (; p < e; ++p) {
+        const char c = *p;
+        count += (Commas && c == ',') | (c == '\r') | (c == '\n' && !afterCR);
+        afterCR = c == '\r';
+    }
+    return count;
+}
+
 // Checks s[from...] (from: a character boundary) as CP932, as checkUtf8 does
 // UTF-8: a lead byte cut off by the end of `s` is not invalid; validEnd is
 // the offset of the first invalid character (of its lead byte for a pair).
@@ -198,6 +227,60 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
     scalar::commasToLineFeeds(to + i, from + i, n - i);
 }
 
+inline std::size_t copyAsciiRun(const unsigned char* p, std::size_t n, char* o) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), v);
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high) return i + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+    return i + scalar::copyAsciiRun(p + i, n - i, o + i);
+}
+
+// Each byte of a vector counts the hits in its lane, for at most 255 steps;
+// then the lanes are summed.
+inline std::size_t countByte(const char* p, std::size_t n, char c) {
+    std::size_t count = 0, i = 0;
+    const __m128i v = _mm_set1_epi8(c);
+    while (i + 16 <= n) {
+        __m128i acc = _mm_setzero_si128();
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16)
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(load(p + i), v));
+        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+    return count + scalar::countByte(p + i, n - i, c);
+}
+
+// The first byte has no CR before it; then each step compares 16 bytes and
+// the 16 that start one byte earlier, counts kept per lane for at most 255
+// steps.
+template <bool Commas>
+inline std::size_t countEnds(const char* p, const char* e) {
+    const std::size_t n = static_cast<std::size_t>(e - p);
+    if (n <= 16) return scalar::countEnds<Commas>(p, e);
+    std::size_t count = (Commas && p[0] == ',') | (p[0] == '\r') | (p[0] == '\n');
+    std::size_t i = 1;
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (i + 16 <= n) {
+        __m128i counts = _mm_setzero_si128();
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const __m128i v = load(p + i);
+            const __m128i lfAlone =
+                _mm_andnot_si128(_mm_cmpeq_epi8(load(p + i - 1), cr), _mm_cmpeq_epi8(v, lf));
+            __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, cr), lfAlone);
+            if constexpr (Commas) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, comma));
+            counts = _mm_sub_epi8(counts, hit);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    return count + scalar::countEnds<Commas>(p + i, e, p[i - 1] == '\r');
+}
+
 // 64 bytes a step (four vectors): the lead bytes found from the runs of
 // lead-capable bytes, the trail bytes and the single bytes checked by range,
 // the pairs of rows with gaps by a bitmap; a fault, and the rest after the
@@ -271,6 +354,28 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
     if (active() != Level::Scalar) return sse2::commasToLineFeeds(to, from, n);
 #endif
     scalar::commasToLineFeeds(to, from, n);
+}
+
+inline std::size_t copyAsciiRun(const unsigned char* p, std::size_t n, char* o) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::copyAsciiRun(p, n, o);
+#endif
+    return scalar::copyAsciiRun(p, n, o);
+}
+
+inline std::size_t countByte(const char* p, std::size_t n, char c) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::countByte(p, n, c);
+#endif
+    return scalar::countByte(p, n, c);
+}
+
+template <bool Commas>
+inline std::size_t countEnds(const char* p, const char* e) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::countEnds<Commas>(p, e);
+#endif
+    return scalar::countEnds<Commas>(p, e);
 }
 
 const char* findText(const char* p, const char* e, std::string_view needle);

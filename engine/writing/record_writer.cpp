@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cassert>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/kernels/record_scan.h"
 #include "engine/kernels/simd.h"
 #include "engine/kernels/simd_utf16.h"
@@ -20,33 +16,12 @@ namespace {
 // A span at least this long that is its own output goes to the file directly.
 constexpr std::size_t kDirectBytes = 16 * 1024;
 
-// How many bytes `c` there are in p[0, n).
-std::size_t countByte(const char* p, std::size_t n, char c) {
-    std::size_t count = 0, i = 0;
-#if defined(__SSE2__)
-    // Each byte of `acc` counts the hits in its lane, for at most 255 steps;
-    // then the lanes are summed.
-    const __m128i v = _mm_set1_epi8(c);
-    while (i + 16 <= n) {
-        __m128i acc = _mm_setzero_si128();
-        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(a, v));
-        }
-        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    }
-#endif
-    for (; i < n; ++i) count += p[i] == c;
-    return count;
-}
 }  // namespace
 
 void LineEndCount::add(const char* p, std::size_t n) {
     if (n == 0) return;
     // Every CR and every LF, less one for each CR LF pair.
-    ends += countByte(p, n, '\r') + countByte(p, n, '\n');
+    ends += simd::countByte(p, n, '\r') + simd::countByte(p, n, '\n');
     if (afterCr && p[0] == '\n') --ends;
     const char* const e = p + n;
     for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\r', e - q)));) {

@@ -1,5 +1,5 @@
-// The byte kernels: every vector form against its scalar twin and a known
-// answer, at every alignment, every position of the byte looked for and
+// The kernels: every vector form against its scalar twin and a known answer,
+// at every alignment, every position of the byte or unit looked for and
 // lengths around the vector widths; and the choice of forms.
 #include "engine/kernels/simd.h"
 
@@ -16,7 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/kernels/byte_ranges.h"
+#include "engine/kernels/line_scan.h"
+#include "engine/kernels/simd_utf16.h"
+
 namespace simd = quondel::simd;
+namespace simd16 = quondel::simd16;
+namespace lines = quondel::lines;
 using simd::Level;
 
 namespace {
@@ -211,6 +217,14 @@ TEST(SimdKernels, AnAsciiRunEndsAtTheFirstByteFromEightyOn) {
 #if defined(__SSE2__)
     forms.emplace_back("sse2", simd::sse2::asciiRunEnd);
 #endif
+    // The copying forms: the run's length, its bytes copied, nothing written
+    // past the n bytes the caller has room for.
+    using CopyFn = std::size_t (*)(const unsigned char*, std::size_t, char*);
+    Forms<CopyFn> copies = {{"scalar copy", simd::scalar::copyAsciiRun},
+                            {"copy in use", simd::copyAsciiRun}};
+#if defined(__SSE2__)
+    copies.emplace_back("sse2 copy", simd::sse2::copyAsciiRun);
+#endif
     const std::string ascii = "abc\x7F\x01,\n\"0";
     for (char high : {'\x80', '\xE3', '\xFF'}) {
         for (std::size_t len = 0; len <= kMaxLength; ++len) {
@@ -218,14 +232,115 @@ TEST(SimdKernels, AnAsciiRunEndsAtTheFirstByteFromEightyOn) {
             for (std::size_t k = 0; k < len; ++k) text += ascii[k % ascii.size()];
             for (std::size_t align = 0; align < kPlacements; ++align) {
                 Placed in(text, align, high);
+                Placed to(std::string(len, '?'), (align * 7) % kAlignments, '#');
                 for (std::size_t i = 0; i <= len; ++i) {
                     if (i < len) in.begin()[i] = high;
                     for (const auto& [name, fn] : forms)
                         ASSERT_EQ(fn(in.begin(), len), i)
                             << name << ", length " << len << ", align " << align;
+                    for (const auto& [name, fn] : copies) {
+                        std::fill(to.begin(), to.end(), '?');
+                        ASSERT_EQ(
+                            fn(reinterpret_cast<const unsigned char*>(in.begin()), len, to.begin()),
+                            i)
+                            << name << ", length " << len << ", align " << align;
+                        ASSERT_EQ(std::string_view(to.begin(), i),
+                                  std::string_view(text).substr(0, i))
+                            << name << ", length " << len << ", align " << align;
+                        ASSERT_EQ(to.end()[0], '#') << name << " wrote past the end";
+                        ASSERT_EQ(to.begin()[-1], '#') << name << " wrote before the start";
+                    }
                     if (i < len) in.begin()[i] = text[i];
                 }
             }
+        }
+    }
+}
+
+// The CRs and LFs of `s`, and its commas when `commas`, an LF after a CR not
+// counted.
+std::size_t recordEnds(std::string_view s, bool commas) {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        n += (commas && s[k] == ',') || s[k] == '\r' ||
+             (s[k] == '\n' && (k == 0 || s[k - 1] != '\r'));
+    return n;
+}
+
+TEST(SimdKernels, BytesAndRecordEndsAreCountedAlikeAtEveryPositionAndAlignment) {
+    using Fn = std::size_t (*)(const char*, const char*);
+    // Each kernel with the count a plain reading of the text gives.
+    struct Kernel {
+        const char* name;
+        Forms<Fn> forms;
+        std::size_t (*want)(std::string_view);
+    };
+    std::vector<Kernel> kernels = {
+        {"countByte CR",
+         {{"scalar",
+           [](const char* p, const char* e) {
+               return simd::scalar::countByte(p, static_cast<std::size_t>(e - p), '\r');
+           }},
+          {"in use",
+           [](const char* p, const char* e) {
+               return simd::countByte(p, static_cast<std::size_t>(e - p), '\r');
+           }}},
+         [](std::string_view s) {
+             return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\r'));
+         }},
+        {"countEnds with commas",
+         {{"scalar",
+           [](const char* p, const char* e) { return simd::scalar::countEnds<true>(p, e); }},
+          {"in use", simd::countEnds<true>}},
+         [](std::string_view s) { return recordEnds(s, true); }},
+        {"countEnds without commas",
+         {{"scalar",
+           [](const char* p, const char* e) { return simd::scalar::countEnds<false>(p, e); }},
+          {"in use", simd::countEnds<false>}},
+         [](std::string_view s) { return recordEnds(s, false); }},
+    };
+#if defined(__SSE2__)
+    kernels[0].forms.emplace_back("sse2", [](const char* p, const char* e) {
+        return simd::sse2::countByte(p, static_cast<std::size_t>(e - p), '\r');
+    });
+    kernels[1].forms.emplace_back("sse2", simd::sse2::countEnds<true>);
+    kernels[2].forms.emplace_back("sse2", simd::sse2::countEnds<false>);
+#endif
+    auto check = [&](Placed& in, const std::string& what) {
+        const std::string_view text(in.begin(), in.at(in.end()));
+        for (const auto& k : kernels)
+            for (const auto& [name, fn] : k.forms)
+                ASSERT_EQ(fn(in.begin(), in.end()), k.want(text))
+                    << k.name << ", " << name << ", " << what;
+    };
+    // Ends at i and i + after: a CR LF pair across every step's edge too.
+    const char pairs[][2] = {{'\r', '\n'}, {'\n', '\r'}, {'\r', '\r'}, {',', '\n'}, {'\n', ','}};
+    for (const auto& pair : pairs) {
+        for (std::size_t len = 0; len <= kMaxLength; ++len) {
+            const std::string text = filler(len, '\0');
+            for (std::size_t align = 0; align < kPlacements; ++align) {
+                Placed in(text, align, '\r');
+                for (std::size_t i = 0; i < len; ++i) {
+                    for (std::size_t after : kSecondAfter) {
+                        in.begin()[i] = pair[0];
+                        if (after > 0 && i + after < len) in.begin()[i + after] = pair[1];
+                        ASSERT_NO_FATAL_FAILURE(check(in, "length " + std::to_string(len) +
+                                                              ", align " + std::to_string(align) +
+                                                              ", at " + std::to_string(i) + "+" +
+                                                              std::to_string(after)));
+                        std::copy(text.begin(), text.end(), in.begin());
+                    }
+                }
+            }
+        }
+    }
+    // More hits than a lane counts before it is summed.
+    for (std::string unit : {",", "\r", "\r\n", "\n\n", "x\r\n"}) {
+        std::string text;
+        while (text.size() < 16 * 255 * 3 + 40) text += unit;
+        for (std::size_t align : {std::size_t{0}, std::size_t{1}, kEndAtFence}) {
+            Placed in(text, align, '\r');
+            ASSERT_NO_FATAL_FAILURE(check(in, "long text of " + ::testing::PrintToString(unit)));
         }
     }
 }
@@ -480,6 +595,292 @@ TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
             const std::string s = base.substr(0, i) + std::string(b.bytes) + base.substr(i);
             check(s, i % kPlacements, simd::scalar::checkCp932(s),
                   "inserted at " + std::to_string(i));
+        }
+    }
+}
+
+TEST(SimdKernels, TheFirstAndTheLastLineEndAreFoundPastCommasAtEveryPositionAndAlignment) {
+    Forms<FindFn> first = {{"scalar", lines::scalar::findLineEnd}, {"in use", lines::findLineEnd}};
+    Forms<FindFn> last = {{"scalar", lines::scalar::lastLineEndEnd},
+                          {"in use", lines::lastLineEndEnd}};
+#if defined(__SSE2__)
+    first.emplace_back("sse2", lines::sse2::findLineEnd);
+    last.emplace_back("sse2", lines::sse2::lastLineEndEnd);
+#endif
+    for (char end : {'\r', '\n'}) {
+        for (std::size_t len = 0; len <= kMaxLength; ++len) {
+            // Commas, which end no line, all through the text.
+            std::string text = filler(len, '\0');
+            for (std::size_t k = 3; k < len; k += 5) text[k] = ',';
+            for (std::size_t align = 0; align < kPlacements; ++align) {
+                Placed in(text, align, '\n');
+                char* t = in.begin();
+                for (std::size_t i = 0; i <= len; ++i) {
+                    for (std::size_t after : kSecondAfter) {
+                        const std::size_t j = i + after;
+                        if (i < len) t[i] = end;
+                        if (after > 0 && j < len) t[j] = '\r';
+                        const std::size_t lastEnd = i == len               ? 0
+                                                    : after > 0 && j < len ? j + 1
+                                                                           : i + 1;
+                        for (const auto& [name, fn] : first)
+                            ASSERT_EQ(in.at(fn(in.begin(), in.end())), i)
+                                << name << ", length " << len << ", align " << align << ", at " << i
+                                << " and " << j;
+                        for (const auto& [name, fn] : last)
+                            ASSERT_EQ(in.at(fn(in.begin(), in.end())), lastEnd)
+                                << name << ", length " << len << ", align " << align << ", at " << i
+                                << " and " << j;
+                        std::copy(text.begin(), text.end(), t);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SimdKernels, LineEndsAreAllCrLfOnlyWhenNoCrOrLfStandsAlone) {
+    Forms<bool (*)(const char*, const char*)> forms = {{"scalar", lines::scalar::lineEndsAreCrLf},
+                                                       {"in use", lines::lineEndsAreCrLf}};
+#if defined(__SSE2__)
+    forms.emplace_back("sse2", lines::sse2::lineEndsAreCrLf);
+#endif
+    // CR LF pairs at i and i + after, or one of them broken: a lone CR, a
+    // lone LF, an LF before its CR, a CR as the last byte.
+    const std::string_view kinds[] = {"\r\n", "\r", "\n", "\n\r", "\rx"};
+    for (std::size_t len = 0; len <= kMaxLength; ++len) {
+        const std::string text = filler(len, '\0');
+        for (std::size_t align = 0; align < kPlacements; ++align) {
+            Placed in(text, align, '\n');
+            for (std::size_t i = 0; i <= len; ++i) {
+                for (std::size_t after : kSecondAfter) {
+                    for (std::string_view broken : kinds) {
+                        std::string s = text;
+                        bool want = true;
+                        if (i + 2 <= len) s.replace(i, 2, "\r\n");
+                        const std::size_t j = i + 2 + after;
+                        if (j + broken.size() <= len) {
+                            s.replace(j, broken.size(), broken);
+                            want = broken == "\r\n";
+                        } else if (i + 1 == len) {
+                            s[i] = '\r';  // cut off before its LF
+                            want = false;
+                        }
+                        std::copy(s.begin(), s.end(), in.begin());
+                        for (const auto& [name, fn] : forms)
+                            ASSERT_EQ(fn(in.begin(), in.end()), want)
+                                << name << ", " << ::testing::PrintToString(s) << ", align "
+                                << align;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SimdKernels, BytesInRangesAreMarkedAlikeForEveryByteAndAlignment) {
+    using Fn = std::uint64_t (*)(const simd::ByteRange*, const char*);
+    Forms<Fn> forms = {{"scalar", [](const simd::ByteRange* r, const char* p) {
+                            return simd::scalar::Ranges<4>(r)(p);
+                        }}};
+#if defined(__SSE2__)
+    forms.emplace_back("sse2", [](const simd::ByteRange* r, const char* p) {
+        return simd::sse2::Ranges<4>(r)(p);
+    });
+#endif
+    // Ranges of one byte, at the ends of the byte values, overlapping, and
+    // one that takes in every byte.
+    const simd::ByteRange sets[][4] = {
+        {{0x00, 0}, {0xFF, 0}, {0x80, 0}, {0x7F, 0}},
+        {{0x81, 0x9F - 0x81}, {0xE0, 0xFC - 0xE0}, {0x81, 0}, {0x81, 0}},
+        {{0x20, 0x5E}, {0x7E, 3}, {0xA1, 0xDF - 0xA1}, {0xDE, 1}},
+        {{0x00, 0xFF}, {0x00, 0}, {0x00, 0}, {0x00, 0}},
+    };
+    // Every byte value in each of the 64 places of a step.
+    std::string bytes;
+    for (int k = 0; k < 256 + 64; ++k) bytes += static_cast<char>((k * 37) & 0xFF);
+    for (const auto& ranges : sets) {
+        for (std::size_t align = 0; align < kPlacements; ++align) {
+            Placed in(bytes, align, '\x81');
+            for (std::size_t from = 0; from + 64 <= bytes.size(); ++from) {
+                std::uint64_t want = 0;
+                for (int k = 0; k < 64; ++k) {
+                    const auto b = static_cast<unsigned char>(bytes[from + k]);
+                    for (const auto& r : ranges)
+                        if (b >= r.low && b <= r.low + r.span) want |= std::uint64_t{1} << k;
+                }
+                for (const auto& [name, fn] : forms)
+                    ASSERT_EQ(fn(ranges, in.begin() + from), want)
+                        << name << ", from " << from << ", align " << align;
+            }
+        }
+    }
+}
+
+// n units (2n bytes in byte order `big`) of which none is a comma, CR, LF,
+// surrogate or `avoid`: units whose one byte is a delimiter, neighbours of
+// the surrogates, ASCII and kana.
+std::string unitFiller(std::size_t n, bool big, unsigned avoid) {
+    static const unsigned units[] = {'a',    0x2C00, 0x0A0D, 0x0D41, 0xD7FF, 0xE000,
+                                     0x3042, 0x2C2C, 0x0A00, 0xFFFF, 0x000B, 0xDC};
+    std::string s;
+    for (std::size_t i = 0; s.size() < 2 * n; ++i) {
+        const unsigned u = units[(i * 5) % std::size(units)];
+        if (u == avoid) continue;
+        s += static_cast<char>(big ? u >> 8 : u & 0xFF);
+        s += static_cast<char>(big ? u & 0xFF : u >> 8);
+    }
+    return s;
+}
+
+void putUnit(char* at, unsigned u, bool big) {
+    at[0] = static_cast<char>(big ? u >> 8 : u & 0xFF);
+    at[1] = static_cast<char>(big ? u & 0xFF : u >> 8);
+}
+
+TEST(SimdKernels, Utf16UnitsAreFoundAtEveryPositionAlignmentAndByteOrder) {
+    using FindFn16 = const char* (*)(const char*, const char*, unsigned, bool);
+    // Each finder with the units it finds (u: the unit placed).
+    struct Finder {
+        const char* name;
+        Forms<FindFn16> forms;
+        std::vector<unsigned> units;
+    };
+    std::vector<Finder> finders = {
+        {"findDelimiter",
+         {{"scalar", [](const char* p, const char* e, unsigned,
+                        bool big) { return simd16::scalar::findDelimiter(p, e, big); }},
+          {"in use", [](const char* p, const char* e, unsigned,
+                        bool big) { return simd16::findDelimiter(p, e, big); }}},
+         {',', '\r', '\n'}},
+        {"findUnit",
+         {{"scalar", simd16::scalar::findUnit}, {"in use", simd16::findUnit}},
+         {',', 'a' + 0x100, 0x3044, 0x0D0A}},
+        {"findSurrogate",
+         {{"scalar", [](const char* p, const char* e, unsigned,
+                        bool big) { return simd16::scalar::findSurrogate(p, e, big); }},
+          {"in use", [](const char* p, const char* e, unsigned,
+                        bool big) { return simd16::findSurrogate(p, e, big); }}},
+         {0xD800, 0xDBFF, 0xDC00, 0xDFFF}},
+    };
+#if defined(__SSE2__)
+    finders[0].forms.emplace_back("sse2", [](const char* p, const char* e, unsigned, bool big) {
+        return simd16::sse2::findDelimiter(p, e, big);
+    });
+    finders[1].forms.emplace_back("sse2", simd16::sse2::findUnit);
+    finders[2].forms.emplace_back("sse2", [](const char* p, const char* e, unsigned, bool big) {
+        return simd16::sse2::findSurrogate(p, e, big);
+    });
+#endif
+    using LastFn = const char* (*)(const char*, const char*, bool);
+    Forms<LastFn> last = {
+        {"scalar", [](const char* b, const char* p,
+                      bool big) { return simd16::scalar::lastDelimiterEnd(b, p, big); }},
+        {"in use", simd16::lastDelimiterEnd}};
+#if defined(__SSE2__)
+    last.emplace_back("sse2", simd16::sse2::lastDelimiterEnd);
+#endif
+    for (bool big : {false, true}) {
+        for (const auto& f : finders) {
+            for (unsigned u : f.units) {
+                const bool delimiter = f.name == std::string_view("findDelimiter");
+                for (std::size_t len = 0; len <= kMaxLength / 2; ++len) {
+                    const std::string text = unitFiller(len, big, u);
+                    for (std::size_t align = 0; align < kPlacements; ++align) {
+                        Placed in(text, align, static_cast<char>(u & 0xFF));
+                        for (std::size_t i = 0; i <= len; ++i) {
+                            if (i < len) putUnit(in.begin() + 2 * i, u, big);
+                            if (i + 8 < len) putUnit(in.begin() + 2 * (i + 8), u, big);
+                            for (const auto& [name, fn] : f.forms)
+                                ASSERT_EQ(in.at(fn(in.begin(), in.end(), u, big)), 2 * i)
+                                    << f.name << ", " << name << ", unit " << u << ", length "
+                                    << len << ", align " << align << (big ? ", BE" : ", LE");
+                            if (delimiter) {
+                                const std::size_t want = i == len      ? 0
+                                                         : i + 8 < len ? 2 * (i + 9)
+                                                                       : 2 * (i + 1);
+                                for (const auto& [name, fn] : last)
+                                    ASSERT_EQ(in.at(fn(in.begin(), in.end(), big)), want)
+                                        << "lastDelimiterEnd, " << name << ", unit " << u
+                                        << ", length " << len << ", align " << align
+                                        << (big ? ", BE" : ", LE");
+                            }
+                            std::copy(text.begin(), text.end(), in.begin());
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SimdKernels, Utf16TextsAreFoundPastNearMissesAndCommasBecomeLineFeeds) {
+    using Fn = const char* (*)(const char*, const char*, std::string_view);
+    Forms<Fn> finds = {{"scalar", simd16::scalar::findUnits}, {"in use", simd16::findUnits}};
+    using CopyFn = void (*)(char*, const char*, std::size_t, bool);
+    Forms<CopyFn> copies = {{"scalar", simd16::scalar::commasToLineFeeds},
+                            {"in use", simd16::commasToLineFeeds}};
+#if defined(__SSE2__)
+    finds.emplace_back("sse2", simd16::sse2::findUnits);
+    copies.emplace_back("sse2", simd16::sse2::commasToLineFeeds);
+#endif
+    for (bool big : {false, true}) {
+        auto units = [big](std::initializer_list<unsigned> us) {
+            std::string s(2 * us.size(), '\0');
+            std::size_t k = 0;
+            for (unsigned u : us) putUnit(&s[2 * k++], u, big);
+            return s;
+        };
+        const std::string needles[] = {units({'a', 'n'}), units({0x6771, 0x4EAC}),
+                                       units({'a', ',', 'b'}),
+                                       units({'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'y'})};
+        for (const std::string& needle : needles) {
+            // The first and the last unit right, one in the middle (or the
+            // last byte) wrong: no match.
+            std::string nearMiss = needle;
+            nearMiss[needle.size() > 4 ? needle.size() / 2 - (needle.size() / 2) % 2 : 3] ^= 1;
+            for (std::size_t len = 0; len <= kMaxLength / 2; ++len) {
+                for (std::size_t align : {std::size_t{0}, std::size_t{1}, std::size_t{15},
+                                          kEndAtFence, kStartAtFence}) {
+                    Placed in(std::string(2 * len, '.'), align, needle[0]);
+                    for (std::size_t i = 0; i <= len; ++i) {
+                        std::string text = unitFiller(len, big, 0);
+                        for (std::size_t k = 1; k + nearMiss.size() <= text.size();
+                             k += nearMiss.size() + 4)
+                            text.replace(k - k % 2, nearMiss.size(), nearMiss);
+                        if (2 * i + needle.size() <= text.size())
+                            text.replace(2 * i, needle.size(), needle);
+                        // A match at an odd offset is no match.
+                        std::size_t want = text.find(needle);
+                        while (want != std::string::npos && want % 2)
+                            want = text.find(needle, want + 1);
+                        std::copy(text.begin(), text.end(), in.begin());
+                        for (const auto& [name, fn] : finds)
+                            ASSERT_EQ(in.at(fn(in.begin(), in.end(), needle)),
+                                      want == std::string::npos ? text.size() : want)
+                                << name << ", length " << len << ", at " << i
+                                << (big ? ", BE" : ", LE");
+                    }
+                }
+            }
+        }
+        for (std::size_t len = 0; len <= kMaxLength / 2; ++len) {
+            for (std::size_t align = 0; align < kPlacements; ++align) {
+                std::string text = unitFiller(len, big, 0), want = text;
+                for (std::size_t k = align % 5; k < len; k += 1 + k % 4) {
+                    putUnit(&text[2 * k], ',', big);
+                    putUnit(&want[2 * k], '\n', big);
+                }
+                Placed from(text, align, ',');
+                for (const auto& [name, fn] : copies) {
+                    Placed to(std::string(2 * len, '?'), (align * 7) % kAlignments, '#');
+                    fn(to.begin(), from.begin(), 2 * len, big);
+                    ASSERT_EQ(std::string(to.begin(), to.end()), want)
+                        << name << ", length " << len;
+                    ASSERT_EQ(to.end()[0], '#') << name << " wrote past the end";
+                    ASSERT_EQ(to.begin()[-1], '#') << name << " wrote before the start";
+                }
+            }
         }
     }
 }
