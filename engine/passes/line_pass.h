@@ -19,8 +19,9 @@ namespace quondel {
 template <class Keyword>
 void runLinePass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                  const Keyword& keyword) {
-    if (runLinesInChunks(ctx, inPath, outPath, keyword)) return;
-    PassFiles files(ctx, inPath, outPath, true);
+    const OutputPlan plan = planFor<Keyword>(ctx);
+    if (runLinesInChunks(ctx, inPath, outPath, keyword, plan)) return;
+    PassFiles files(ctx, inPath, outPath, plan);
     DecodingReader& source = files.source();
     RecordWriter& out = files.writer();
     LineReader in(source, blockSizeFor(source.file(), ctx.options.blockBytes),

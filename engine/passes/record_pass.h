@@ -15,6 +15,7 @@
 #include "engine/host/run_host.h"
 #include "engine/reading/record_reader.h"
 #include "engine/reading/utf16_records.h"
+#include "engine/writing/output_plan.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
@@ -55,14 +56,14 @@ struct FileToRead {
 // The input and the output file of one pass, open.
 class PassFiles {
 public:
-    // `keepCp932`, `keepUtf16`: a CP932 or UTF-16 input is read in its own
-    // bytes (see DecodingReader::textEncoding), and written out as it is,
-    // unless the output is to be another encoding (ctx.output); a UTF-16 one
-    // then by utf16Records(), not records(). A pass with a reader of its own
-    // reads source() and calls blockRead() after every block; records() is
-    // then not used (it costs nothing).
+    // `plan` says in what text the input is read and the output written: a
+    // CP932 or UTF-16 input may be read in its own bytes (see
+    // DecodingReader::textEncoding), a UTF-16 one then by utf16Records(), not
+    // records(). A pass with a reader of its own reads source() and calls
+    // blockRead() after every block; records() is then not used (it costs
+    // nothing).
     PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-              bool keepCp932 = false, bool keepUtf16 = false);
+              const OutputPlan& plan);
     ~PassFiles();
     PassFiles(const PassFiles&) = delete;
     PassFiles& operator=(const PassFiles&) = delete;
@@ -87,11 +88,23 @@ private:
     DecodingReader* source_;
 };
 
+// The plan of a pass of `ctx` with a keyword of type `Keyword`: its CP932
+// form (Keyword::Cp932) and its UTF-16 form (Keyword::Utf16), when it has
+// them, read the input in its own bytes.
+template <class Keyword>
+OutputPlan planFor(const PassContext& ctx) {
+    return OutputPlan(ctx.output, {.cp932 = requires { typename Keyword::Cp932;
+}
+, .utf16 = requires { typename Keyword::Utf16; }
+}  // namespace quondel
+);
+}
+
 // Runs the pass on several threads when the options allow it and the input is
 // large enough; false when it is to run on this thread (see parallel_pass.h).
 template <class Keyword>
 bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                 const Keyword& keyword);
+                 const Keyword& keyword, const OutputPlan& plan);
 
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
 // keywords.h): keyword.record(record, writer) for each record, except that
@@ -108,8 +121,9 @@ void runRecordPass(PassContext& ctx, const std::string& inPath, const std::strin
                    const Keyword& keyword) {
     constexpr bool hasCp932 = requires { typename Keyword::Cp932; };
     constexpr bool hasUtf16 = requires { typename Keyword::Utf16; };
-    if (runInChunks(ctx, inPath, outPath, keyword)) return;
-    PassFiles files(ctx, inPath, outPath, hasCp932, hasUtf16);
+    const OutputPlan plan = planFor<Keyword>(ctx);
+    if (runInChunks(ctx, inPath, outPath, keyword, plan)) return;
+    PassFiles files(ctx, inPath, outPath, plan);
     RecordWriter& out = files.writer();
     DecodingReader& source = files.source();
     if constexpr (hasUtf16) {
