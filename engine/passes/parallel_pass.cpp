@@ -422,9 +422,11 @@ void ChunkedPass::readInWorker(Chunk& c, const std::function<void()>& hook) {
     const std::uint64_t length = c.end - c.begin;
     const std::size_t block = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::min(ctx_.options.blockBytes, kWorkerBlock), length + 64));
-    PartReading r(in_.file, c.begin, c.end, c.ascii ? std::nullopt : encoding_, FirstNonAscii::Stop,
-                  in_.plan.keepsCp932(), block, ctx_.options.maxRecordBytes, workFor_ != nullptr,
-                  keptUtf16_);
+    PartReading r(
+        in_.file, c.begin, c.end, c.ascii ? std::nullopt : encoding_, FirstNonAscii::Stop,
+        in_.plan.keepsCp932(), block,
+        in_.plan.recordLimit(ctx_.options.maxRecordBytes, c.ascii ? std::nullopt : encoding_),
+        workFor_ != nullptr, keptUtf16_);
     r.setBlockHook(hook);
     if (in_.counts) r.count();
     // Room for output a little larger than the input, made once (a mark or a
@@ -450,7 +452,8 @@ void ChunkedPass::readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteS
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     try {
         PartReading r(in_.file, begin, end, encoding_.value_or(Encoding::Utf8), FirstNonAscii::Stop,
-                      in_.plan.keepsCp932(), block, ctx_.options.maxRecordBytes,
+                      in_.plan.keepsCp932(), block,
+                      in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_),
                       recordsOnly || workFor_, keptUtf16_);
         r.setBlockHook([this] { pollCancel(); });
         if (in_.counts && !recordsOnly) r.count();
@@ -706,8 +709,9 @@ void ChunkedPass::handOver(std::uint64_t from) {
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     try {
         PartReading r(in_.file, from, size_, encoding_, FirstNonAscii::Decide,
-                      in_.plan.keepsCp932(), block, ctx_.options.maxRecordBytes, rest_ != nullptr,
-                      keptUtf16_);
+                      in_.plan.keepsCp932(), block,
+                      in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_),
+                      rest_ != nullptr, keptUtf16_);
         r.setBlockHook([this, from, &r] {
             progress_.done = from + r.source.position();
             ctx_.host.progress(progress_);

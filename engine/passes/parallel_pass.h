@@ -213,7 +213,7 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
 template <class Keyword>
 bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                  const Keyword& keyword) {
-    return runInChunks(ctx, inPath, outPath, keyword, planFor<Keyword>(ctx));
+    return runInChunks(ctx, inPath, outPath, keyword, planFor(ctx, keyword, outPath));
 }
 
 // Runs a whole-line keyword's pass on several threads as runInChunks does a
@@ -253,11 +253,11 @@ bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::st
                                Native::bringsText(keyword));
 }
 
-// The same with the plan for the keyword (see planFor).
+// The same with the plan of a whole-line pass (see runLinePass).
 template <class Keyword>
 bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                       const Keyword& keyword) {
-    return runLinesInChunks(ctx, inPath, outPath, keyword, planFor<Keyword>(ctx));
+    return runLinesInChunks(ctx, inPath, outPath, keyword, OutputPlan(ctx.output, {.cp932 = true}));
 }
 
 }  // namespace quondel

@@ -25,6 +25,9 @@ bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16
 // An input file open for reading records, reporting progress as it goes.
 struct OpenInput {
     InputFile file;
+    // What is read and written; what the plan leaves to the input follows
+    // this input.
+    const OutputPlan plan;
     DecodingReader source;
     // Of the two readers, only the one for the source's text ever reads (and
     // allocates its buffer).
@@ -37,19 +40,20 @@ struct OpenInput {
     std::function<void()> blockRead;
     // Progress and cancel at `done` bytes of the file, read by other means.
     std::function<void(std::uint64_t)> reportAt;
-    // What is read and written; what the plan leaves to the input follows
-    // this input.
-    const OutputPlan plan;
 
     OpenInput(PassContext& ctx, const std::string& path, const OutputPlan& passPlan,
               const FileIdentity* listed = nullptr)
         : file(path, ctx.view),
-          source(file, blockSizeFor(file, ctx.options.blockBytes), passPlan.keepsCp932(),
-                 passPlan.mayKeepUtf16(), passPlan.choice().inputEncoding),
-          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
+          // A stream cannot be read again, should the converted pass need it.
+          plan(file.stream() ? passPlan.decoded() : passPlan),
+          source(file, blockSizeFor(file, ctx.options.blockBytes), plan.keepsCp932(),
+                 plan.mayKeepUtf16(), plan.choice().inputEncoding),
+          records(source, blockSizeFor(file, ctx.options.blockBytes),
+                  plan.recordLimit(
+                      ctx.options.maxRecordBytes,
+                      source.encodingKnown() ? std::optional(source.encoding()) : std::nullopt)),
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
-                       ctx.options.maxRecordBytes),
-          plan(passPlan) {
+                       ctx.options.maxRecordBytes) {
         requireListedFile(file.identity(), listed, path);
         // UTF-16, known from its mark at once, is kept in its units only as
         // the plan says.
@@ -217,6 +221,15 @@ PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::str
       source_(&open_->in.source) {}
 
 PassFiles::~PassFiles() = default;
+
+const OutputPlan& PassFiles::plan() const { return open_->in.plan; }
+
+bool readsAgainDecoded(const ScriptError& e) {
+    // Bytes that are not CP932, found by another reading, and a record that
+    // may be too long decoded; memory, which the two readings take apart.
+    return e.kind() == ErrorKind::InvalidBytes || e.kind() == ErrorKind::RecordTooLong ||
+           e.kind() == ErrorKind::OutOfMemory;
+}
 
 void PassFiles::blockRead() { open_->in.blockRead(); }
 

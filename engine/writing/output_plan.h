@@ -16,6 +16,10 @@ namespace quondel {
 struct KeywordForms {
     bool cp932 = false;  // reads CP932 in its own bytes
     bool utf16 = false;  // reads UTF-16 in its own units
+    // The CP932 form writes nothing but the input's characters and ASCII:
+    // what it writes, decoded, is what the UTF-8 form writes on the decoded
+    // input, so the bytes may be kept for an output in another encoding too.
+    bool cp932Converts = false;
 };
 
 // Made from the script's choice (otcode, otline) and the keyword's forms
@@ -28,9 +32,32 @@ public:
     OutputPlan(const OutputChoice& choice, KeywordForms forms) : choice_(choice), forms_(forms) {}
 
     // Whether a CP932 input is read in its own bytes, for the keyword's
-    // CP932 form: the output is to be the input's encoding, or CP932 itself.
+    // CP932 form: the output is to be the input's encoding, or CP932 itself,
+    // or the form's output is converted as it is written (convertsKept).
     bool keepsCp932() const {
-        return forms_.cp932 && (!choice_.encoding || *choice_.encoding == Encoding::Cp932);
+        return forms_.cp932 &&
+               (!choice_.encoding || *choice_.encoding == Encoding::Cp932 || forms_.cp932Converts);
+    }
+    // Whether CP932 kept in its bytes is written in another encoding, by the
+    // writer, record by record: only what is written is converted.
+    bool convertsKept() const {
+        return keepsCp932() && choice_.encoding && *choice_.encoding != Encoding::Cp932;
+    }
+    // The same plan with a CP932 input decoded as it is read, as the pass
+    // whose kept bytes are converted is read again (see recordLimit).
+    OutputPlan decoded() const {
+        OutputPlan p = *this;
+        p.forms_.cp932Converts = false;
+        return p;
+    }
+    // The longest record a reader of an input in `input` (none: not decided
+    // yet) takes, for a limit of `most` bytes of UTF-8: a third of it for
+    // CP932 whose records are converted, since a record of CP932 is at most
+    // three times as long in UTF-8. A record longer than that (or bytes that
+    // are not CP932) has the pass read again decoded(), for the error and
+    // its place to be that reading's.
+    std::size_t recordLimit(std::size_t most, std::optional<Encoding> input) const {
+        return convertsKept() && (!input || *input == Encoding::Cp932) ? most / 3 : most;
     }
     // Whether a UTF-16 input may be read in its own units (known at once
     // from its mark or the script, so asked before anything is read).
