@@ -16,10 +16,6 @@ struct OutputChoice {
     std::optional<LineEnd> lineEnd;    // empty: the input's first line end
     // Every input's encoding, the merge file's too; empty: each is detected.
     std::optional<Encoding> inputEncoding;
-
-    // Whether a CP932 input may be read in its own bytes: the output is to be
-    // the input's encoding, or CP932 itself.
-    bool keepsCp932() const { return !encoding || *encoding == Encoding::Cp932; }
 };
 
 // Sets `choice`'s encoding from an "otcode" value in any letter case: "" for

@@ -19,8 +19,11 @@ namespace quondel {
 template <class Keyword>
 void runLinePass(PassContext& ctx, const std::string& inPath, const std::string& outPath,
                  const Keyword& keyword) {
-    if (runLinesInChunks(ctx, inPath, outPath, keyword)) return;
-    PassFiles files(ctx, inPath, outPath, true);
+    // Its CP932 form may write characters of its own (width forms): a CP932
+    // input is decoded for an output in another encoding.
+    const OutputPlan plan(ctx.output, {.cp932 = true});
+    if (runLinesInChunks(ctx, inPath, outPath, keyword, plan)) return;
+    PassFiles files(ctx, inPath, outPath, plan);
     DecodingReader& source = files.source();
     RecordWriter& out = files.writer();
     LineReader in(source, blockSizeFor(source.file(), ctx.options.blockBytes),

@@ -196,13 +196,11 @@ class ChunkedPass {
 public:
     // One of `workFor` and `lineWorkFor` (and of `rest` and `lineRest`) is
     // given: the chunks are read as records or as lines.
-    ChunkedPass(PassContext& ctx, const ChunkedInput& in, std::optional<Encoding> outputEncoding,
-                LineEnd lineEnd, ByteSink& out, const ChunkWorkFor* workFor,
-                const LineChunkWorkFor* lineWorkFor, const RestWork* rest,
-                const LineRestWork* lineRest, unsigned jobs)
+    ChunkedPass(PassContext& ctx, const ChunkedInput& in, LineEnd lineEnd, ByteSink& out,
+                const ChunkWorkFor* workFor, const LineChunkWorkFor* lineWorkFor,
+                const RestWork* rest, const LineRestWork* lineRest, unsigned jobs)
         : ctx_(ctx),
           in_(in),
-          outputEncoding_(outputEncoding),
           lineEnd_(lineEnd),
           out_(out),
           workFor_(workFor),
@@ -267,7 +265,6 @@ private:
 
     PassContext& ctx_;
     const ChunkedInput& in_;
-    const std::optional<Encoding> outputEncoding_;
     const LineEnd lineEnd_;
     ByteSink& out_;
     const ChunkWorkFor* workFor_;          // null for lines
@@ -333,7 +330,7 @@ std::uint64_t ChunkedPass::longestChunk() const {
 }
 
 void ChunkedPass::makeWork(bool decided, Encoding e) {
-    const Encoding text = in_.keepCp932 && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+    const Encoding text = in_.plan.textFor(e) == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
     if (workFor_)
         work_[decided] = (*workFor_)(text);
     else
@@ -342,10 +339,8 @@ void ChunkedPass::makeWork(bool decided, Encoding e) {
 
 OutputFormat ChunkedPass::chunkFormat(bool ascii) const {
     const Encoding e = ascii || !encoding_ ? Encoding::Utf8 : *encoding_;
-    const Encoding text = keptUtf16_                              ? e
-                          : in_.keepCp932 && e == Encoding::Cp932 ? Encoding::Cp932
-                                                                  : Encoding::Utf8;
-    return {outputEncoding_.value_or(e), false, text};
+    // The mark, when there is one, is written before the chunks.
+    return {in_.plan.writtenFor(e), false, in_.plan.textFor(e)};
 }
 
 // Hands the records (or lines) of `r` to the work for the text: decided, or
@@ -427,9 +422,11 @@ void ChunkedPass::readInWorker(Chunk& c, const std::function<void()>& hook) {
     const std::uint64_t length = c.end - c.begin;
     const std::size_t block = static_cast<std::size_t>(
         std::min<std::uint64_t>(std::min(ctx_.options.blockBytes, kWorkerBlock), length + 64));
-    PartReading r(in_.file, c.begin, c.end, c.ascii ? std::nullopt : encoding_, FirstNonAscii::Stop,
-                  in_.keepCp932, block, ctx_.options.maxRecordBytes, workFor_ != nullptr,
-                  keptUtf16_);
+    PartReading r(
+        in_.file, c.begin, c.end, c.ascii ? std::nullopt : encoding_, FirstNonAscii::Stop,
+        in_.plan.keepsCp932(), block,
+        in_.plan.recordLimit(ctx_.options.maxRecordBytes, c.ascii ? std::nullopt : encoding_),
+        workFor_ != nullptr, keptUtf16_);
     r.setBlockHook(hook);
     if (in_.counts) r.count();
     // Room for output a little larger than the input, made once (a mark or a
@@ -455,8 +452,9 @@ void ChunkedPass::readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteS
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     try {
         PartReading r(in_.file, begin, end, encoding_.value_or(Encoding::Utf8), FirstNonAscii::Stop,
-                      in_.keepCp932, block, ctx_.options.maxRecordBytes, recordsOnly || workFor_,
-                      keptUtf16_);
+                      in_.plan.keepsCp932(), block,
+                      in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_),
+                      recordsOnly || workFor_, keptUtf16_);
         r.setBlockHook([this] { pollCancel(); });
         if (in_.counts && !recordsOnly) r.count();
         RecordWriter writer(sink, lineEnd_, block);
@@ -710,8 +708,10 @@ void ChunkedPass::handOver(std::uint64_t from) {
     dropAll();
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     try {
-        PartReading r(in_.file, from, size_, encoding_, FirstNonAscii::Decide, in_.keepCp932, block,
-                      ctx_.options.maxRecordBytes, rest_ != nullptr, keptUtf16_);
+        PartReading r(in_.file, from, size_, encoding_, FirstNonAscii::Decide,
+                      in_.plan.keepsCp932(), block,
+                      in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_),
+                      rest_ != nullptr, keptUtf16_);
         r.setBlockHook([this, from, &r] {
             progress_.done = from + r.source.position();
             ctx_.host.progress(progress_);
@@ -887,19 +887,15 @@ bool encodingForChunks(DecodingReader& source, std::optional<Encoding>& encoding
     return true;
 }
 
-Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
-                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in, LineEnd lineEnd, ByteSink& out,
                        const ChunkWorkFor& workFor, const RestWork& rest, unsigned jobs) {
-    ChunkedPass pass(ctx, in, outputEncoding, lineEnd, out, &workFor, nullptr, &rest, nullptr,
-                     std::max(jobs, 1u));
+    ChunkedPass pass(ctx, in, lineEnd, out, &workFor, nullptr, &rest, nullptr, std::max(jobs, 1u));
     return pass.run();
 }
 
-Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
-                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in, LineEnd lineEnd, ByteSink& out,
                        const LineChunkWorkFor& workFor, const LineRestWork& rest, unsigned jobs) {
-    ChunkedPass pass(ctx, in, outputEncoding, lineEnd, out, nullptr, &workFor, nullptr, &rest,
-                     std::max(jobs, 1u));
+    ChunkedPass pass(ctx, in, lineEnd, out, nullptr, &workFor, nullptr, &rest, std::max(jobs, 1u));
     return pass.run();
 }
 
@@ -908,8 +904,8 @@ namespace {
 // The pass of runPassInChunks, with a work for records or for lines.
 template <class WorkFor, class Rest>
 bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                  const WorkFor& workFor, const Rest& rest, bool decideFirst,
-                  const Utf16ChunkWorkFor* utf16) {
+                  const OutputPlan& plan, const WorkFor& workFor, const Rest& rest,
+                  bool decideFirst, const Utf16ChunkWorkFor* utf16) {
     constexpr bool lines = std::is_same_v<WorkFor, LineChunkWorkFor>;
     const unsigned jobs = passJobs(ctx);
     if (jobs <= 1) return false;
@@ -930,18 +926,15 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
     InputFile& file = *opened;
     requireListedFile(file.identity(), ctx.listedInput, inPath);
     if (file.stream() || file.size() < ctx.options.parallelFromBytes) return false;
-    const OutputChoice& choice = ctx.output;
-    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), choice.keepsCp932(),
-                          false, choice.inputEncoding);
+    DecodingReader source(file, blockSizeFor(file, ctx.options.blockBytes), plan.keepsCp932(),
+                          false, plan.choice().inputEncoding);
     const std::uint64_t textBegin = source.position();
     std::optional<Encoding> encoding;
     if (!encodingForChunks(source, encoding, decideFirst) ||
         (encoding && !readableInChunks(*encoding)))
         return false;
     // UTF-16 is kept in its units for an output in the same encoding.
-    if (!utf16 || !encoding || !isUtf16(*encoding) ||
-        (choice.encoding && *choice.encoding != *encoding))
-        utf16 = nullptr;
+    if (!utf16 || !encoding || !plan.keepsUtf16(*encoding)) utf16 = nullptr;
 
     RunProgress p{ctx.scriptLine, ctx.keyword, inPath, 0, file.size()};
     p.record = ctx.record;
@@ -955,23 +948,16 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
                      ctx.options.keeper);
     ChunkCounts counts;
     Encoding read;
-    // The output's mark: the chosen encoding's when chosen with one, else the
-    // input's (a file with a mark has its encoding from it).
-    const bool mark = choice.encoding ? choice.byteOrderMark : source.hasByteOrderMark();
-    const LineEnd lineEnd = choice.lineEnd.value_or(source.lineEnd());
+    const bool mark = plan.markFor(source.hasByteOrderMark());
+    const LineEnd lineEnd = plan.lineEndFor(source.lineEnd());
     try {
         if (mark) {
-            const std::string_view m = byteOrderMark(choice.encoding.value_or(*encoding));
+            const std::string_view m = byteOrderMark(plan.writtenFor(*encoding));
             out.write(m.data(), m.size());
         }
-        ChunkedInput in{file,
-                        textBegin,
-                        encoding,
-                        choice.keepsCp932(),
-                        source,
-                        utf16,
-                        ctx.report ? &counts : nullptr};
-        read = writeInChunks(ctx, in, choice.encoding, lineEnd, out, workFor, rest, jobs);
+        ChunkedInput in{
+            file, textBegin, encoding, plan, source, utf16, ctx.report ? &counts : nullptr};
+        read = writeInChunks(ctx, in, lineEnd, out, workFor, rest, jobs);
     } catch (const ChunksAbandoned&) {
         // The pass on one thread opens the input again: not one shortened
         // since this pass opened it.
@@ -984,7 +970,7 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
         r->recordsWritten = counts.written;
         r->bytesWritten = out.bytesWritten();
         r->replaced = out.existed();
-        r->encoding = choice.encoding.value_or(read);
+        r->encoding = plan.writtenFor(read);
         r->byteOrderMark = mark;
         r->lineEnd = lineEnd;
         if (lines) r->countsLines = true;
@@ -995,15 +981,15 @@ bool passInChunks(PassContext& ctx, const std::string& inPath, const std::string
 }  // namespace
 
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst,
-                     const Utf16ChunkWorkFor* utf16) {
-    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst, utf16);
+                     const OutputPlan& plan, const ChunkWorkFor& workFor, const RestWork& rest,
+                     bool decideFirst, const Utf16ChunkWorkFor* utf16) {
+    return passInChunks(ctx, inPath, outPath, plan, workFor, rest, decideFirst, utf16);
 }
 
 bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                         const LineChunkWorkFor& workFor, const LineRestWork& rest,
-                         bool decideFirst) {
-    return passInChunks(ctx, inPath, outPath, workFor, rest, decideFirst, nullptr);
+                         const OutputPlan& plan, const LineChunkWorkFor& workFor,
+                         const LineRestWork& rest, bool decideFirst) {
+    return passInChunks(ctx, inPath, outPath, plan, workFor, rest, decideFirst, nullptr);
 }
 
 }  // namespace quondel

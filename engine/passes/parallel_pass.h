@@ -31,6 +31,7 @@
 #include "engine/reading/line_reader.h"
 #include "engine/reading/record_reader.h"
 #include "engine/reading/utf16_records.h"
+#include "engine/writing/output_plan.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
@@ -82,7 +83,9 @@ struct ChunkedInput {
     const InputFile& file;
     std::uint64_t textBegin;
     std::optional<Encoding> encoding;
-    bool keepCp932;  // CP932 is read in its own bytes (see DecodingReader)
+    // The text the chunks are read in and the output written in; its chosen
+    // encoding, or the input's, is the output's.
+    const OutputPlan& plan;
     DecodingReader& source;
     // UTF-16 read in its own units, by this work (else decoded), and what the
     // chunks read and wrote is counted into `counts` when given.
@@ -109,18 +112,16 @@ bool readableInChunks(Encoding encoding);
 bool encodingForChunks(DecodingReader& source, std::optional<Encoding>& encoding, bool decideFirst);
 
 // Writes the output of the work for the input's text (see ChunkWorkFor) over
-// the records of `in` to `out` (in `outputEncoding`, or the input's when
-// none; the caller writes the mark; with line end `lineEnd`), on `jobs`
+// the records of `in` to `out` (in the encoding of in.plan; the caller writes
+// the mark; with line end `lineEnd`), on `jobs`
 // worker threads, and returns the input's encoding (UTF-8 for ASCII alone).
 // `rest` reads what the chunks hand over. Reports progress and polls cancel
 // on this thread. Throws ChunksAbandoned, RunCancelled, and the errors of
 // writing to `out`.
-Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
-                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in, LineEnd lineEnd, ByteSink& out,
                        const ChunkWorkFor& workFor, const RestWork& rest, unsigned jobs);
 // The same with the lines of `in`.
-Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
-                       std::optional<Encoding> outputEncoding, LineEnd lineEnd, ByteSink& out,
+Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in, LineEnd lineEnd, ByteSink& out,
                        const LineChunkWorkFor& workFor, const LineRestWork& rest, unsigned jobs);
 
 // Runs the pass from `inPath` to `outPath` on several threads when the
@@ -129,16 +130,16 @@ Encoding writeInChunks(PassContext& ctx, const ChunkedInput& in,
 // of the pass on one thread. Returns false when the pass is to run on one
 // thread (the input is small, or in an encoding not read in chunks, or the
 // chunks were abandoned); nothing is left of the attempt then. `decideFirst`:
-// see encodingForChunks.
-// `utf16`, when given, reads a UTF-16 input in its own units when the output
-// is in the same encoding.
+// see encodingForChunks. `plan`: the pass's (see output_plan.h).
+// `utf16`, when given, reads a UTF-16 input in its own units when the plan
+// keeps them.
 bool runPassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     const ChunkWorkFor& workFor, const RestWork& rest, bool decideFirst,
-                     const Utf16ChunkWorkFor* utf16 = nullptr);
+                     const OutputPlan& plan, const ChunkWorkFor& workFor, const RestWork& rest,
+                     bool decideFirst, const Utf16ChunkWorkFor* utf16 = nullptr);
 // The same for a whole-line pass (see runLinePass).
 bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                         const LineChunkWorkFor& workFor, const LineRestWork& rest,
-                         bool decideFirst);
+                         const OutputPlan& plan, const LineChunkWorkFor& workFor,
+                         const LineRestWork& rest, bool decideFirst);
 
 // Hands each record of `in` to `keyword`, runs of records without quotes as
 // spans, as runRecordPass does.
@@ -155,7 +156,7 @@ void passRecords(Reader& in, RecordWriter& out, const K& keyword) {
 // A keyword type without a CP932 form (see runRecordPass) runs on one thread.
 template <class Keyword>
 bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                 const Keyword& keyword) {
+                 const Keyword& keyword, const OutputPlan& plan) {
     if constexpr (!requires { typename Keyword::Cp932; }) {
         return false;
     } else {
@@ -199,20 +200,27 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
                     passRecords(in, out, w);
                 };
             };
-            return runPassInChunks(ctx, inPath, outPath, workFor, rest, Native::bringsText(keyword),
-                                   &utf16);
+            return runPassInChunks(ctx, inPath, outPath, plan, workFor, rest,
+                                   Native::bringsText(keyword), &utf16);
         } else {
-            return runPassInChunks(ctx, inPath, outPath, workFor, rest,
+            return runPassInChunks(ctx, inPath, outPath, plan, workFor, rest,
                                    Native::bringsText(keyword));
         }
     }
+}
+
+// The same with the plan for the keyword (see planFor).
+template <class Keyword>
+bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                 const Keyword& keyword) {
+    return runInChunks(ctx, inPath, outPath, keyword, planFor(ctx, keyword, outPath));
 }
 
 // Runs a whole-line keyword's pass on several threads as runInChunks does a
 // record keyword's: its CP932 form on CP932 text kept in its own bytes.
 template <class Keyword>
 bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                      const Keyword& keyword) {
+                      const Keyword& keyword, const OutputPlan& plan) {
     using Native = typename Keyword::Cp932;
     std::optional<Native> native;
     auto nativeForm = [&]() -> const Native& {
@@ -241,7 +249,15 @@ bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::st
                 keyword.span(span, out);
         }
     };
-    return runLinePassInChunks(ctx, inPath, outPath, workFor, rest, Native::bringsText(keyword));
+    return runLinePassInChunks(ctx, inPath, outPath, plan, workFor, rest,
+                               Native::bringsText(keyword));
+}
+
+// The same with the plan of a whole-line pass (see runLinePass).
+template <class Keyword>
+bool runLinesInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+                      const Keyword& keyword) {
+    return runLinesInChunks(ctx, inPath, outPath, keyword, OutputPlan(ctx.output, {.cp932 = true}));
 }
 
 }  // namespace quondel

@@ -25,6 +25,9 @@ bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16
 // An input file open for reading records, reporting progress as it goes.
 struct OpenInput {
     InputFile file;
+    // What is read and written; what the plan leaves to the input follows
+    // this input.
+    const OutputPlan plan;
     DecodingReader source;
     // Of the two readers, only the one for the source's text ever reads (and
     // allocates its buffer).
@@ -37,23 +40,24 @@ struct OpenInput {
     std::function<void()> blockRead;
     // Progress and cancel at `done` bytes of the file, read by other means.
     std::function<void(std::uint64_t)> reportAt;
-    // What the script chose for the output; the rest follows this input.
-    const OutputChoice& choice;
 
-    OpenInput(PassContext& ctx, const std::string& path, bool keepCp932, bool keepUtf16 = false,
+    OpenInput(PassContext& ctx, const std::string& path, const OutputPlan& passPlan,
               const FileIdentity* listed = nullptr)
         : file(path, ctx.view),
-          source(file, blockSizeFor(file, ctx.options.blockBytes),
-                 keepCp932 && ctx.output.keepsCp932(), keepUtf16, ctx.output.inputEncoding),
-          records(source, blockSizeFor(file, ctx.options.blockBytes), ctx.options.maxRecordBytes),
+          // A stream cannot be read again, should the converted pass need it.
+          plan(file.stream() ? passPlan.decoded() : passPlan),
+          source(file, blockSizeFor(file, ctx.options.blockBytes), plan.keepsCp932(),
+                 plan.mayKeepUtf16(), plan.choice().inputEncoding),
+          records(source, blockSizeFor(file, ctx.options.blockBytes),
+                  plan.recordLimit(
+                      ctx.options.maxRecordBytes,
+                      source.encodingKnown() ? std::optional(source.encoding()) : std::nullopt)),
           utf16Records(source, blockSizeFor(file, ctx.options.blockBytes),
-                       ctx.options.maxRecordBytes),
-          choice(ctx.output) {
+                       ctx.options.maxRecordBytes) {
         requireListedFile(file.identity(), listed, path);
-        // UTF-16, known from its mark at once, is kept in its units only for
-        // an output in the same encoding.
-        if (source.keepsUtf16() && source.encodingKnown() && choice.encoding &&
-            *choice.encoding != source.encoding())
+        // UTF-16, known from its mark at once, is kept in its units only as
+        // the plan says.
+        if (source.keepsUtf16() && source.encodingKnown() && !plan.keepsUtf16(source.encoding()))
             source.convertUtf16();
         RunProgress p{ctx.scriptLine, ctx.keyword, file.path(), 0, file.size()};
         p.record = ctx.record;
@@ -87,31 +91,25 @@ struct OpenInput {
 
     bool keptUtf16() const { return isUtf16(source.textEncoding()); }
 
-    // The text is CP932 or UTF-16 when the file is and the reader keeps it.
-    Encoding textEncoding() {
-        const Encoding e = source.encoding();
-        return (e == Encoding::Cp932 && source.keepsCp932()) || (isUtf16(e) && source.keepsUtf16())
-                   ? e
-                   : Encoding::Utf8;
-    }
+    // The text is CP932 or UTF-16 when the file is and the plan keeps it.
+    Encoding textEncoding() { return plan.textFor(source.encoding()); }
 
-    // The output's format: the chosen encoding and mark, else this input's;
-    // the text handed to the writer is this input's text.
+    // The output's format: the plan's for this input; the text handed to
+    // the writer is this input's text.
     OutputFormat format() {
-        if (choice.encoding) return {*choice.encoding, choice.byteOrderMark, textEncoding()};
-        return {source.encoding(), source.hasByteOrderMark(), textEncoding()};
+        const Encoding e = source.encoding();
+        return plan.formatFor(e, source.hasByteOrderMark());
     }
 
     // The output's line end: the chosen one, else this input's first.
-    LineEnd lineEnd() const { return choice.lineEnd.value_or(source.lineEnd()); }
+    LineEnd lineEnd() const { return plan.lineEndFor(source.lineEnd()); }
 
     // `out` takes its format: now when the reader knows this input's, the
     // text does not depend on it (a chosen encoding other than CP932) or the
     // keyword may write text that is not ASCII (the reader then looks ahead
     // to decide), else as soon as the reader decides while reading.
     void giveFormatTo(RecordWriter& out, bool onlyAscii) {
-        const bool textDecides = !choice.encoding || *choice.encoding == Encoding::Cp932;
-        if (source.encodingKnown() || !textDecides || !onlyAscii)
+        if (source.encodingKnown() || !plan.formatFollowsInput() || !onlyAscii)
             out.setFormat(format());
         else
             formatFor = &out;
@@ -201,9 +199,9 @@ struct PassFiles::Open {
     AtomicOutput out;
     RecordWriter writer;
 
-    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath, bool keepCp932,
-         bool keepUtf16)
-        : in(ctx, inPath, keepCp932, keepUtf16, ctx.listedInput),
+    Open(PassContext& ctx, const std::string& inPath, const std::string& outPath,
+         const OutputPlan& plan)
+        : in(ctx, inPath, plan, ctx.listedInput),
           out(outPath, in.file.identity(), ctx.options.syncOutputs, ctx.view, ctx.options.keeper),
           writer(out, in.lineEnd(), ctx.options.blockBytes),
           context(ctx) {
@@ -215,14 +213,23 @@ struct PassFiles::Open {
 };
 
 PassFiles::PassFiles(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                     bool keepCp932, bool keepUtf16)
-    : open_(std::make_unique<Open>(ctx, inPath, outPath, keepCp932, keepUtf16)),
+                     const OutputPlan& plan)
+    : open_(std::make_unique<Open>(ctx, inPath, outPath, plan)),
       records_(&open_->in.records),
       utf16Records_(&open_->in.utf16Records),
       writer_(&open_->writer),
       source_(&open_->in.source) {}
 
 PassFiles::~PassFiles() = default;
+
+const OutputPlan& PassFiles::plan() const { return open_->in.plan; }
+
+bool readsAgainDecoded(const ScriptError& e) {
+    // Bytes that are not CP932, found by another reading, and a record that
+    // may be too long decoded; memory, which the two readings take apart.
+    return e.kind() == ErrorKind::InvalidBytes || e.kind() == ErrorKind::RecordTooLong ||
+           e.kind() == ErrorKind::OutOfMemory;
+}
 
 void PassFiles::blockRead() { open_->in.blockRead(); }
 
@@ -253,9 +260,7 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
     // UTF-16 is copied in its own units on one thread.
     if (encoding && (!readableInChunks(*encoding) || isUtf16(*encoding))) return false;
     auto inputFormat = [&in](Encoding e) {
-        const Encoding text =
-            in.source.keepsCp932() && e == Encoding::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
-        return OutputFormat{e, in.source.hasByteOrderMark(), text};
+        return OutputFormat{e, in.source.hasByteOrderMark(), in.plan.textFor(e)};
     };
     // While the input's text is ASCII its format stays open: what the writer
     // wrote so far is ASCII too.
@@ -283,14 +288,10 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
     static const LineRestWork copyLinesRest = [](const DecodingReader&, LineReader& lines,
                                                  RecordWriter& w) { copyLines(lines, w); };
     writer.finish();  // the mark, when nothing was written yet
-    const ChunkedInput chunked{in.file, in.source.position(), encoding, in.source.keepsCp932(),
-                               in.source};
-    const std::optional<Encoding> written =
-        format ? std::optional<Encoding>(format->encoding) : std::nullopt;
+    const ChunkedInput chunked{in.file, in.source.position(), encoding, in.plan, in.source};
     const Encoding read =
-        lines
-            ? writeInChunks(ctx, chunked, written, lineEnd, out, copyLinesFor, copyLinesRest, jobs)
-            : writeInChunks(ctx, chunked, written, lineEnd, out, copyFor, copyRest, jobs);
+        lines ? writeInChunks(ctx, chunked, lineEnd, out, copyLinesFor, copyLinesRest, jobs)
+              : writeInChunks(ctx, chunked, lineEnd, out, copyFor, copyRest, jobs);
     if (own) *own = inputFormat(read);
     return true;
 }
@@ -309,11 +310,14 @@ bool mergeOne(PassContext& ctx, const FileToRead& file, const OutputFormat& form
          FileIdentity{mst.st_dev, mst.st_ino} == out.oldIdentity()) ||
         (placeOf(mpath, mergePlace) && mergePlace == outPlace))
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, mpath);
-    OpenInput merge(ctx, mpath, format.encoding == Encoding::Cp932,
-                    !lines && isUtf16(format.encoding), &file.listed);
-    // Nothing is read yet: UTF-16 of the other byte order is converted.
-    if (isUtf16(merge.source.textEncoding()) && merge.source.textEncoding() != format.encoding)
-        merge.source.convertUtf16();
+    // Written as the output is: kept in its own bytes when in its encoding
+    // (UTF-16 of the other byte order is converted).
+    OutputChoice asOutput = ctx.output;
+    asOutput.encoding = format.encoding;
+    asOutput.byteOrderMark = format.byteOrderMark;
+    const OutputPlan plan(asOutput, {.cp932 = format.encoding == Encoding::Cp932,
+                                     .utf16 = !lines && isUtf16(format.encoding)});
+    OpenInput merge(ctx, mpath, plan, &file.listed);
     if (out.writesTo(merge.file.identity()))
         throw ScriptError(ErrorKind::FileAlreadyOpen, texts::kFileAlreadyOpen, merge.file.path());
     writer.setTextEncoding(merge.textEncoding());
@@ -353,7 +357,8 @@ bool mergeOnce(PassContext& ctx, const std::string& inPath, const std::string& o
     // the same encoding; any other input is decoded and written in the
     // output's encoding (ctx.output's, or else the first input's), each read
     // in its own encoding.
-    auto in = std::make_optional<OpenInput>(ctx, inPath, true, !lines, ctx.listedInput);
+    auto in = std::make_optional<OpenInput>(
+        ctx, inPath, OutputPlan(ctx.output, {.cp932 = true, .utf16 = !lines}), ctx.listedInput);
     AtomicOutput out(outPath, in->file.identity(), ctx.options.syncOutputs, ctx.view,
                      ctx.options.keeper);
     const Place outPlace{out.folderIdentity(), out.targetName()};

@@ -16,6 +16,17 @@ namespace {
 // A span at least this long that is its own output goes to the file directly.
 constexpr std::size_t kDirectBytes = 16 * 1024;
 
+// Where the character that holds s[at] begins, in CP932 text in which one
+// begins at s[0]: a byte that cannot lead a pair ends a character, and the
+// bytes after it that can pair up.
+std::size_t cp932CharacterStart(std::string_view s, std::size_t at) {
+    auto leadCapable = [](unsigned char c) {
+        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    };
+    std::size_t p = at;
+    while (p > 0 && leadCapable(static_cast<unsigned char>(s[p - 1]))) --p;
+    return ((at - p) & 1) ? at - 1 : at;
+}
 }  // namespace
 
 void LineEndCount::add(const char* p, std::size_t n) {
@@ -94,6 +105,7 @@ void RecordWriter::flush() {
 }
 
 void RecordWriter::writeEncoded(std::string_view text) {
+    if (format_.text == Encoding::Cp932) return writeFromCp932(text);
     const std::size_t room = maxEncodedSize(text.size());
     if (room > encodedSize_) {
         encoded_ = std::make_unique_for_overwrite<char[]>(room);
@@ -107,6 +119,34 @@ void RecordWriter::writeEncoded(std::string_view text) {
             texts::unencodable(bad, encodingName(format_.encoding), lineAt(text.data(), badAt)),
             out_.path());
     out_.write(encoded_.get(), n);
+}
+
+// CP932 kept in its bytes, checked as it was read, to UTF-8 or UTF-16, which
+// hold every character it has.
+void RecordWriter::writeFromCp932(std::string_view text) {
+    const std::size_t decoded = Decoder::maxOutput(text.size());
+    const std::size_t room =
+        decoded + (format_.encoding == Encoding::Utf8 ? 0 : maxEncodedSize(decoded));
+    if (room > encodedSize_) {
+        encoded_ = std::make_unique_for_overwrite<char[]>(room);
+        encodedSize_ = room;
+    }
+    const Decoder::Result r = Decoder(Encoding::Cp932)
+                                  .decode(reinterpret_cast<const unsigned char*>(text.data()),
+                                          text.size(), encoded_.get());
+    // Not CP932 after all to this decoder: the pass reads the input again,
+    // decoded as it reads, and gives that reading's error.
+    if (r.invalid || r.consumed != text.size())
+        throw ScriptError(ErrorKind::InvalidBytes, texts::invalidBytes("CP932", 0), out_.path());
+    if (format_.encoding == Encoding::Utf8) {
+        out_.write(encoded_.get(), r.produced);
+        return;
+    }
+    std::size_t n = 0;
+    char32_t bad = 0;
+    encodeFromUtf8(format_.encoding, std::string_view(encoded_.get(), r.produced),
+                   encoded_.get() + decoded, n, bad);
+    out_.write(encoded_.get() + decoded, n);
 }
 
 void RecordWriter::unencodable(char32_t bad, Encoding e, std::string_view before) const {
@@ -182,7 +222,10 @@ void RecordWriter::writeRecords(std::string_view span) {
             if (n < span.size()) {
                 // The buffer is full before the span ends: whole characters
                 // only when it is to be re-encoded.
-                if (formatKnown_ && format_.text != format_.encoding)
+                if (formatKnown_ && format_.text == Encoding::Cp932 &&
+                    format_.encoding != Encoding::Cp932)
+                    n = cp932CharacterStart(span, n);
+                else if (formatKnown_ && format_.text != format_.encoding)
                     for (int k = 0; k < 3 && n > 0 &&
                                     utf8::isContinuation(static_cast<unsigned char>(span[n]));
                          ++k)

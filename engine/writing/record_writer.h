@@ -18,8 +18,9 @@ struct OutputFormat {
     Encoding encoding = Encoding::Utf8;
     bool byteOrderMark = false;
     // The encoding of the text handed to write(): UTF-8, or CP932 or UTF-16
-    // when `encoding` is that too (records kept in the bytes they were read).
-    // Line ends are written in the text's encoding.
+    // when `encoding` is that too (records kept in the bytes they were read),
+    // or CP932 for `encoding` UTF-8 or UTF-16 (the records written are
+    // converted). Line ends are written in the text's encoding.
     Encoding text = Encoding::Utf8;
 };
 
@@ -124,9 +125,10 @@ private:
     void flush();
     void setLineEndText();
     void writeUtf16Records(std::string_view span, bool big);
-    // Writes UTF-8 text (whole characters, after what is buffered) in the
-    // output's encoding.
+    // Writes UTF-8 text, or CP932 (whole characters, after what is
+    // buffered) in the output's encoding.
     void writeEncoded(std::string_view text);
+    void writeFromCp932(std::string_view text);
     // The line of the output (1-based) that text[at] of the buffer would be
     // on: the line ends written, counted only when an error needs them.
     std::uint64_t lineAt(const char* text, std::size_t at) const;

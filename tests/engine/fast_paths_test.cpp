@@ -410,25 +410,40 @@ TEST(FastPaths, EveryLineKeywordWritesWhatTheSimpleLineSplitWrites) {
 }
 
 // A span longer than the writer's buffer, cut where the buffer fills: in the
-// middle of a character (1 MiB is 4 bytes past a whole number of records).
+// middle of a character (1 MiB is 4 bytes past a whole number of records;
+// in CP932 kept to be converted, the first record puts the cut in 東).
 // A span without commas is written as it lies, after what the buffer holds.
 TEST(FastPaths, WritingASpanAtOnceEqualsWritingItsRecords) {
+    using quondel::Encoding;
     std::string commas, lines;
     while (commas.size() < 2'500'000) commas += "東京,";
     commas += "ｱ\n\n";
     while (lines.size() < 40'000) lines += "東京\n";
     ScratchDir dir;
-    for (const std::string& span : {commas, lines})
-        for (auto encoding : {quondel::Encoding::Utf8, quondel::Encoding::Cp932}) {
+    const struct {
+        Encoding encoding, text;
+        const char* first;
+    } formats[] = {
+        {Encoding::Utf8, Encoding::Utf8, "first"},
+        {Encoding::Cp932, Encoding::Utf8, "first"},
+        {Encoding::Utf8, Encoding::Cp932, "firs"},
+        {Encoding::Utf16LE, Encoding::Cp932, "firs"},
+    };
+    for (const std::string& utf8 : {commas, lines})
+        for (const auto& f : formats) {
+            const std::string span = f.text == Encoding::Cp932
+                                         ? quondel::testing::convert("UTF-8", "CP932", utf8)
+                                         : utf8;
             for (auto lineEnd : {quondel::LineEnd::LF, quondel::LineEnd::CRLF}) {
-                SCOPED_TRACE(std::string(quondel::encodingName(encoding)) + " " +
+                SCOPED_TRACE(std::string(quondel::encodingName(f.encoding)) + " from " +
+                             quondel::encodingName(f.text) + " " +
                              std::string(lineEndText(lineEnd) == "\n" ? "LF" : "CRLF") +
                              (span.find(',') == std::string::npos ? ", no commas" : ""));
                 for (bool atOnce : {true, false}) {
                     quondel::AtomicOutput out(dir / (atOnce ? "span.txt" : "records.txt"), {});
                     quondel::RecordWriter w(out, lineEnd);
-                    w.setFormat({encoding, false});
-                    w.write("first");
+                    w.setFormat({f.encoding, false, f.text});
+                    w.write(f.first);
                     if (atOnce)
                         w.writeRecords(span);
                     else

@@ -269,6 +269,76 @@ TEST(ParallelPass, ConversionsInChunksWriteWhatOneThreadWrites) {
     }
 }
 
+TEST(ParallelPass, Cp932ConvertedAsWrittenGivesWhatTheSameTextInUtf8Gives) {
+    // A CP932 input for an output in another encoding is read in its bytes
+    // and only what is written converted: the output, and the error of a
+    // record too long in UTF-8 but not in CP932, must be those of the same
+    // text read as UTF-8, in chunks and on one thread.
+    ScratchDir dir;
+    const std::string utf8 = "東京,an\n\xEF\xBD\xB1\xEF\xBD\xB2東京 ｱ\n\"q\n東京\",x\n～①,\n" +
+                             std::string(7, 'y') + "東京\n";
+    const std::string cp932 = quondel::testing::convert("UTF-8", "CP932", utf8);
+    // 東京 five times: 10 bytes in CP932, 30 in UTF-8.
+    std::string tokyo;
+    for (int i = 0; i < 5; ++i) tokyo += "東京";
+    const struct {
+        const char* what;
+        Encoding to;
+        bool mark;
+        std::optional<LineEnd> lineEnd;
+    } outputs[] = {
+        {"to UTF-8", Encoding::Utf8, false, std::nullopt},
+        {"to UTF-8 with a mark, CR LF", Encoding::Utf8, true, LineEnd::CRLF},
+        {"to UTF-16LE", Encoding::Utf16LE, true, std::nullopt},
+        {"to UTF-16BE, CR", Encoding::Utf16BE, true, LineEnd::CR},
+    };
+    auto agree = [&](const auto& keyword, const quondel::testing::PassAsked& asked,
+                     const std::string& text, std::size_t maxRecord, bool fails) {
+        // Small blocks: the writer's buffer fills in the middle of runs.
+        RunOptions one = chunkOptions(1 << 20, 16, 1);
+        one.maxRecordBytes = maxRecord;
+        dir.write("in.txt", quondel::testing::convert("UTF-8", "CP932", text));
+        const PassOutcome got = runPass(dir, keyword, one, nullptr, asked);
+        RunOptions many = chunkOptions(200, 16);
+        many.maxRecordBytes = maxRecord;
+        const PassOutcome inChunks = runPass(dir, keyword, many, nullptr, asked);
+        dir.write("in.txt", text);
+        const PassOutcome expected = runPass(dir, keyword, one, nullptr, asked);
+        EXPECT_EQ(expected.error != "", fails);
+        EXPECT_EQ(got.error, expected.error);
+        EXPECT_EQ(got.output, expected.output);
+        EXPECT_EQ(inChunks.error, expected.error);
+        EXPECT_EQ(inChunks.output, expected.output);
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.what);
+        quondel::testing::PassAsked asked;
+        asked.output.encoding = o.to;
+        asked.output.byteOrderMark = o.mark;
+        asked.output.lineEnd = o.lineEnd;
+        auto each = [&](const auto& keyword) {
+            agree(keyword, asked, utf8, 1 << 20, false);
+            // Runs of records longer than the writer's buffer, which fills
+            // at every place in a character.
+            std::string run;
+            for (int i = 0; i < 40; ++i) run += i % 3 ? "東京ｱ,東京\n" : "ｱ東京\n";
+            agree(keyword, asked, run + utf8, 1 << 20, false);
+            // Within the limit in both, past a third of it in CP932.
+            agree(keyword, asked, utf8 + tokyo + "\n", 36, false);
+            // Within it in CP932 only, in a span and in a quoted record.
+            agree(keyword, asked, utf8 + tokyo + "\n", 20, true);
+            agree(keyword, asked, utf8 + "\"" + tokyo + "\"\n", 20, true);
+            dir.write("in.txt", cp932);
+            expectChunksAgree(dir, cp932, keyword, true, kDefaultInFlightBytes, asked);
+        };
+        each(SearchKeyword("東京", ""));
+        each(ReplaceKeyword("東京", "x"));
+        each(CutAfterSeparatorsKeyword("京", ""));
+        each(TextBetweenSeparatorsKeyword("東", ""));
+        each(AffixKeyword("[", "F"));
+    }
+}
+
 TEST(ParallelPass, AnUnencodableCharacterLateInAConversionIsTheErrorOfOneThread) {
     ScratchDir dir;
     std::string text;
