@@ -30,7 +30,6 @@
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/line_reader.h"
 #include "engine/reading/record_reader.h"
-#include "engine/reading/utf16_records.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {

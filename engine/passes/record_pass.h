@@ -14,7 +14,6 @@
 #include "engine/host/pass_report.h"
 #include "engine/host/run_host.h"
 #include "engine/reading/record_reader.h"
-#include "engine/reading/utf16_records.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
@@ -117,7 +116,7 @@ void runRecordPass(PassContext& ctx, const std::string& inPath, const std::strin
         const Encoding text = source.textEncoding();
         if (text == Encoding::Utf16LE || text == Encoding::Utf16BE) {
             Utf16RecordReader& in = files.utf16Records();
-            const typename Keyword::Utf16 native(keyword, in.bigEndian());
+            const typename Keyword::Utf16 native(keyword, in.units().big);
             std::string_view units;
             for (;;) {
                 const bool span = in.nextSpan(units);
