@@ -117,40 +117,33 @@ void runRecordPass(PassContext& ctx, const std::string& inPath, const std::strin
         if (text == Encoding::Utf16LE || text == Encoding::Utf16BE) {
             Utf16RecordReader& in = files.utf16Records();
             const typename Keyword::Utf16 native(keyword, in.units().big);
-            std::string_view units;
-            for (;;) {
-                const bool span = in.nextSpan(units);
-                if (!span && !in.next(units)) break;
-                span ? native.span(units, out) : native.record(units, out);
-            }
+            passRecords(in, out, native);
             files.commit();
             return;
         }
     }
     RecordReader& in = files.records();
-    std::string_view text;
     if constexpr (hasCp932) {
         // The records read before the encoding is known are ASCII, the same
         // to both forms, but a text of the script's is not: decide first.
         if (Keyword::Cp932::bringsText(keyword)) source.encoding();
         std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
-        for (;;) {
-            const bool span = in.nextSpan(text);
-            if (!span && !in.next(text)) break;
-            // Asked after the text is read: the reader decides the encoding
-            // at the first byte that is not ASCII.
+        // Asked after the text is read: the reader decides the encoding at
+        // the first byte that is not ASCII.
+        auto decided = [&] {
             if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
-            if (native)
-                span ? native->span(text, out) : native->record(text, out);
-            else
-                span ? keyword.span(text, out) : keyword.record(text, out);
-        }
+            return native.has_value();
+        };
+        forEachPiece(
+            in,
+            [&](std::string_view span) {
+                decided() ? native->span(span, out) : keyword.span(span, out);
+            },
+            [&](std::string_view record) {
+                decided() ? native->record(record, out) : keyword.record(record, out);
+            });
     } else {
-        for (;;) {
-            const bool span = in.nextSpan(text);
-            if (!span && !in.next(text)) break;
-            span ? keyword.span(text, out) : keyword.record(text, out);
-        }
+        passRecords(in, out, keyword);
     }
     files.commit();
 }
