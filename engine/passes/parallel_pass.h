@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "engine/encoding/text_encoding.h"
-#include "engine/passes/record_pass.h"
+#include "engine/passes/pass_context.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/line_reader.h"
 #include "engine/reading/record_reader.h"

@@ -13,36 +13,12 @@
 #include "engine/files/file_view.h"
 #include "engine/host/pass_report.h"
 #include "engine/host/run_host.h"
+#include "engine/passes/parallel_pass.h"
+#include "engine/passes/pass_context.h"
 #include "engine/reading/record_reader.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
-
-struct PassContext {
-    RunHost& host;
-    const RunOptions& options;
-    long scriptLine;
-    std::string keyword;
-    int record = 0;       // the record's place in the script table (1-based)
-    int recordCount = 0;  // records in the script table
-    // The keyword writes only the input's text and ASCII of its own: the
-    // output's encoding may then be decided as late as the input's.
-    bool writesOnlyAscii = false;
-    // A dry run's files (see file_view.h); null in a real run.
-    FileView* view = nullptr;
-    // Filled with the pass's counts when the front end asks for them; the
-    // records of spans are counted only then.
-    PassReport* report = nullptr;
-    // The encoding and line end the script chose for the output ("otcode",
-    // "otline"); what it leaves open follows the input.
-    OutputChoice output = {};
-    // For a record whose InFile is a pattern: the file's place among those
-    // it matched (1-based) and their count, and the identity the input had
-    // when it was listed (the file opened must be that file).
-    int file = 0;
-    int fileCount = 0;
-    const FileIdentity* listedInput = nullptr;
-};
 
 // A file to read, and the identity it had when a pattern listed it (none,
 // all zero, for a name the script gives).
@@ -85,12 +61,6 @@ private:
     RecordWriter* writer_;
     DecodingReader* source_;
 };
-
-// Runs the pass on several threads when the options allow it and the input is
-// large enough; false when it is to run on this thread (see parallel_pass.h).
-template <class Keyword>
-bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                 const Keyword& keyword);
 
 // Runs one pass from `inPath` to `outPath` with a keyword type (see
 // keywords.h): keyword.record(record, writer) for each record, except that
@@ -168,5 +138,3 @@ void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string
                   const std::function<std::string()>& mergePath);
 
 }  // namespace quondel
-
-#include "engine/passes/parallel_pass.h"  // runInChunks
