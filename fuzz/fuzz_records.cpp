@@ -34,7 +34,6 @@
 #include "engine/passes/record_pass.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/record_reader.h"
-#include "engine/reading/utf16_records.h"
 #include "engine/text/script_error.h"
 #include "fuzz_support.h"
 

@@ -461,13 +461,11 @@ void ChunkedPass::readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteS
         writer.setFormat(chunkFormat(!encoding_));
         writer.setFlushHook([this] { pollCancel(); });
         if (in_.counts && !recordsOnly) writer.countSpans();
-        std::string_view text;
+        const auto skip = [](std::string_view) {};
         if (recordsOnly && r.utf16) {
-            while (r.utf16->nextSpan(text) || r.utf16->next(text)) {
-            }
+            forEachPiece(*r.utf16, skip, skip);
         } else if (recordsOnly) {
-            while (r.records->nextSpan(text) || r.records->next(text)) {
-            }
+            forEachPiece(*r.records, skip, skip);
         } else {
             work(r, writer, encoding_.has_value());
         }

@@ -26,11 +26,10 @@
 #include <string_view>
 
 #include "engine/encoding/text_encoding.h"
-#include "engine/passes/record_pass.h"
+#include "engine/passes/pass_context.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/line_reader.h"
 #include "engine/reading/record_reader.h"
-#include "engine/reading/utf16_records.h"
 #include "engine/writing/output_plan.h"
 #include "engine/writing/record_writer.h"
 
@@ -145,12 +144,9 @@ bool runLinePassInChunks(PassContext& ctx, const std::string& inPath, const std:
 // spans, as runRecordPass does.
 template <class Reader, class K>
 void passRecords(Reader& in, RecordWriter& out, const K& keyword) {
-    std::string_view text;
-    for (;;) {
-        const bool span = in.nextSpan(text);
-        if (!span && !in.next(text)) break;
-        span ? keyword.span(text, out) : keyword.record(text, out);
-    }
+    forEachPiece(
+        in, [&](std::string_view span) { keyword.span(span, out); },
+        [&](std::string_view record) { keyword.record(record, out); });
 }
 
 // A keyword type without a CP932 form (see runRecordPass) runs on one thread.
@@ -179,17 +175,15 @@ bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string&
         // the reader decides so.
         const RestWork rest = [&](const DecodingReader& source, RecordReader& in,
                                   RecordWriter& out) {
-            std::string_view text;
-            for (;;) {
-                const bool span = in.nextSpan(text);
-                if (!span && !in.next(text)) break;
-                if (source.textEncoding() == Encoding::Cp932) {
-                    const Native& n = nativeForm();
-                    span ? n.span(text, out) : n.record(text, out);
-                } else {
-                    span ? keyword.span(text, out) : keyword.record(text, out);
-                }
-            }
+            const auto cp932 = [&source] { return source.textEncoding() == Encoding::Cp932; };
+            forEachPiece(
+                in,
+                [&](std::string_view span) {
+                    cp932() ? nativeForm().span(span, out) : keyword.span(span, out);
+                },
+                [&](std::string_view record) {
+                    cp932() ? nativeForm().record(record, out) : keyword.record(record, out);
+                });
         };
         if constexpr (requires { typename Keyword::Utf16; }) {
             // Made on the thread of the run, once the byte order is known.

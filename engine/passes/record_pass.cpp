@@ -135,25 +135,12 @@ struct OpenInput {
     }
 
     void copyTo(RecordWriter& out) {
-        std::string_view text;
-        if (keptUtf16()) {
-            for (;;) {
-                if (utf16Records.nextSpan(text))
-                    out.writeRecords(text);
-                else if (utf16Records.next(text))
-                    out.write(text);
-                else
-                    return;
-            }
-        }
-        for (;;) {
-            if (records.nextSpan(text))
-                out.writeRecords(text);
-            else if (records.next(text))
-                out.write(text);
-            else
-                break;
-        }
+        const auto span = [&out](std::string_view s) { out.writeRecords(s); };
+        const auto record = [&out](std::string_view r) { out.write(r); };
+        if (keptUtf16())
+            forEachPiece(utf16Records, span, record);
+        else
+            forEachPiece(records, span, record);
     }
 
     // Copies the lines, each followed by the output's line end, as "lincpy"
@@ -266,15 +253,9 @@ bool copyInChunks(PassContext& ctx, OpenInput& in, const OutputFormat* format, L
     // wrote so far is ASCII too.
     if (!format && encoding) writer.setFormat(inputFormat(*encoding));
     static const ChunkWork copy = [](RecordReader& records, RecordWriter& w) {
-        std::string_view text;
-        for (;;) {
-            if (records.nextSpan(text))
-                w.writeRecords(text);
-            else if (records.next(text))
-                w.write(text);
-            else
-                break;
-        }
+        forEachPiece(
+            records, [&w](std::string_view span) { w.writeRecords(span); },
+            [&w](std::string_view record) { w.write(record); });
     };
     static const LineChunkWork copyLines = [](LineReader& in, RecordWriter& w) {
         const LineCopyKeyword copy({}, {});

@@ -14,39 +14,14 @@
 #include "engine/files/input_file.h"
 #include "engine/host/pass_report.h"
 #include "engine/host/run_host.h"
+#include "engine/passes/parallel_pass.h"
+#include "engine/passes/pass_context.h"
 #include "engine/reading/record_reader.h"
-#include "engine/reading/utf16_records.h"
 #include "engine/text/script_error.h"
 #include "engine/writing/output_plan.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
-
-struct PassContext {
-    RunHost& host;
-    const RunOptions& options;
-    long scriptLine;
-    std::string keyword;
-    int record = 0;       // the record's place in the script table (1-based)
-    int recordCount = 0;  // records in the script table
-    // The keyword writes only the input's text and ASCII of its own: the
-    // output's encoding may then be decided as late as the input's.
-    bool writesOnlyAscii = false;
-    // A dry run's files (see file_view.h); null in a real run.
-    FileView* view = nullptr;
-    // Filled with the pass's counts when the front end asks for them; the
-    // records of spans are counted only then.
-    PassReport* report = nullptr;
-    // The encoding and line end the script chose for the output ("otcode",
-    // "otline"); what it leaves open follows the input.
-    OutputChoice output = {};
-    // For a record whose InFile is a pattern: the file's place among those
-    // it matched (1-based) and their count, and the identity the input had
-    // when it was listed (the file opened must be that file).
-    int file = 0;
-    int fileCount = 0;
-    const FileIdentity* listedInput = nullptr;
-};
 
 // A file to read, and the identity it had when a pattern listed it (none,
 // all zero, for a name the script gives).
@@ -111,12 +86,6 @@ OutputPlan planFor(const PassContext& ctx, const Keyword& keyword, const std::st
     return OutputPlan(ctx.output, forms);
 }
 
-// Runs the pass on several threads when the options allow it and the input is
-// large enough; false when it is to run on this thread (see parallel_pass.h).
-template <class Keyword>
-bool runInChunks(PassContext& ctx, const std::string& inPath, const std::string& outPath,
-                 const Keyword& keyword, const OutputPlan& plan);
-
 // The pass of runRecordPass on this thread, by `plan`; `readAgain` is set
 // once the input is open when the plan converts kept bytes (see
 // OutputPlan::recordLimit).
@@ -134,41 +103,34 @@ void runRecordPassHere(PassContext& ctx, const std::string& inPath, const std::s
         const Encoding text = source.textEncoding();
         if (text == Encoding::Utf16LE || text == Encoding::Utf16BE) {
             Utf16RecordReader& in = files.utf16Records();
-            const typename Keyword::Utf16 native(keyword, in.bigEndian());
-            std::string_view units;
-            for (;;) {
-                const bool span = in.nextSpan(units);
-                if (!span && !in.next(units)) break;
-                span ? native.span(units, out) : native.record(units, out);
-            }
+            const typename Keyword::Utf16 native(keyword, in.units().big);
+            passRecords(in, out, native);
             files.commit();
             return;
         }
     }
     RecordReader& in = files.records();
-    std::string_view text;
     if constexpr (hasCp932) {
         // The records read before the encoding is known are ASCII, the same
         // to both forms, but a text of the script's is not: decide first.
         if (Keyword::Cp932::bringsText(keyword)) source.encoding();
         std::optional<typename Keyword::Cp932> native;  // made once the text is CP932
-        for (;;) {
-            const bool span = in.nextSpan(text);
-            if (!span && !in.next(text)) break;
-            // Asked after the text is read: the reader decides the encoding
-            // at the first byte that is not ASCII.
+        // Asked after the text is read: the reader decides the encoding at
+        // the first byte that is not ASCII.
+        auto decided = [&] {
             if (!native && source.textEncoding() == Encoding::Cp932) native.emplace(keyword);
-            if (native)
-                span ? native->span(text, out) : native->record(text, out);
-            else
-                span ? keyword.span(text, out) : keyword.record(text, out);
-        }
+            return native.has_value();
+        };
+        forEachPiece(
+            in,
+            [&](std::string_view span) {
+                decided() ? native->span(span, out) : keyword.span(span, out);
+            },
+            [&](std::string_view record) {
+                decided() ? native->record(record, out) : keyword.record(record, out);
+            });
     } else {
-        for (;;) {
-            const bool span = in.nextSpan(text);
-            if (!span && !in.next(text)) break;
-            span ? keyword.span(text, out) : keyword.record(text, out);
-        }
+        passRecords(in, out, keyword);
     }
     files.commit();
 }
@@ -224,5 +186,3 @@ void runLineMerge(PassContext& ctx, const std::string& inPath, const std::string
                   const std::function<std::string()>& mergePath);
 
 }  // namespace quondel
-
-#include "engine/passes/parallel_pass.h"  // runInChunks

@@ -1,4 +1,6 @@
-// Splits decoded text into records.
+// Splits text into records, in the code units the source gives (see
+// record_units.h): decoded text or CP932 kept in its bytes (RecordReader),
+// or UTF-16 kept in its own units (Utf16RecordReader).
 //
 // A record ends at a comma or a line end (LF, CRLF or a lone CR). A record
 // whose first character is a double quote runs to the closing quote: a doubled
@@ -18,15 +20,17 @@
 
 #include "engine/host/run_host.h"
 #include "engine/reading/decoding_reader.h"
+#include "engine/reading/record_units.h"
 
 namespace quondel {
 
-class RecordReader {
+template <class Units>
+class BasicRecordReader {
 public:
     // `bufferSize` is the initial size of the text buffer (allocated at the
     // first read); it grows to hold the longest record, up to `maxRecordBytes`.
-    explicit RecordReader(DecodingReader& source, std::size_t bufferSize = 1 << 20,
-                          std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
+    explicit BasicRecordReader(DecodingReader& source, std::size_t bufferSize = 1 << 20,
+                               std::size_t maxRecordBytes = kDefaultMaxRecordBytes);
 
     // The next record, valid until the next call; false at the end. Throws
     // ScriptError (RecordTooLong) for a record longer than the limit.
@@ -59,17 +63,29 @@ public:
     // Called after every block the source delivers.
     void setBlockHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
+    // The units split (for UTF-16, their byte order).
+    const Units& units() const { return units_; }
+
 private:
+    template <class>
+    friend class BasicRecordReader;  // the reader that counts records for an error
+
+    static constexpr std::size_t W = Units::kWidth;
+
     bool nextRecord(std::string_view& record);
     bool refill(std::size_t keepFrom);
     bool nextQuoted(std::string_view& record);
-    void endRecord(char terminator);
+    void endRecord(unsigned terminator);
     void countLineEnds(const char* p, const char* e);
     void appendQuoted(const char* p, const char* e);
     void checkSpan(const char* p, const char* e);
+    bool longer(const char* p, std::size_t n) const {
+        return units_.mayBeLonger(n, maxRecord_) && units_.utf8Length(p, n) > maxRecord_;
+    }
     [[noreturn]] void recordTooLong();
 
     DecodingReader& src_;
+    Units units_;
     std::vector<char> buf_;
     std::size_t bufferSize_;
     std::size_t begin_ = 0, end_ = 0;
@@ -80,11 +96,36 @@ private:
     bool endedInQuotes_ = false;  // see endedInsideQuotes()
     long line_ = 1, recordLine_ = 1;
     std::string quoted_;
+    // The UTF-8 length of quoted_[0, quotedCounted_), counted once it may
+    // matter.
+    std::size_t quotedCounted_ = 0, quotedUtf8_ = 0;
     std::size_t maxRecord_;
     bool counting_ = false;  // this reader only counts records for an error
     bool countSpans_ = false;
     std::uint64_t records_ = 0;
     std::function<void()> hook_;
 };
+
+extern template class BasicRecordReader<ByteUnits>;
+extern template class BasicRecordReader<Utf16Units>;
+
+using RecordReader = BasicRecordReader<ByteUnits>;
+using Utf16RecordReader = BasicRecordReader<Utf16Units>;
+
+// Takes every record of `in` in turn: runs of records without quotes at once
+// as spans, onSpan(span) (see nextSpan), the others one by one,
+// onRecord(record).
+template <class Reader, class OnSpan, class OnRecord>
+void forEachPiece(Reader& in, OnSpan&& onSpan, OnRecord&& onRecord) {
+    std::string_view text;
+    for (;;) {
+        if (in.nextSpan(text))
+            onSpan(text);
+        else if (in.next(text))
+            onRecord(text);
+        else
+            return;
+    }
+}
 
 }  // namespace quondel

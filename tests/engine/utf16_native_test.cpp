@@ -14,7 +14,7 @@
 #include "engine/kernels/simd_utf16.h"
 #include "engine/passes/record_pass.h"
 #include "engine/reading/decoding_reader.h"
-#include "engine/reading/utf16_records.h"
+#include "engine/reading/record_reader.h"
 #include "test_support.h"
 
 using quondel::testing::convert;
