@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/encoding/text_types.h"
 #include "engine/keywords/keywords.h"
 #include "engine/writing/record_writer.h"
 
@@ -19,73 +20,11 @@ inline bool isAscii(std::string_view s) {
     return true;
 }
 
-namespace cp932text {
-
-// A byte that begins a pair when a character begins at it; as the second
-// byte of a pair it may be any of these too.
-inline bool isLeadCapable(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-inline bool isLeadCapable(char c) { return isLeadCapable(static_cast<unsigned char>(c)); }
-
-// True when a character begins at `at`, in valid CP932 text in which a
-// character begins at `begin` (at or before `at`): the lead-capable bytes
-// right before `at` pair up. A byte that cannot be a lead ends a character,
-// so the count stops there.
-inline bool startsCharacter(const char* begin, const char* at) {
-    const char* p = at;
-    while (p > begin && isLeadCapable(p[-1])) --p;
-    return ((at - p) & 1) == 0;
-}
-
-// The number of characters of valid CP932 text.
-std::size_t countCharacters(std::string_view s);
-
-// A search text, encoded once, found where a character of a record begins.
-class SearchText {
-public:
-    // `utf8` as the script holds it.
-    explicit SearchText(std::string_view utf8);
-
-    bool empty() const { return bytes_.empty() && !never_; }
-    // A character of it has no code that reads back as that character: it
-    // is found in no CP932 text.
-    bool never() const { return never_; }
-    // Its bytes (each character in the code iconv gives it), as long as any
-    // form of it found.
-    std::string_view bytes() const { return bytes_; }
-    std::size_t size() const { return bytes_.size(); }
-    // A character of it has more than one code.
-    bool anyCode() const { return anyCode_; }
-
-    // The first position at or after `from` where it begins in `record`
-    // (a character begins at `from`, or at `from - 1`), or npos. Not for an
-    // empty or never-found text.
-    std::size_t find(std::string_view record, std::size_t from) const;
-
-private:
-    bool matchesAt(std::string_view record, std::size_t at) const;
-
-    std::string bytes_;
-    bool never_ = false;
-    bool anyCode_ = false;
-};
-
-}  // namespace cp932text
-
 // The CP932 forms of the record keywords (see keywords.h), made once a pass
 // knows its input is CP932. `bringsText`: the keyword writes text of the
 // script's that is not ASCII, so the pass must know the input's encoding
 // before it writes anything. Such a text without a CP932 form is an error
 // when it is first written, as it is for a decoded file.
-
-struct SearchKeyword::Cp932 {
-    cp932text::SearchText a;
-    static bool bringsText(const SearchKeyword&) { return false; }
-    explicit Cp932(const SearchKeyword& k) : a(k.a) {}
-    void record(std::string_view r, RecordWriter& out) const;
-    void span(std::string_view s, RecordWriter& out) const;
-};
 
 struct ReplaceKeyword::Cp932 {
     cp932text::SearchText a;

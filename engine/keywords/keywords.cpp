@@ -15,15 +15,6 @@ inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::
     return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
 }
 
-// "strsrc" for a record in which `a` (not empty) first begins at `at`.
-inline void writeOncePerMatch(std::string_view record, std::string_view a, std::size_t at,
-                              RecordWriter& out) {
-    // A UTF-8 needle can only match where a character begins, so stepping one
-    // byte past each match finds every overlapping occurrence.
-    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
-        out.write(record);
-}
-
 // "strcng" for a record in which `a` (not empty) first begins at `at`.
 inline void writeEachReplacement(std::string_view record, std::string_view a, std::string_view b,
                                  std::size_t at, RecordWriter& out) {
@@ -50,14 +41,40 @@ bool isOneCharacter(std::string_view s) {
     return !s.empty() && utf8::sequenceLength(static_cast<unsigned char>(s[0])) == s.size();
 }
 
-void searchRecord(std::string_view record, std::string_view a, RecordWriter& out) {
-    if (record.empty()) return;
-    if (a.empty()) {
-        for (std::size_t n = utf8::countCodePoints(record); n > 0; --n) out.write(record);
+// For a record in which the search text (not empty) first begins at `at`.
+template <class Text>
+void SearchAction<Text>::writeOncePerMatch(std::string_view r, std::size_t at,
+                                           RecordWriter& out) const {
+    for (std::size_t p = at; p != std::string_view::npos; p = search.find(r, p + Text::kUnit))
+        out.write(r);
+}
+
+template <class Text>
+void SearchAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (r.empty() || search.never()) return;
+    if (search.empty()) {
+        for (std::size_t n = text.countCharacters(r); n > 0; --n) out.write(r);
         return;
     }
-    writeOncePerMatch(record, a, findFrom(record, a, 0), out);
+    writeOncePerMatch(r, search.find(r, 0), out);
 }
+
+// A record that gives output holds the search text; one without a comma, CR
+// or LF in it cannot hold a text that has one.
+template <class Text>
+void SearchAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (search.never()) return;
+    if (search.empty()) {
+        text.forEachRecord(s, [&](std::string_view r) { record(r, out); });
+        return;
+    }
+    search.forEachRecordHolding(
+        s, [&](std::string_view r, std::size_t at) { writeOncePerMatch(r, at, out); });
+}
+
+template struct SearchAction<Utf8Text>;
+template struct SearchAction<Cp932Text>;
+template struct SearchAction<Utf16Text>;
 
 void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
                    RecordWriter& out) {
@@ -96,18 +113,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
                  RecordWriter& out) {
     if (side == "F") out.write(a, record);
     if (side == "B") out.write(record, a);
-}
-
-// A record that gives output holds `a`; one without a comma, CR or LF in it
-// cannot hold an `a` that has one.
-void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
-    if (a.empty()) {
-        forEachRecord(span, [&](std::string_view record) { searchRecord(record, a, out); });
-    } else if (!holdsDelimiter(a)) {
-        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
-            writeOncePerMatch(record, a, at, out);
-        });
-    }
 }
 
 void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out) {

@@ -1,16 +1,15 @@
-// What each processing keyword does with one record.
+// What each processing keyword does with one record, and with a run of
+// records at once, written once over the text the records are kept in (see
+// text_types.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "engine/encoding/text_types.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
-
-// "strsrc": writes the record once for every position where `a` begins in it,
-// overlapping occurrences included. An empty `a` begins at every character.
-void searchRecord(std::string_view record, std::string_view a, RecordWriter& out);
 
 // "strcng": for every occurrence of `a`, writes the record with that one
 // occurrence replaced by `b`. An empty `a` puts `b` in front of each character.
@@ -31,7 +30,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
 
 // The same for every record of a span (see RecordReader::nextSpan); records
 // that cannot give output are skipped without being split out.
-void searchSpan(std::string_view span, std::string_view a, RecordWriter& out);
 void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out);
 void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out);
 void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
@@ -41,17 +39,48 @@ void affixSpan(std::string_view span, std::string_view a, std::string_view side,
 // True when `s` is exactly one character (code point) long.
 bool isOneCharacter(std::string_view s);
 
-// Each record keyword as one type, made from the two value registers: what
-// it does with one record, and with a run of records at once. A pass takes
-// any of them (see runRecordPass).
-struct SearchKeyword {  // "strsrc"
-    struct Cp932;       // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;       // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view a;
-    SearchKeyword(std::string_view a, std::string_view /*b*/) : a(a) {}
-    void record(std::string_view r, RecordWriter& out) const { searchRecord(r, a, out); }
-    void span(std::string_view s, RecordWriter& out) const { searchSpan(s, a, out); }
+// The script's two value registers, as a record keyword is made from them.
+struct KeywordValues {
+    std::string_view a, b;
 };
+
+// Each record keyword's action over a text type (see text_types.h), made from
+// the value registers once a pass knows what the records are kept in:
+// record() for one record, span() for a run of records (see
+// RecordReader::nextSpan), which does what record() would do with each of
+// them, skipping without splitting them out the records that cannot give
+// output. `bringsText`: the keyword writes a text of the script's that is not
+// ASCII, so the pass must know the input's encoding before it writes
+// anything; a character of it that the records' form cannot hold is an error
+// when it is first written, as it is for a decoded file.
+
+// "strsrc": writes the record once for every position where `a` begins in it,
+// overlapping occurrences included. An empty `a` begins at every character.
+template <class Text>
+struct SearchAction {
+    Text text;
+    typename Text::Search search;
+    static bool bringsText(const KeywordValues&) { return false; }
+    explicit SearchAction(const KeywordValues& v, Text t = {}) : text(t), search(v.a, text) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void writeOncePerMatch(std::string_view r, std::size_t at, RecordWriter& out) const;
+};
+
+// A record keyword as a pass takes it (see runRecordPass): made from the
+// value registers, its action on UTF-8 records, and the same on CP932 bytes
+// and on UTF-16 units.
+template <template <class> class Action>
+struct RecordKeyword : KeywordValues, Action<Utf8Text> {
+    using Cp932 = Action<Cp932Text>;
+    using Utf16 = Action<Utf16Text>;
+    RecordKeyword(std::string_view a, std::string_view b)
+        : KeywordValues{a, b}, Action<Utf8Text>(static_cast<const KeywordValues&>(*this)) {}
+};
+
+using SearchKeyword = RecordKeyword<SearchAction>;  // "strsrc"
 
 struct ReplaceKeyword {  // "strcng"
     struct Cp932;        // the same on CP932 bytes (cp932_keywords.h)

@@ -5,31 +5,9 @@
 
 namespace quondel {
 
-namespace utf16text {
-
-std::string encode(std::string_view utf8, bool big) {
-    std::string out;
-    char32_t bad = 0;
-    encodeFromUtf8(big ? Encoding::Utf16BE : Encoding::Utf16LE, utf8, out, bad);
-    return out;
-}
-
-bool SearchText::holdsDelimiter() const {
-    const char* e = units_.data() + units_.size();
-    return simd16::scalar::findDelimiter(units_.data(), e, big_) != e;
-}
-
-const char* SearchText::find(const char* p, const char* e) const {
-    if (units_.size() == 2)
-        return simd16::findUnit(p, e, simd16::unitAt(units_.data(), big_), big_);
-    return simd16::findUnits(p, e, units_);
-}
-
-}  // namespace utf16text
-
 namespace {
 
-using utf16text::SearchText;
+using SearchText = Utf16Text::Search;
 
 // Calls f(record) for each record of a span (see
 // Utf16RecordReader::nextSpan): records end at a comma, CR or LF unit, and a
@@ -68,24 +46,6 @@ inline std::size_t characterAt(std::string_view r, std::size_t p, bool big) {
     return simd16::isHighSurrogate(simd16::unitAt(r.data() + p, big)) && p + 4 <= r.size() ? 4 : 2;
 }
 
-// The number of characters in `r`: its units, less the low surrogates.
-std::size_t countCharacters(std::string_view r, bool big) {
-    std::size_t n = r.size() / 2;
-    const char* p = r.data();
-    const char* const e = p + r.size();
-    while ((p = simd16::findSurrogate(p, e, big)) != e) {
-        if (simd16::isLowSurrogate(simd16::unitAt(p, big))) --n;
-        p += 2;
-    }
-    return n;
-}
-
-void writeOncePerMatch(std::string_view r, const SearchText& a, std::size_t at, RecordWriter& out) {
-    // A text found begins a character: one unit on finds every overlapping
-    // occurrence.
-    for (std::size_t p = at; p != std::string_view::npos; p = a.find(r, p + 2)) out.write(r);
-}
-
 void writeEachReplacement(std::string_view r, const SearchText& a, std::string_view b,
                           std::size_t at, RecordWriter& out) {
     for (std::size_t p = at; p != std::string_view::npos; p = a.find(r, p + 2))
@@ -112,25 +72,6 @@ void textBetween(std::string_view r, const SearchText& separator, RecordWriter& 
 }
 
 }  // namespace
-
-void SearchKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
-    if (r.empty()) return;
-    if (a.empty()) {
-        for (std::size_t n = countCharacters(r, big); n > 0; --n) out.write(r);
-        return;
-    }
-    writeOncePerMatch(r, a, a.find(r, 0), out);
-}
-
-void SearchKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
-    if (a.empty()) {
-        forEachRecord(s, big, [&](std::string_view r) { record(r, out); });
-    } else if (!a.holdsDelimiter()) {
-        forEachRecordHolding(s, a, big, [&](std::string_view r, std::size_t at) {
-            writeOncePerMatch(r, a, at, out);
-        });
-    }
-}
 
 void ReplaceKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
     if (r.empty()) return;

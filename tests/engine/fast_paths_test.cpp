@@ -226,15 +226,15 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
     const Case cases[] = {
         {"strsrc", "valuea an\nstrsrc\n", "an", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::searchRecord(r, a, w);
+             quondel::SearchKeyword(a, "").record(r, w);
          }},
         {"strsrc empty", "valuea \nstrsrc\n", "", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::searchRecord(r, a, w);
+             quondel::SearchKeyword(a, "").record(r, w);
          }},
         {"strsrc with a comma", "\"valuea n,b\"\nstrsrc\n", "n,b", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::searchRecord(r, a, w);
+             quondel::SearchKeyword(a, "").record(r, w);
          }},
         {"strcng", "valuea 東京\nvalueb 大阪\nstrcng\n", "東京", "大阪",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
