@@ -49,12 +49,6 @@ inline void forEachRecordHoldingText(std::string_view span, const SearchText& te
     });
 }
 
-void writeEachReplacement(std::string_view record, const SearchText& a, std::string_view b,
-                          std::size_t at, RecordWriter& out) {
-    for (std::size_t p = at; p != std::string_view::npos; p = a.find(record, p + 1))
-        out.write(record.substr(0, p), b, record.substr(p + a.size()));
-}
-
 void cutAfter(std::string_view record, const SearchText& separator, RecordWriter& out) {
     std::size_t start = 0;
     for (std::size_t p = separator.find(record, 0); p != std::string_view::npos;
@@ -81,36 +75,6 @@ bool isLowSingleByte(const SearchText& s) {
 }
 
 }  // namespace
-
-ReplaceKeyword::Cp932::Cp932(const ReplaceKeyword& k) : a(k.a) {
-    char32_t bad = 0;
-    if (!encodeFromUtf8(Encoding::Cp932, k.b, b, bad)) badInB = bad;
-}
-
-void ReplaceKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
-    if (r.empty() || a.never()) return;
-    if (badInB != 0 && !a.empty() && a.find(r, 0) != std::string_view::npos)
-        out.unencodable(badInB, Encoding::Cp932, r.substr(0, a.find(r, 0)));
-    if (badInB != 0 && a.empty()) out.unencodable(badInB, Encoding::Cp932);
-    if (a.empty()) {
-        for (std::size_t p = 0; p < r.size(); p += isLeadCapable(r[p]) ? 2 : 1)
-            out.write(r.substr(0, p), b, r.substr(p));
-        return;
-    }
-    writeEachReplacement(r, a, b, a.find(r, 0), out);
-}
-
-void ReplaceKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
-    if (a.never()) return;
-    if (a.empty()) {
-        forEachRecord(s, [&](std::string_view r) { record(r, out); });
-        return;
-    }
-    forEachRecordHoldingText(s, a, [&](std::string_view r, std::size_t at) {
-        if (badInB != 0) out.unencodable(badInB, Encoding::Cp932, r.substr(0, at));
-        writeEachReplacement(r, a, b, at, out);
-    });
-}
 
 void CutAfterSeparatorsKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
     if (!oneCharacter || separator.never()) return;

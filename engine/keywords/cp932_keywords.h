@@ -26,16 +26,6 @@ inline bool isAscii(std::string_view s) {
 // before it writes anything. Such a text without a CP932 form is an error
 // when it is first written, as it is for a decoded file.
 
-struct ReplaceKeyword::Cp932 {
-    cp932text::SearchText a;
-    std::string b;
-    char32_t badInB = 0;  // a character of b without a CP932 form
-    static bool bringsText(const ReplaceKeyword& k) { return !isAscii(k.b); }
-    explicit Cp932(const ReplaceKeyword& k);
-    void record(std::string_view r, RecordWriter& out) const;
-    void span(std::string_view s, RecordWriter& out) const;
-};
-
 struct CutAfterSeparatorsKeyword::Cp932 {
     cp932text::SearchText separator;
     bool oneCharacter;

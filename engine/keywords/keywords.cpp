@@ -15,13 +15,6 @@ inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::
     return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
 }
 
-// "strcng" for a record in which `a` (not empty) first begins at `at`.
-inline void writeEachReplacement(std::string_view record, std::string_view a, std::string_view b,
-                                 std::size_t at, RecordWriter& out) {
-    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
-        out.write(record.substr(0, p), b, record.substr(p + a.size()));
-}
-
 // Calls onSeparator(at) for each byte `sep` and onEnd(at) for each comma, CR
 // or LF of a span, in order, in one scan.
 template <class OnSeparator, class OnEnd>
@@ -72,21 +65,50 @@ void SearchAction<Text>::span(std::string_view s, RecordWriter& out) const {
         s, [&](std::string_view r, std::size_t at) { writeOncePerMatch(r, at, out); });
 }
 
+// For a record in which the search text (not empty) first begins at `at`.
+template <class Text>
+void ReplaceAction<Text>::writeEachReplacement(std::string_view r, std::size_t at,
+                                               RecordWriter& out) const {
+    for (std::size_t p = at; p != std::string_view::npos; p = search.find(r, p + Text::kUnit))
+        out.write(r.substr(0, p), with.bytes, r.substr(p + search.size()));
+}
+
+// A character of `b` that the records' form cannot hold is an error at the
+// first replacement, after the text in front of it.
+template <class Text>
+void ReplaceAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (r.empty() || search.never()) return;
+    if (search.empty()) {
+        if (with.bad != 0) out.unencodable(with.bad, text.encoding());
+        for (std::size_t p = 0; p < r.size(); p += text.characterAt(r, p))
+            out.write(r.substr(0, p), with.bytes, r.substr(p));
+        return;
+    }
+    const std::size_t at = search.find(r, 0);
+    if (with.bad != 0 && at != std::string_view::npos)
+        out.unencodable(with.bad, text.encoding(), r.substr(0, at));
+    writeEachReplacement(r, at, out);
+}
+
+template <class Text>
+void ReplaceAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (search.never()) return;
+    if (search.empty()) {
+        text.forEachRecord(s, [&](std::string_view r) { record(r, out); });
+        return;
+    }
+    search.forEachRecordHolding(s, [&](std::string_view r, std::size_t at) {
+        if (with.bad != 0) out.unencodable(with.bad, text.encoding(), r.substr(0, at));
+        writeEachReplacement(r, at, out);
+    });
+}
+
 template struct SearchAction<Utf8Text>;
 template struct SearchAction<Cp932Text>;
 template struct SearchAction<Utf16Text>;
-
-void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
-                   RecordWriter& out) {
-    if (record.empty()) return;
-    if (a.empty()) {
-        for (std::size_t p = 0; p < record.size();
-             p += utf8::sequenceLength(static_cast<unsigned char>(record[p])))
-            out.write(record.substr(0, p), b, record.substr(p));
-        return;
-    }
-    writeEachReplacement(record, a, b, findFrom(record, a, 0), out);
-}
+template struct ReplaceAction<Utf8Text>;
+template struct ReplaceAction<Cp932Text>;
+template struct ReplaceAction<Utf16Text>;
 
 void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
     if (!isOneCharacter(separator)) return;
@@ -113,16 +135,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
                  RecordWriter& out) {
     if (side == "F") out.write(a, record);
     if (side == "B") out.write(record, a);
-}
-
-void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out) {
-    if (a.empty()) {
-        forEachRecord(span, [&](std::string_view record) { replaceRecord(record, a, b, out); });
-    } else if (!holdsDelimiter(a)) {
-        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
-            writeEachReplacement(record, a, b, at, out);
-        });
-    }
 }
 
 void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,

@@ -11,11 +11,6 @@
 
 namespace quondel {
 
-// "strcng": for every occurrence of `a`, writes the record with that one
-// occurrence replaced by `b`. An empty `a` puts `b` in front of each character.
-void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
-                   RecordWriter& out);
-
 // "endsep": writes each piece that ends with the separator, separator
 // included; the text after the last separator is dropped.
 void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out);
@@ -30,7 +25,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
 
 // The same for every record of a span (see RecordReader::nextSpan); records
 // that cannot give output are skipped without being split out.
-void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out);
 void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out);
 void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
                                  RecordWriter& out);
@@ -69,6 +63,24 @@ private:
     void writeOncePerMatch(std::string_view r, std::size_t at, RecordWriter& out) const;
 };
 
+// "strcng": for every occurrence of `a`, writes the record with that one
+// occurrence replaced by `b`. An empty `a` puts `b` in front of each
+// character.
+template <class Text>
+struct ReplaceAction {
+    Text text;
+    typename Text::Search search;
+    ScriptText with;
+    static bool bringsText(const KeywordValues& v) { return !utf8::isAscii(v.b); }
+    explicit ReplaceAction(const KeywordValues& v, Text t = {})
+        : text(t), search(v.a, text), with(text.encode(v.b)) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void writeEachReplacement(std::string_view r, std::size_t at, RecordWriter& out) const;
+};
+
 // A record keyword as a pass takes it (see runRecordPass): made from the
 // value registers, its action on UTF-8 records, and the same on CP932 bytes
 // and on UTF-16 units.
@@ -80,16 +92,8 @@ struct RecordKeyword : KeywordValues, Action<Utf8Text> {
         : KeywordValues{a, b}, Action<Utf8Text>(static_cast<const KeywordValues&>(*this)) {}
 };
 
-using SearchKeyword = RecordKeyword<SearchAction>;  // "strsrc"
-
-struct ReplaceKeyword {  // "strcng"
-    struct Cp932;        // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;        // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view a, b;
-    ReplaceKeyword(std::string_view a, std::string_view b) : a(a), b(b) {}
-    void record(std::string_view r, RecordWriter& out) const { replaceRecord(r, a, b, out); }
-    void span(std::string_view s, RecordWriter& out) const { replaceSpan(s, a, b, out); }
-};
+using SearchKeyword = RecordKeyword<SearchAction>;    // "strsrc"
+using ReplaceKeyword = RecordKeyword<ReplaceAction>;  // "strcng"
 
 struct CutAfterSeparatorsKeyword {  // "endsep"
     struct Cp932;                   // the same on CP932 bytes (cp932_keywords.h)

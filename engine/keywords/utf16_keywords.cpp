@@ -46,12 +46,6 @@ inline std::size_t characterAt(std::string_view r, std::size_t p, bool big) {
     return simd16::isHighSurrogate(simd16::unitAt(r.data() + p, big)) && p + 4 <= r.size() ? 4 : 2;
 }
 
-void writeEachReplacement(std::string_view r, const SearchText& a, std::string_view b,
-                          std::size_t at, RecordWriter& out) {
-    for (std::size_t p = at; p != std::string_view::npos; p = a.find(r, p + 2))
-        out.write(r.substr(0, p), b, r.substr(p + a.size()));
-}
-
 void cutAfter(std::string_view r, const SearchText& separator, RecordWriter& out) {
     std::size_t start = 0;
     for (std::size_t p = separator.find(r, 0); p != std::string_view::npos;
@@ -72,26 +66,6 @@ void textBetween(std::string_view r, const SearchText& separator, RecordWriter& 
 }
 
 }  // namespace
-
-void ReplaceKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
-    if (r.empty()) return;
-    if (a.empty()) {
-        for (std::size_t p = 0; p < r.size(); p += characterAt(r, p, big))
-            out.write(r.substr(0, p), b, r.substr(p));
-        return;
-    }
-    writeEachReplacement(r, a, b, a.find(r, 0), out);
-}
-
-void ReplaceKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
-    if (a.empty()) {
-        forEachRecord(s, big, [&](std::string_view r) { record(r, out); });
-    } else if (!a.holdsDelimiter()) {
-        forEachRecordHolding(s, a, big, [&](std::string_view r, std::size_t at) {
-            writeEachReplacement(r, a, b, at, out);
-        });
-    }
-}
 
 void CutAfterSeparatorsKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
     if (oneCharacter) cutAfter(r, separator, out);

@@ -17,16 +17,6 @@ namespace quondel {
 // in that order. UTF-16 holds every character, so nothing the script brings
 // can fail to be written.
 
-struct ReplaceKeyword::Utf16 {
-    Utf16Text::Search a;
-    std::string b;
-    bool big;
-    Utf16(const ReplaceKeyword& k, bool big)
-        : a(k.a, big), b(utf16text::encode(k.b, big)), big(big) {}
-    void record(std::string_view r, RecordWriter& out) const;
-    void span(std::string_view s, RecordWriter& out) const;
-};
-
 struct CutAfterSeparatorsKeyword::Utf16 {
     Utf16Text::Search separator;
     bool oneCharacter;

@@ -238,11 +238,11 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
          }},
         {"strcng", "valuea 東京\nvalueb 大阪\nstrcng\n", "東京", "大阪",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::replaceRecord(r, a, b, w);
+             quondel::ReplaceKeyword(a, b).record(r, w);
          }},
         {"strcng empty", "valuea \nvalueb ・\nstrcng\n", "", "・",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::replaceRecord(r, a, b, w);
+             quondel::ReplaceKeyword(a, b).record(r, w);
          }},
         {"endsep", "valuea /\nendsep\n", "/", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
