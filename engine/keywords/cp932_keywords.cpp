@@ -49,16 +49,6 @@ inline void forEachRecordHoldingText(std::string_view span, const SearchText& te
     });
 }
 
-void cutAfter(std::string_view record, const SearchText& separator, RecordWriter& out) {
-    std::size_t start = 0;
-    for (std::size_t p = separator.find(record, 0); p != std::string_view::npos;
-         p = separator.find(record, start)) {
-        const std::size_t end = p + separator.size();
-        out.write(record.substr(start, end - start));
-        start = end;
-    }
-}
-
 void textBetween(std::string_view record, const SearchText& separator, RecordWriter& out) {
     const std::size_t first = separator.find(record, 0);
     if (first == std::string_view::npos) return;
@@ -75,18 +65,6 @@ bool isLowSingleByte(const SearchText& s) {
 }
 
 }  // namespace
-
-void CutAfterSeparatorsKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
-    if (!oneCharacter || separator.never()) return;
-    cutAfter(r, separator, out);
-}
-
-void CutAfterSeparatorsKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
-    if (!oneCharacter || separator.never()) return;
-    if (isLowSingleByte(separator)) return cutAfterSeparatorsInSpan(s, separator.bytes(), out);
-    forEachRecordHoldingText(s, separator,
-                             [&](std::string_view r, std::size_t) { cutAfter(r, separator, out); });
-}
 
 void TextBetweenSeparatorsKeyword::Cp932::record(std::string_view r, RecordWriter& out) const {
     if (!oneCharacter || separator.never()) return;

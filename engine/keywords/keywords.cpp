@@ -103,23 +103,49 @@ void ReplaceAction<Text>::span(std::string_view s, RecordWriter& out) const {
     });
 }
 
+template <class Text>
+void CutAfterSeparatorsAction<Text>::cutAfter(std::string_view r, RecordWriter& out) const {
+    std::size_t start = 0;
+    for (std::size_t p = separator.find(r, 0); p != std::string_view::npos;
+         p = separator.find(r, start)) {
+        const std::size_t end = p + separator.size();
+        out.write(r.substr(start, end - start));
+        start = end;
+    }
+}
+
+template <class Text>
+void CutAfterSeparatorsAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (!oneCharacter || separator.never()) return;
+    cutAfter(r, out);
+}
+
+template <class Text>
+void CutAfterSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
+    if (separator.isOneByte()) {
+        const char* start = s.data();  // of the next piece
+        scanSeparators(
+            s, separator.bytes()[0],
+            [&](const char* at) {
+                out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
+                start = at + 1;
+            },
+            [&](const char* at) { start = at + 1; });
+        return;
+    }
+    separator.forEachRecordHolding(s, [&](std::string_view r, std::size_t) { cutAfter(r, out); });
+}
+
 template struct SearchAction<Utf8Text>;
 template struct SearchAction<Cp932Text>;
 template struct SearchAction<Utf16Text>;
 template struct ReplaceAction<Utf8Text>;
 template struct ReplaceAction<Cp932Text>;
 template struct ReplaceAction<Utf16Text>;
-
-void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
-    if (!isOneCharacter(separator)) return;
-    std::size_t start = 0;
-    for (std::size_t p = findFrom(record, separator, 0); p != std::string_view::npos;
-         p = findFrom(record, separator, start)) {
-        std::size_t end = p + separator.size();
-        out.write(record.substr(start, end - start));
-        start = end;
-    }
-}
+template struct CutAfterSeparatorsAction<Utf8Text>;
+template struct CutAfterSeparatorsAction<Cp932Text>;
+template struct CutAfterSeparatorsAction<Utf16Text>;
 
 void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
     if (!isOneCharacter(separator)) return;
@@ -135,25 +161,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
                  RecordWriter& out) {
     if (side == "F") out.write(a, record);
     if (side == "B") out.write(record, a);
-}
-
-void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
-                              RecordWriter& out) {
-    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
-    if (separator.size() == 1) {
-        const char* start = span.data();  // of the next piece
-        scanSeparators(
-            span, separator[0],
-            [&](const char* at) {
-                out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
-                start = at + 1;
-            },
-            [&](const char* at) { start = at + 1; });
-        return;
-    }
-    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
-        cutAfterSeparators(record, separator, out);
-    });
 }
 
 void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,

@@ -11,10 +11,6 @@
 
 namespace quondel {
 
-// "endsep": writes each piece that ends with the separator, separator
-// included; the text after the last separator is dropped.
-void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out);
-
 // "chrsep": writes the text strictly between the first and the second
 // separator, when there are two.
 void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out);
@@ -25,7 +21,6 @@ void affixRecord(std::string_view record, std::string_view a, std::string_view s
 
 // The same for every record of a span (see RecordReader::nextSpan); records
 // that cannot give output are skipped without being split out.
-void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out);
 void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
                                  RecordWriter& out);
 void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out);
@@ -81,6 +76,24 @@ private:
     void writeEachReplacement(std::string_view r, std::size_t at, RecordWriter& out) const;
 };
 
+// "endsep": writes each piece that ends with the separator, separator
+// included; the text after the last separator is dropped. A separator that
+// is not one character gives nothing.
+template <class Text>
+struct CutAfterSeparatorsAction {
+    Text text;
+    typename Text::Search separator;
+    bool oneCharacter;
+    static bool bringsText(const KeywordValues&) { return false; }
+    explicit CutAfterSeparatorsAction(const KeywordValues& v, Text t = {})
+        : text(t), separator(v.a, text), oneCharacter(isOneCharacter(v.a)) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void cutAfter(std::string_view r, RecordWriter& out) const;
+};
+
 // A record keyword as a pass takes it (see runRecordPass): made from the
 // value registers, its action on UTF-8 records, and the same on CP932 bytes
 // and on UTF-16 units.
@@ -92,21 +105,9 @@ struct RecordKeyword : KeywordValues, Action<Utf8Text> {
         : KeywordValues{a, b}, Action<Utf8Text>(static_cast<const KeywordValues&>(*this)) {}
 };
 
-using SearchKeyword = RecordKeyword<SearchAction>;    // "strsrc"
-using ReplaceKeyword = RecordKeyword<ReplaceAction>;  // "strcng"
-
-struct CutAfterSeparatorsKeyword {  // "endsep"
-    struct Cp932;                   // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;                   // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view separator;
-    CutAfterSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
-    void record(std::string_view r, RecordWriter& out) const {
-        cutAfterSeparators(r, separator, out);
-    }
-    void span(std::string_view s, RecordWriter& out) const {
-        cutAfterSeparatorsInSpan(s, separator, out);
-    }
-};
+using SearchKeyword = RecordKeyword<SearchAction>;                          // "strsrc"
+using ReplaceKeyword = RecordKeyword<ReplaceAction>;                        // "strcng"
+using CutAfterSeparatorsKeyword = RecordKeyword<CutAfterSeparatorsAction>;  // "endsep"
 
 struct TextBetweenSeparatorsKeyword {  // "chrsep"
     struct Cp932;                      // the same on CP932 bytes (cp932_keywords.h)

@@ -46,16 +46,6 @@ inline std::size_t characterAt(std::string_view r, std::size_t p, bool big) {
     return simd16::isHighSurrogate(simd16::unitAt(r.data() + p, big)) && p + 4 <= r.size() ? 4 : 2;
 }
 
-void cutAfter(std::string_view r, const SearchText& separator, RecordWriter& out) {
-    std::size_t start = 0;
-    for (std::size_t p = separator.find(r, 0); p != std::string_view::npos;
-         p = separator.find(r, start)) {
-        const std::size_t end = p + separator.size();
-        out.write(r.substr(start, end - start));
-        start = end;
-    }
-}
-
 void textBetween(std::string_view r, const SearchText& separator, RecordWriter& out) {
     const std::size_t first = separator.find(r, 0);
     if (first == std::string_view::npos) return;
@@ -66,16 +56,6 @@ void textBetween(std::string_view r, const SearchText& separator, RecordWriter& 
 }
 
 }  // namespace
-
-void CutAfterSeparatorsKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
-    if (oneCharacter) cutAfter(r, separator, out);
-}
-
-void CutAfterSeparatorsKeyword::Utf16::span(std::string_view s, RecordWriter& out) const {
-    if (!oneCharacter || separator.holdsDelimiter()) return;
-    forEachRecordHolding(s, separator, big,
-                         [&](std::string_view r, std::size_t) { cutAfter(r, separator, out); });
-}
 
 void TextBetweenSeparatorsKeyword::Utf16::record(std::string_view r, RecordWriter& out) const {
     if (oneCharacter) textBetween(r, separator, out);

@@ -246,11 +246,11 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
          }},
         {"endsep", "valuea /\nendsep\n", "/", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::cutAfterSeparators(r, a, w);
+             quondel::CutAfterSeparatorsKeyword(a, "").record(r, w);
          }},
         {"endsep of several bytes", "valuea 京\nendsep\n", "京", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::cutAfterSeparators(r, a, w);
+             quondel::CutAfterSeparatorsKeyword(a, "").record(r, w);
          }},
         {"chrsep", "valuea /\nchrsep\n", "/", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
