@@ -26,16 +26,6 @@ inline bool isAscii(std::string_view s) {
 // before it writes anything. Such a text without a CP932 form is an error
 // when it is first written, as it is for a decoded file.
 
-struct TextBetweenSeparatorsKeyword::Cp932 {
-    cp932text::SearchText separator;
-    bool oneCharacter;
-    static bool bringsText(const TextBetweenSeparatorsKeyword&) { return false; }
-    explicit Cp932(const TextBetweenSeparatorsKeyword& k)
-        : separator(k.separator), oneCharacter(isOneCharacter(k.separator)) {}
-    void record(std::string_view r, RecordWriter& out) const;
-    void span(std::string_view s, RecordWriter& out) const;
-};
-
 struct AffixKeyword::Cp932 {
     std::string a;
     std::string_view side;

@@ -137,40 +137,30 @@ void CutAfterSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out)
     separator.forEachRecordHolding(s, [&](std::string_view r, std::size_t) { cutAfter(r, out); });
 }
 
-template struct SearchAction<Utf8Text>;
-template struct SearchAction<Cp932Text>;
-template struct SearchAction<Utf16Text>;
-template struct ReplaceAction<Utf8Text>;
-template struct ReplaceAction<Cp932Text>;
-template struct ReplaceAction<Utf16Text>;
-template struct CutAfterSeparatorsAction<Utf8Text>;
-template struct CutAfterSeparatorsAction<Cp932Text>;
-template struct CutAfterSeparatorsAction<Utf16Text>;
-
-void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
-    if (!isOneCharacter(separator)) return;
-    std::size_t first = findFrom(record, separator, 0);
+template <class Text>
+void TextBetweenSeparatorsAction<Text>::textBetween(std::string_view r, RecordWriter& out) const {
+    const std::size_t first = separator.find(r, 0);
     if (first == std::string_view::npos) return;
-    std::size_t from = first + separator.size();
-    std::size_t second = findFrom(record, separator, from);
+    const std::size_t from = first + separator.size();
+    const std::size_t second = separator.find(r, from);
     if (second == std::string_view::npos) return;
-    out.write(record.substr(from, second - from));
+    out.write(r.substr(from, second - from));
 }
 
-void affixRecord(std::string_view record, std::string_view a, std::string_view side,
-                 RecordWriter& out) {
-    if (side == "F") out.write(a, record);
-    if (side == "B") out.write(record, a);
+template <class Text>
+void TextBetweenSeparatorsAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (!oneCharacter || separator.never()) return;
+    textBetween(r, out);
 }
 
-void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
-                                 RecordWriter& out) {
-    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
-    if (separator.size() == 1) {
+template <class Text>
+void TextBetweenSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
+    if (separator.isOneByte()) {
         int seen = 0;  // separators in the record so far (2: done with it)
-        const char* from = span.data();
+        const char* from = s.data();
         scanSeparators(
-            span, separator[0],
+            s, separator.bytes()[0],
             [&](const char* at) {
                 if (seen == 0) {
                     from = at + 1;
@@ -183,9 +173,27 @@ void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separat
             [&](const char*) { seen = 0; });
         return;
     }
-    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
-        textBetweenSeparators(record, separator, out);
-    });
+    separator.forEachRecordHolding(s,
+                                   [&](std::string_view r, std::size_t) { textBetween(r, out); });
+}
+
+template struct SearchAction<Utf8Text>;
+template struct SearchAction<Cp932Text>;
+template struct SearchAction<Utf16Text>;
+template struct ReplaceAction<Utf8Text>;
+template struct ReplaceAction<Cp932Text>;
+template struct ReplaceAction<Utf16Text>;
+template struct CutAfterSeparatorsAction<Utf8Text>;
+template struct CutAfterSeparatorsAction<Cp932Text>;
+template struct CutAfterSeparatorsAction<Utf16Text>;
+template struct TextBetweenSeparatorsAction<Utf8Text>;
+template struct TextBetweenSeparatorsAction<Cp932Text>;
+template struct TextBetweenSeparatorsAction<Utf16Text>;
+
+void affixRecord(std::string_view record, std::string_view a, std::string_view side,
+                 RecordWriter& out) {
+    if (side == "F") out.write(a, record);
+    if (side == "B") out.write(record, a);
 }
 
 void affixSpan(std::string_view span, std::string_view a, std::string_view side,

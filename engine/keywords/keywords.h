@@ -11,18 +11,12 @@
 
 namespace quondel {
 
-// "chrsep": writes the text strictly between the first and the second
-// separator, when there are two.
-void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out);
-
 // "strpls": `a` in front of the record when `side` is "F", behind it when "B".
 void affixRecord(std::string_view record, std::string_view a, std::string_view side,
                  RecordWriter& out);
 
 // The same for every record of a span (see RecordReader::nextSpan); records
 // that cannot give output are skipped without being split out.
-void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
-                                 RecordWriter& out);
 void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out);
 
 // True when `s` is exactly one character (code point) long.
@@ -94,6 +88,24 @@ private:
     void cutAfter(std::string_view r, RecordWriter& out) const;
 };
 
+// "chrsep": writes the text strictly between the first and the second
+// separator, when there are two. A separator that is not one character
+// gives nothing.
+template <class Text>
+struct TextBetweenSeparatorsAction {
+    Text text;
+    typename Text::Search separator;
+    bool oneCharacter;
+    static bool bringsText(const KeywordValues&) { return false; }
+    explicit TextBetweenSeparatorsAction(const KeywordValues& v, Text t = {})
+        : text(t), separator(v.a, text), oneCharacter(isOneCharacter(v.a)) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void textBetween(std::string_view r, RecordWriter& out) const;
+};
+
 // A record keyword as a pass takes it (see runRecordPass): made from the
 // value registers, its action on UTF-8 records, and the same on CP932 bytes
 // and on UTF-16 units.
@@ -105,22 +117,10 @@ struct RecordKeyword : KeywordValues, Action<Utf8Text> {
         : KeywordValues{a, b}, Action<Utf8Text>(static_cast<const KeywordValues&>(*this)) {}
 };
 
-using SearchKeyword = RecordKeyword<SearchAction>;                          // "strsrc"
-using ReplaceKeyword = RecordKeyword<ReplaceAction>;                        // "strcng"
-using CutAfterSeparatorsKeyword = RecordKeyword<CutAfterSeparatorsAction>;  // "endsep"
-
-struct TextBetweenSeparatorsKeyword {  // "chrsep"
-    struct Cp932;                      // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;                      // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view separator;
-    TextBetweenSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
-    void record(std::string_view r, RecordWriter& out) const {
-        textBetweenSeparators(r, separator, out);
-    }
-    void span(std::string_view s, RecordWriter& out) const {
-        textBetweenSeparatorsInSpan(s, separator, out);
-    }
-};
+using SearchKeyword = RecordKeyword<SearchAction>;                                // "strsrc"
+using ReplaceKeyword = RecordKeyword<ReplaceAction>;                              // "strcng"
+using CutAfterSeparatorsKeyword = RecordKeyword<CutAfterSeparatorsAction>;        // "endsep"
+using TextBetweenSeparatorsKeyword = RecordKeyword<TextBetweenSeparatorsAction>;  // "chrsep"
 
 struct AffixKeyword {  // "strpls"
     struct Cp932;      // the same on CP932 bytes (cp932_keywords.h)

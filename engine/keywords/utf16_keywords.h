@@ -17,16 +17,6 @@ namespace quondel {
 // in that order. UTF-16 holds every character, so nothing the script brings
 // can fail to be written.
 
-struct TextBetweenSeparatorsKeyword::Utf16 {
-    Utf16Text::Search separator;
-    bool oneCharacter;
-    bool big;
-    Utf16(const TextBetweenSeparatorsKeyword& k, bool big)
-        : separator(k.separator, big), oneCharacter(isOneCharacter(k.separator)), big(big) {}
-    void record(std::string_view r, RecordWriter& out) const;
-    void span(std::string_view s, RecordWriter& out) const;
-};
-
 struct AffixKeyword::Utf16 {
     std::string a;
     std::string_view side;

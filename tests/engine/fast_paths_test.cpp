@@ -254,15 +254,15 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
          }},
         {"chrsep", "valuea /\nchrsep\n", "/", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::textBetweenSeparators(r, a, w);
+             quondel::TextBetweenSeparatorsKeyword(a, "").record(r, w);
          }},
         {"chrsep of several bytes", "valuea 〒\nchrsep\n", "〒", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::textBetweenSeparators(r, a, w);
+             quondel::TextBetweenSeparatorsKeyword(a, "").record(r, w);
          }},
         {"chrsep comma", "\"valuea ,\"\nchrsep\n", ",", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::textBetweenSeparators(r, a, w);
+             quondel::TextBetweenSeparatorsKeyword(a, "").record(r, w);
          }},
         {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", "〒", "F",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
