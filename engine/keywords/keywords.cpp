@@ -177,6 +177,28 @@ void TextBetweenSeparatorsAction<Text>::span(std::string_view s, RecordWriter& o
                                    [&](std::string_view r, std::size_t) { textBetween(r, out); });
 }
 
+// A character of `a` that the records' form cannot hold is an error before
+// anything is written.
+template <class Text>
+void AffixAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (!front && !back) return;
+    if (affix.bad != 0) out.unencodable(affix.bad, text.encoding());
+    if (front)
+        out.write(affix.bytes, r);
+    else
+        out.write(r, affix.bytes);
+}
+
+template <class Text>
+void AffixAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (!front && !back) return;
+    if (affix.bad != 0) out.unencodable(affix.bad, text.encoding());
+    if (front)
+        text.forEachRecord(s, [&](std::string_view r) { out.write(affix.bytes, r); });
+    else
+        text.forEachRecord(s, [&](std::string_view r) { out.write(r, affix.bytes); });
+}
+
 template struct SearchAction<Utf8Text>;
 template struct SearchAction<Cp932Text>;
 template struct SearchAction<Utf16Text>;
@@ -189,17 +211,8 @@ template struct CutAfterSeparatorsAction<Utf16Text>;
 template struct TextBetweenSeparatorsAction<Utf8Text>;
 template struct TextBetweenSeparatorsAction<Cp932Text>;
 template struct TextBetweenSeparatorsAction<Utf16Text>;
-
-void affixRecord(std::string_view record, std::string_view a, std::string_view side,
-                 RecordWriter& out) {
-    if (side == "F") out.write(a, record);
-    if (side == "B") out.write(record, a);
-}
-
-void affixSpan(std::string_view span, std::string_view a, std::string_view side,
-               RecordWriter& out) {
-    if (side != "F" && side != "B") return;
-    forEachRecord(span, [&](std::string_view record) { affixRecord(record, a, side, out); });
-}
+template struct AffixAction<Utf8Text>;
+template struct AffixAction<Cp932Text>;
+template struct AffixAction<Utf16Text>;
 
 }  // namespace quondel

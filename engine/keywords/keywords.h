@@ -11,14 +11,6 @@
 
 namespace quondel {
 
-// "strpls": `a` in front of the record when `side` is "F", behind it when "B".
-void affixRecord(std::string_view record, std::string_view a, std::string_view side,
-                 RecordWriter& out);
-
-// The same for every record of a span (see RecordReader::nextSpan); records
-// that cannot give output are skipped without being split out.
-void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out);
-
 // True when `s` is exactly one character (code point) long.
 bool isOneCharacter(std::string_view s);
 
@@ -106,6 +98,20 @@ private:
     void textBetween(std::string_view r, RecordWriter& out) const;
 };
 
+// "strpls": `a` in front of the record when ValueB is "F", behind it when
+// "B"; nothing for any other ValueB.
+template <class Text>
+struct AffixAction {
+    Text text;
+    ScriptText affix;
+    bool front, back;
+    static bool bringsText(const KeywordValues& v) { return !utf8::isAscii(v.a); }
+    explicit AffixAction(const KeywordValues& v, Text t = {})
+        : text(t), affix(text.encode(v.a)), front(v.b == "F"), back(v.b == "B") {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+};
+
 // A record keyword as a pass takes it (see runRecordPass): made from the
 // value registers, its action on UTF-8 records, and the same on CP932 bytes
 // and on UTF-16 units.
@@ -121,19 +127,6 @@ using SearchKeyword = RecordKeyword<SearchAction>;                              
 using ReplaceKeyword = RecordKeyword<ReplaceAction>;                              // "strcng"
 using CutAfterSeparatorsKeyword = RecordKeyword<CutAfterSeparatorsAction>;        // "endsep"
 using TextBetweenSeparatorsKeyword = RecordKeyword<TextBetweenSeparatorsAction>;  // "chrsep"
-
-struct AffixKeyword {  // "strpls"
-    struct Cp932;      // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;      // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view a, side;
-    AffixKeyword(std::string_view a, std::string_view b) : a(a), side(b) {}
-    void record(std::string_view r, RecordWriter& out) const { affixRecord(r, a, side, out); }
-    void span(std::string_view s, RecordWriter& out) const { affixSpan(s, a, side, out); }
-};
+using AffixKeyword = RecordKeyword<AffixAction>;                                  // "strpls"
 
 }  // namespace quondel
-
-// Each keyword's CP932 and UTF-16 forms, defined in their own files: a pass
-// over a keyword type (see runRecordPass) sees them whole.
-#include "engine/keywords/cp932_keywords.h"  // IWYU pragma: export
-#include "engine/keywords/utf16_keywords.h"  // IWYU pragma: export

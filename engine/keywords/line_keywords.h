@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/encoding/text_types.h"
 #include "engine/encoding/width_forms.h"
-#include "engine/keywords/cp932_keywords.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
@@ -56,7 +56,7 @@ struct LineWidthKeyword {  // "linwid": every line with the width forms of Value
     void span(std::string_view s, RecordWriter& out) const;
 };
 
-// The CP932 forms (see cp932_keywords.h): search texts found where a
+// The CP932 forms (see text_types.h): search texts found where a
 // character begins, in every code of their characters; the file's bytes
 // written as they are.
 
@@ -71,7 +71,7 @@ struct LineReplaceKeyword::Cp932 {
     cp932text::SearchText a;
     std::string b;
     char32_t badInB = 0;  // a character of b without a CP932 form
-    static bool bringsText(const LineReplaceKeyword& k) { return !isAscii(k.b); }
+    static bool bringsText(const LineReplaceKeyword& k) { return !utf8::isAscii(k.b); }
     explicit Cp932(const LineReplaceKeyword& k);
     void span(std::string_view s, RecordWriter& out) const;
 };

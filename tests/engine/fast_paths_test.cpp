@@ -266,11 +266,11 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
          }},
         {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", "〒", "F",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::affixRecord(r, a, b, w);
+             quondel::AffixKeyword(a, b).record(r, w);
          }},
         {"strpls B", "valuea ｱ\nvalueb B\nstrpls\n", "ｱ", "B",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::affixRecord(r, a, b, w);
+             quondel::AffixKeyword(a, b).record(r, w);
          }},
         {"mrgdat", "mgfile empty.txt\nmrgdat\n", "", "",
          [](std::string_view r, const std::string&, const std::string&, RecordWriter& w) {
