@@ -36,8 +36,8 @@ bool isOneCharacter(std::string_view s) {
 
 // For a record in which the search text (not empty) first begins at `at`.
 template <class Text>
-void SearchAction<Text>::writeOncePerMatch(std::string_view r, std::size_t at,
-                                           RecordWriter& out) const {
+__attribute__((always_inline)) inline void SearchAction<Text>::writeOncePerMatch(
+    std::string_view r, std::size_t at, RecordWriter& out) const {
     for (std::size_t p = at; p != std::string_view::npos; p = search.find(r, p + Text::kUnit))
         out.write(r);
 }
@@ -67,10 +67,13 @@ void SearchAction<Text>::span(std::string_view s, RecordWriter& out) const {
 
 // For a record in which the search text (not empty) first begins at `at`.
 template <class Text>
-void ReplaceAction<Text>::writeEachReplacement(std::string_view r, std::size_t at,
-                                               RecordWriter& out) const {
+__attribute__((always_inline)) inline void ReplaceAction<Text>::writeEachReplacement(
+    std::string_view r, std::size_t at, RecordWriter& out) const {
+    // Held here: the writer cannot change them, but the compiler cannot know.
+    const std::string_view b = with.bytes;
+    const std::size_t n = search.size();
     for (std::size_t p = at; p != std::string_view::npos; p = search.find(r, p + Text::kUnit))
-        out.write(r.substr(0, p), with.bytes, r.substr(p + search.size()));
+        out.write(r.substr(0, p), b, r.substr(p + n));
 }
 
 // A character of `b` that the records' form cannot hold is an error at the
