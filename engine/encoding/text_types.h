@@ -37,6 +37,8 @@ struct Utf8Text {
         return utf8::sequenceLength(static_cast<unsigned char>(r[p]));
     }
     std::size_t countCharacters(std::string_view r) const { return utf8::countCodePoints(r); }
+    // Whether a search text found at `at` begins a character there.
+    bool startsCharacter(const char* /*begin*/, const char* /*at*/) const { return true; }
     // Calls f(record) for each record of a span (see RecordReader::nextSpan).
     template <class F>
     void forEachRecord(std::string_view span, F&& f) const {
@@ -50,7 +52,8 @@ struct Utf8Text {
             : bytes_(utf8), holdsDelimiter_(quondel::holdsDelimiter(utf8)) {}
 
         bool empty() const { return bytes_.empty(); }
-        bool never() const { return false; }  // found in no text
+        bool never() const { return false; }    // found in no text
+        bool anyCode() const { return false; }  // a character of it has several codes
         std::size_t size() const { return bytes_.size(); }
         std::string_view bytes() const { return bytes_; }
         bool holdsDelimiter() const { return holdsDelimiter_; }
@@ -176,6 +179,11 @@ struct Cp932Text {
         return cp932text::isLeadCapable(r[p]) ? 2 : 1;
     }
     std::size_t countCharacters(std::string_view r) const { return cp932text::countCharacters(r); }
+    // Whether a search text found at `at` begins a character there, in text
+    // in which a character begins at `begin`.
+    bool startsCharacter(const char* begin, const char* at) const {
+        return cp932text::startsCharacter(begin, at);
+    }
     // The delimiters are never the second byte of a pair: records split as
     // UTF-8 ones do.
     template <class F>
