@@ -156,8 +156,11 @@ void TextBetweenSeparatorsAction<Text>::record(std::string_view r, RecordWriter&
     textBetween(r, out);
 }
 
+// Flattened: the scan for a one-byte separator writes most records, and the
+// writer inlined into it is what keeps it as fast as a byte scan.
 template <class Text>
-void TextBetweenSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
+__attribute__((flatten)) void TextBetweenSeparatorsAction<Text>::span(std::string_view s,
+                                                                      RecordWriter& out) const {
     if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
     if (separator.isOneByte()) {
         int seen = 0;  // separators in the record so far (2: done with it)
