@@ -28,6 +28,27 @@ inline void scanSeparators(std::string_view span, char sep, OnSeparator&& onSepa
     });
 }
 
+// "chrsep" for a span and a separator of one byte that is never part of
+// another character: one scan for it and the delimiters. A function of its
+// own, so that the writer is inlined into its loop.
+__attribute__((noinline)) void writeBetweenBytes(std::string_view span, char sep,
+                                                 RecordWriter& out) {
+    int seen = 0;  // separators in the record so far (2: done with it)
+    const char* from = span.data();
+    scanSeparators(
+        span, sep,
+        [&](const char* at) {
+            if (seen == 0) {
+                from = at + 1;
+                seen = 1;
+            } else if (seen == 1) {
+                out.write(std::string_view(from, static_cast<std::size_t>(at - from)));
+                seen = 2;
+            }
+        },
+        [&](const char*) { seen = 0; });
+}
+
 }  // namespace
 
 bool isOneCharacter(std::string_view s) {
@@ -156,29 +177,10 @@ void TextBetweenSeparatorsAction<Text>::record(std::string_view r, RecordWriter&
     textBetween(r, out);
 }
 
-// Flattened: the scan for a one-byte separator writes most records, and the
-// writer inlined into it is what keeps it as fast as a byte scan.
 template <class Text>
-__attribute__((flatten)) void TextBetweenSeparatorsAction<Text>::span(std::string_view s,
-                                                                      RecordWriter& out) const {
+void TextBetweenSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
     if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
-    if (separator.isOneByte()) {
-        int seen = 0;  // separators in the record so far (2: done with it)
-        const char* from = s.data();
-        scanSeparators(
-            s, separator.bytes()[0],
-            [&](const char* at) {
-                if (seen == 0) {
-                    from = at + 1;
-                    seen = 1;
-                } else if (seen == 1) {
-                    out.write(std::string_view(from, static_cast<std::size_t>(at - from)));
-                    seen = 2;
-                }
-            },
-            [&](const char*) { seen = 0; });
-        return;
-    }
+    if (separator.isOneByte()) return writeBetweenBytes(s, separator.bytes()[0], out);
     separator.forEachRecordHolding(s,
                                    [&](std::string_view r, std::size_t) { textBetween(r, out); });
 }
