@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "engine/files/input_file.h"
-#include "engine/keywords/cp932_keywords.h"
 #include "engine/keywords/keywords.h"
 #include "engine/keywords/line_keywords.h"
 #include "engine/passes/line_pass.h"

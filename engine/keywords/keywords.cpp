@@ -15,22 +15,6 @@ inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::
     return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
 }
 
-// "strsrc" for a record in which `a` (not empty) first begins at `at`.
-inline void writeOncePerMatch(std::string_view record, std::string_view a, std::size_t at,
-                              RecordWriter& out) {
-    // A UTF-8 needle can only match where a character begins, so stepping one
-    // byte past each match finds every overlapping occurrence.
-    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
-        out.write(record);
-}
-
-// "strcng" for a record in which `a` (not empty) first begins at `at`.
-inline void writeEachReplacement(std::string_view record, std::string_view a, std::string_view b,
-                                 std::size_t at, RecordWriter& out) {
-    for (std::size_t p = at; p != std::string_view::npos; p = findFrom(record, a, p + 1))
-        out.write(record.substr(0, p), b, record.substr(p + a.size()));
-}
-
 // Calls onSeparator(at) for each byte `sep` and onEnd(at) for each comma, CR
 // or LF of a span, in order, in one scan.
 template <class OnSeparator, class OnEnd>
@@ -44,89 +28,129 @@ inline void scanSeparators(std::string_view span, char sep, OnSeparator&& onSepa
     });
 }
 
+// "chrsep" for a span and a separator of one byte that is never part of
+// another character: one scan for it and the delimiters. A function of its
+// own, so that the writer is inlined into its loop.
+__attribute__((noinline)) void writeBetweenBytes(std::string_view span, char sep,
+                                                 RecordWriter& out) {
+    int seen = 0;  // separators in the record so far (2: done with it)
+    const char* from = span.data();
+    scanSeparators(
+        span, sep,
+        [&](const char* at) {
+            if (seen == 0) {
+                from = at + 1;
+                seen = 1;
+            } else if (seen == 1) {
+                out.write(std::string_view(from, static_cast<std::size_t>(at - from)));
+                seen = 2;
+            }
+        },
+        [&](const char*) { seen = 0; });
+}
+
 }  // namespace
 
 bool isOneCharacter(std::string_view s) {
     return !s.empty() && utf8::sequenceLength(static_cast<unsigned char>(s[0])) == s.size();
 }
 
-void searchRecord(std::string_view record, std::string_view a, RecordWriter& out) {
-    if (record.empty()) return;
-    if (a.empty()) {
-        for (std::size_t n = utf8::countCodePoints(record); n > 0; --n) out.write(record);
-        return;
-    }
-    writeOncePerMatch(record, a, findFrom(record, a, 0), out);
+// For a record in which the search text (not empty) first begins at `at`.
+template <class Text>
+__attribute__((always_inline)) inline void SearchAction<Text>::writeOncePerMatch(
+    std::string_view r, std::size_t at, RecordWriter& out) const {
+    for (std::size_t p = at; p != std::string_view::npos; p = search.find(r, p + Text::kUnit))
+        out.write(r);
 }
 
-void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
-                   RecordWriter& out) {
-    if (record.empty()) return;
-    if (a.empty()) {
-        for (std::size_t p = 0; p < record.size();
-             p += utf8::sequenceLength(static_cast<unsigned char>(record[p])))
-            out.write(record.substr(0, p), b, record.substr(p));
+template <class Text>
+void SearchAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (r.empty() || search.never()) return;
+    if (search.empty()) {
+        for (std::size_t n = text.countCharacters(r); n > 0; --n) out.write(r);
         return;
     }
-    writeEachReplacement(record, a, b, findFrom(record, a, 0), out);
+    writeOncePerMatch(r, search.find(r, 0), out);
 }
 
-void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
-    if (!isOneCharacter(separator)) return;
+// A record that gives output holds the search text; one without a comma, CR
+// or LF in it cannot hold a text that has one.
+template <class Text>
+void SearchAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (search.never()) return;
+    if (search.empty()) {
+        text.forEachRecord(s, [&](std::string_view r) { record(r, out); });
+        return;
+    }
+    search.forEachRecordHolding(
+        s, [&](std::string_view r, std::size_t at) { writeOncePerMatch(r, at, out); });
+}
+
+// For a record in which the search text (not empty) first begins at `at`.
+template <class Text>
+__attribute__((always_inline)) inline void ReplaceAction<Text>::writeEachReplacement(
+    std::string_view r, std::size_t at, RecordWriter& out) const {
+    // Held here: the writer cannot change them, but the compiler cannot know.
+    const std::string_view b = with.bytes;
+    const std::size_t n = search.size();
+    for (std::size_t p = at; p != std::string_view::npos; p = search.find(r, p + Text::kUnit))
+        out.write(r.substr(0, p), b, r.substr(p + n));
+}
+
+// A character of `b` that the records' form cannot hold is an error at the
+// first replacement, after the text in front of it.
+template <class Text>
+void ReplaceAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (r.empty() || search.never()) return;
+    if (search.empty()) {
+        if (with.bad != 0) out.unencodable(with.bad, text.encoding());
+        for (std::size_t p = 0; p < r.size(); p += text.characterAt(r, p))
+            out.write(r.substr(0, p), with.bytes, r.substr(p));
+        return;
+    }
+    const std::size_t at = search.find(r, 0);
+    if (with.bad != 0 && at != std::string_view::npos)
+        out.unencodable(with.bad, text.encoding(), r.substr(0, at));
+    writeEachReplacement(r, at, out);
+}
+
+template <class Text>
+void ReplaceAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (search.never()) return;
+    if (search.empty()) {
+        text.forEachRecord(s, [&](std::string_view r) { record(r, out); });
+        return;
+    }
+    search.forEachRecordHolding(s, [&](std::string_view r, std::size_t at) {
+        if (with.bad != 0) out.unencodable(with.bad, text.encoding(), r.substr(0, at));
+        writeEachReplacement(r, at, out);
+    });
+}
+
+template <class Text>
+void CutAfterSeparatorsAction<Text>::cutAfter(std::string_view r, RecordWriter& out) const {
     std::size_t start = 0;
-    for (std::size_t p = findFrom(record, separator, 0); p != std::string_view::npos;
-         p = findFrom(record, separator, start)) {
-        std::size_t end = p + separator.size();
-        out.write(record.substr(start, end - start));
+    for (std::size_t p = separator.find(r, 0); p != std::string_view::npos;
+         p = separator.find(r, start)) {
+        const std::size_t end = p + separator.size();
+        out.write(r.substr(start, end - start));
         start = end;
     }
 }
 
-void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out) {
-    if (!isOneCharacter(separator)) return;
-    std::size_t first = findFrom(record, separator, 0);
-    if (first == std::string_view::npos) return;
-    std::size_t from = first + separator.size();
-    std::size_t second = findFrom(record, separator, from);
-    if (second == std::string_view::npos) return;
-    out.write(record.substr(from, second - from));
+template <class Text>
+void CutAfterSeparatorsAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (!oneCharacter || separator.never()) return;
+    cutAfter(r, out);
 }
 
-void affixRecord(std::string_view record, std::string_view a, std::string_view side,
-                 RecordWriter& out) {
-    if (side == "F") out.write(a, record);
-    if (side == "B") out.write(record, a);
-}
-
-// A record that gives output holds `a`; one without a comma, CR or LF in it
-// cannot hold an `a` that has one.
-void searchSpan(std::string_view span, std::string_view a, RecordWriter& out) {
-    if (a.empty()) {
-        forEachRecord(span, [&](std::string_view record) { searchRecord(record, a, out); });
-    } else if (!holdsDelimiter(a)) {
-        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
-            writeOncePerMatch(record, a, at, out);
-        });
-    }
-}
-
-void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out) {
-    if (a.empty()) {
-        forEachRecord(span, [&](std::string_view record) { replaceRecord(record, a, b, out); });
-    } else if (!holdsDelimiter(a)) {
-        forEachRecordHolding(span, a, [&](std::string_view record, std::size_t at) {
-            writeEachReplacement(record, a, b, at, out);
-        });
-    }
-}
-
-void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
-                              RecordWriter& out) {
-    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
-    if (separator.size() == 1) {
-        const char* start = span.data();  // of the next piece
+template <class Text>
+void CutAfterSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
+    if (separator.isOneByte()) {
+        const char* start = s.data();  // of the next piece
         scanSeparators(
-            span, separator[0],
+            s, separator.bytes()[0],
             [&](const char* at) {
                 out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
                 start = at + 1;
@@ -134,40 +158,69 @@ void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator,
             [&](const char* at) { start = at + 1; });
         return;
     }
-    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
-        cutAfterSeparators(record, separator, out);
-    });
+    separator.forEachRecordHolding(s, [&](std::string_view r, std::size_t) { cutAfter(r, out); });
 }
 
-void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
-                                 RecordWriter& out) {
-    if (!isOneCharacter(separator) || holdsDelimiter(separator)) return;
-    if (separator.size() == 1) {
-        int seen = 0;  // separators in the record so far (2: done with it)
-        const char* from = span.data();
-        scanSeparators(
-            span, separator[0],
-            [&](const char* at) {
-                if (seen == 0) {
-                    from = at + 1;
-                    seen = 1;
-                } else if (seen == 1) {
-                    out.write(std::string_view(from, static_cast<std::size_t>(at - from)));
-                    seen = 2;
-                }
-            },
-            [&](const char*) { seen = 0; });
-        return;
-    }
-    forEachRecordHolding(span, separator, [&](std::string_view record, std::size_t) {
-        textBetweenSeparators(record, separator, out);
-    });
+template <class Text>
+void TextBetweenSeparatorsAction<Text>::textBetween(std::string_view r, RecordWriter& out) const {
+    const std::size_t first = separator.find(r, 0);
+    if (first == std::string_view::npos) return;
+    const std::size_t from = first + separator.size();
+    const std::size_t second = separator.find(r, from);
+    if (second == std::string_view::npos) return;
+    out.write(r.substr(from, second - from));
 }
 
-void affixSpan(std::string_view span, std::string_view a, std::string_view side,
-               RecordWriter& out) {
-    if (side != "F" && side != "B") return;
-    forEachRecord(span, [&](std::string_view record) { affixRecord(record, a, side, out); });
+template <class Text>
+void TextBetweenSeparatorsAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (!oneCharacter || separator.never()) return;
+    textBetween(r, out);
 }
+
+template <class Text>
+void TextBetweenSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
+    if (separator.isOneByte()) return writeBetweenBytes(s, separator.bytes()[0], out);
+    separator.forEachRecordHolding(s,
+                                   [&](std::string_view r, std::size_t) { textBetween(r, out); });
+}
+
+// A character of `a` that the records' form cannot hold is an error before
+// anything is written.
+template <class Text>
+void AffixAction<Text>::record(std::string_view r, RecordWriter& out) const {
+    if (!front && !back) return;
+    if (affix.bad != 0) out.unencodable(affix.bad, text.encoding());
+    if (front)
+        out.write(affix.bytes, r);
+    else
+        out.write(r, affix.bytes);
+}
+
+template <class Text>
+void AffixAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (!front && !back) return;
+    if (affix.bad != 0) out.unencodable(affix.bad, text.encoding());
+    if (front)
+        text.forEachRecord(s, [&](std::string_view r) { out.write(affix.bytes, r); });
+    else
+        text.forEachRecord(s, [&](std::string_view r) { out.write(r, affix.bytes); });
+}
+
+template struct SearchAction<Utf8Text>;
+template struct SearchAction<Cp932Text>;
+template struct SearchAction<Utf16Text>;
+template struct ReplaceAction<Utf8Text>;
+template struct ReplaceAction<Cp932Text>;
+template struct ReplaceAction<Utf16Text>;
+template struct CutAfterSeparatorsAction<Utf8Text>;
+template struct CutAfterSeparatorsAction<Cp932Text>;
+template struct CutAfterSeparatorsAction<Utf16Text>;
+template struct TextBetweenSeparatorsAction<Utf8Text>;
+template struct TextBetweenSeparatorsAction<Cp932Text>;
+template struct TextBetweenSeparatorsAction<Utf16Text>;
+template struct AffixAction<Utf8Text>;
+template struct AffixAction<Cp932Text>;
+template struct AffixAction<Utf16Text>;
 
 }  // namespace quondel

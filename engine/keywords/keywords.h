@@ -1,105 +1,132 @@
-// What each processing keyword does with one record.
+// What each processing keyword does with one record, and with a run of
+// records at once, written once over the text the records are kept in (see
+// text_types.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "engine/encoding/text_types.h"
 #include "engine/writing/record_writer.h"
 
 namespace quondel {
 
-// "strsrc": writes the record once for every position where `a` begins in it,
-// overlapping occurrences included. An empty `a` begins at every character.
-void searchRecord(std::string_view record, std::string_view a, RecordWriter& out);
-
-// "strcng": for every occurrence of `a`, writes the record with that one
-// occurrence replaced by `b`. An empty `a` puts `b` in front of each character.
-void replaceRecord(std::string_view record, std::string_view a, std::string_view b,
-                   RecordWriter& out);
-
-// "endsep": writes each piece that ends with the separator, separator
-// included; the text after the last separator is dropped.
-void cutAfterSeparators(std::string_view record, std::string_view separator, RecordWriter& out);
-
-// "chrsep": writes the text strictly between the first and the second
-// separator, when there are two.
-void textBetweenSeparators(std::string_view record, std::string_view separator, RecordWriter& out);
-
-// "strpls": `a` in front of the record when `side` is "F", behind it when "B".
-void affixRecord(std::string_view record, std::string_view a, std::string_view side,
-                 RecordWriter& out);
-
-// The same for every record of a span (see RecordReader::nextSpan); records
-// that cannot give output are skipped without being split out.
-void searchSpan(std::string_view span, std::string_view a, RecordWriter& out);
-void replaceSpan(std::string_view span, std::string_view a, std::string_view b, RecordWriter& out);
-void cutAfterSeparatorsInSpan(std::string_view span, std::string_view separator, RecordWriter& out);
-void textBetweenSeparatorsInSpan(std::string_view span, std::string_view separator,
-                                 RecordWriter& out);
-void affixSpan(std::string_view span, std::string_view a, std::string_view side, RecordWriter& out);
-
 // True when `s` is exactly one character (code point) long.
 bool isOneCharacter(std::string_view s);
 
-// Each record keyword as one type, made from the two value registers: what
-// it does with one record, and with a run of records at once. A pass takes
-// any of them (see runRecordPass).
-struct SearchKeyword {  // "strsrc"
-    struct Cp932;       // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;       // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view a;
-    SearchKeyword(std::string_view a, std::string_view /*b*/) : a(a) {}
-    void record(std::string_view r, RecordWriter& out) const { searchRecord(r, a, out); }
-    void span(std::string_view s, RecordWriter& out) const { searchSpan(s, a, out); }
-};
-
-struct ReplaceKeyword {  // "strcng"
-    struct Cp932;        // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;        // the same on UTF-16 units (utf16_keywords.h)
+// The script's two value registers, as a record keyword is made from them.
+struct KeywordValues {
     std::string_view a, b;
-    ReplaceKeyword(std::string_view a, std::string_view b) : a(a), b(b) {}
-    void record(std::string_view r, RecordWriter& out) const { replaceRecord(r, a, b, out); }
-    void span(std::string_view s, RecordWriter& out) const { replaceSpan(s, a, b, out); }
 };
 
-struct CutAfterSeparatorsKeyword {  // "endsep"
-    struct Cp932;                   // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;                   // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view separator;
-    CutAfterSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
-    void record(std::string_view r, RecordWriter& out) const {
-        cutAfterSeparators(r, separator, out);
-    }
-    void span(std::string_view s, RecordWriter& out) const {
-        cutAfterSeparatorsInSpan(s, separator, out);
-    }
+// Each record keyword's action over a text type (see text_types.h), made from
+// the value registers once a pass knows what the records are kept in:
+// record() for one record, span() for a run of records (see
+// RecordReader::nextSpan), which does what record() would do with each of
+// them, skipping without splitting them out the records that cannot give
+// output. `bringsText`: the keyword writes a text of the script's that is not
+// ASCII, so the pass must know the input's encoding before it writes
+// anything; a character of it that the records' form cannot hold is an error
+// when it is first written, as it is for a decoded file.
+
+// "strsrc": writes the record once for every position where `a` begins in it,
+// overlapping occurrences included. An empty `a` begins at every character.
+template <class Text>
+struct SearchAction {
+    Text text;
+    typename Text::Search search;
+    static bool bringsText(const KeywordValues&) { return false; }
+    explicit SearchAction(const KeywordValues& v, Text t = {}) : text(t), search(v.a, text) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void writeOncePerMatch(std::string_view r, std::size_t at, RecordWriter& out) const;
 };
 
-struct TextBetweenSeparatorsKeyword {  // "chrsep"
-    struct Cp932;                      // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;                      // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view separator;
-    TextBetweenSeparatorsKeyword(std::string_view a, std::string_view /*b*/) : separator(a) {}
-    void record(std::string_view r, RecordWriter& out) const {
-        textBetweenSeparators(r, separator, out);
-    }
-    void span(std::string_view s, RecordWriter& out) const {
-        textBetweenSeparatorsInSpan(s, separator, out);
-    }
+// "strcng": for every occurrence of `a`, writes the record with that one
+// occurrence replaced by `b`. An empty `a` puts `b` in front of each
+// character.
+template <class Text>
+struct ReplaceAction {
+    Text text;
+    typename Text::Search search;
+    ScriptText with;
+    static bool bringsText(const KeywordValues& v) { return !utf8::isAscii(v.b); }
+    explicit ReplaceAction(const KeywordValues& v, Text t = {})
+        : text(t), search(v.a, text), with(text.encode(v.b)) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void writeEachReplacement(std::string_view r, std::size_t at, RecordWriter& out) const;
 };
 
-struct AffixKeyword {  // "strpls"
-    struct Cp932;      // the same on CP932 bytes (cp932_keywords.h)
-    struct Utf16;      // the same on UTF-16 units (utf16_keywords.h)
-    std::string_view a, side;
-    AffixKeyword(std::string_view a, std::string_view b) : a(a), side(b) {}
-    void record(std::string_view r, RecordWriter& out) const { affixRecord(r, a, side, out); }
-    void span(std::string_view s, RecordWriter& out) const { affixSpan(s, a, side, out); }
+// "endsep": writes each piece that ends with the separator, separator
+// included; the text after the last separator is dropped. A separator that
+// is not one character gives nothing.
+template <class Text>
+struct CutAfterSeparatorsAction {
+    Text text;
+    typename Text::Search separator;
+    bool oneCharacter;
+    static bool bringsText(const KeywordValues&) { return false; }
+    explicit CutAfterSeparatorsAction(const KeywordValues& v, Text t = {})
+        : text(t), separator(v.a, text), oneCharacter(isOneCharacter(v.a)) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void cutAfter(std::string_view r, RecordWriter& out) const;
 };
+
+// "chrsep": writes the text strictly between the first and the second
+// separator, when there are two. A separator that is not one character
+// gives nothing.
+template <class Text>
+struct TextBetweenSeparatorsAction {
+    Text text;
+    typename Text::Search separator;
+    bool oneCharacter;
+    static bool bringsText(const KeywordValues&) { return false; }
+    explicit TextBetweenSeparatorsAction(const KeywordValues& v, Text t = {})
+        : text(t), separator(v.a, text), oneCharacter(isOneCharacter(v.a)) {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+
+private:
+    void textBetween(std::string_view r, RecordWriter& out) const;
+};
+
+// "strpls": `a` in front of the record when ValueB is "F", behind it when
+// "B"; nothing for any other ValueB.
+template <class Text>
+struct AffixAction {
+    Text text;
+    ScriptText affix;
+    bool front, back;
+    static bool bringsText(const KeywordValues& v) { return !utf8::isAscii(v.a); }
+    explicit AffixAction(const KeywordValues& v, Text t = {})
+        : text(t), affix(text.encode(v.a)), front(v.b == "F"), back(v.b == "B") {}
+    void record(std::string_view r, RecordWriter& out) const;
+    void span(std::string_view s, RecordWriter& out) const;
+};
+
+// A record keyword as a pass takes it (see runRecordPass): made from the
+// value registers, its action on UTF-8 records, and the same on CP932 bytes
+// and on UTF-16 units.
+template <template <class> class Action>
+struct RecordKeyword : KeywordValues, Action<Utf8Text> {
+    using Cp932 = Action<Cp932Text>;
+    using Utf16 = Action<Utf16Text>;
+    RecordKeyword(std::string_view a, std::string_view b)
+        : KeywordValues{a, b}, Action<Utf8Text>(static_cast<const KeywordValues&>(*this)) {}
+};
+
+using SearchKeyword = RecordKeyword<SearchAction>;                                // "strsrc"
+using ReplaceKeyword = RecordKeyword<ReplaceAction>;                              // "strcng"
+using CutAfterSeparatorsKeyword = RecordKeyword<CutAfterSeparatorsAction>;        // "endsep"
+using TextBetweenSeparatorsKeyword = RecordKeyword<TextBetweenSeparatorsAction>;  // "chrsep"
+using AffixKeyword = RecordKeyword<AffixAction>;                                  // "strpls"
 
 }  // namespace quondel
-
-// Each keyword's CP932 and UTF-16 forms, defined in their own files: a pass
-// over a keyword type (see runRecordPass) sees them whole.
-#include "engine/keywords/cp932_keywords.h"  // IWYU pragma: export
-#include "engine/keywords/utf16_keywords.h"  // IWYU pragma: export

@@ -7,9 +7,6 @@ namespace quondel {
 
 namespace {
 
-using cp932text::SearchText;
-using cp932text::startsCharacter;
-
 // True when the span's last line has no line end (the last of the file).
 inline bool endsWithoutLineEnd(std::string_view s) { return !lines::isLineEnd(s.back()); }
 
@@ -62,51 +59,50 @@ inline void forEachLineHolding(std::string_view span, std::string_view needle, A
 }
 
 // Every line of a span with each `a` that `accept(hit)` takes replaced by
-// `b`, left to right; the search goes on after the text replaced. `badInB`:
-// the character of `b` that the output cannot hold, an error at the first
-// replacement (after the text before it, so the error names its line).
+// `b`, left to right; the search goes on after the text replaced. `b.bad`:
+// the character of `b` that the output (in `e`) cannot hold, an error at the
+// first replacement (after the text before it, so the error names its line).
 template <class Accept>
-inline void replaceInSpan(std::string_view s, std::string_view a, std::string_view b,
-                          Accept&& accept, RecordWriter& out, char32_t badInB = 0) {
+inline void replaceInSpan(std::string_view s, std::string_view a, const ScriptText& b, Encoding e,
+                          Accept&& accept, RecordWriter& out) {
     const bool same = lines::lineEndsAre(s, out.lineEnd());
-    const char* const e = s.data() + s.size();
+    const char* const end = s.data() + s.size();
     const char* copied = s.data();  // the text before it is written
     const char* p = copied;
     for (;;) {
-        const char* hit = find(p, e, a);
-        if (hit == e) break;
+        const char* hit = find(p, end, a);
+        if (hit == end) break;
         if (!accept(hit)) {
             p = hit + 1;
             continue;
         }
         copyText(copied, hit, same, out);
-        if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
-        out.writeText(b);
+        if (b.bad != 0) out.unencodable(b.bad, e);
+        out.writeText(b.bytes);
         copied = p = hit + a.size();
     }
-    copyText(copied, e, same, out);
+    copyText(copied, end, same, out);
     if (endsWithoutLineEnd(s)) out.endLine();
 }
 
 // The same for a search text with several codes: line by line, each line
 // searched with the text's own find().
-inline void replaceEachLine(std::string_view s, const SearchText& a, std::string_view b,
-                            char32_t badInB, RecordWriter& out) {
+template <class Search>
+inline void replaceEachLine(std::string_view s, const Search& a, const ScriptText& b, Encoding e,
+                            RecordWriter& out) {
     lines::forEachLine(s, [&](std::string_view line) {
         std::size_t from = 0;
         for (std::size_t at = a.find(line, 0); at != std::string_view::npos;
              at = a.find(line, from)) {
             out.writeText(line.substr(from, at - from));
-            if (badInB != 0) out.unencodable(badInB, Encoding::Cp932);
-            out.writeText(b);
+            if (b.bad != 0) out.unencodable(b.bad, e);
+            out.writeText(b.bytes);
             from = at + a.size();
         }
         out.writeText(line.substr(from));
         out.endLine();
     });
 }
-
-constexpr auto kEveryHit = [](const char*) { return true; };
 
 // Every line of a span with the width passes applied. What a pass writes in
 // place of a character is never a line end, so one pass (the usual) goes
@@ -155,52 +151,46 @@ void widenSpan(std::string_view s, const width::Forms& forms, RecordWriter& out)
 // An empty `a` never reaches a pass (see kSearches); the checks keep find()
 // from an empty needle all the same.
 
-void LineSearchKeyword::span(std::string_view s, RecordWriter& out) const {
-    if (a.empty() || lines::holdsLineEnd(a)) return;
-    forEachLineHolding(s, a, kEveryHit, [&out](std::string_view line) { out.write(line); });
-}
-
-void LineReplaceKeyword::span(std::string_view s, RecordWriter& out) const {
-    if (a.empty() || lines::holdsLineEnd(a)) return copyLines(s, out);
-    replaceInSpan(s, a, b, kEveryHit, out);
-}
-
-void LineCopyKeyword::span(std::string_view s, RecordWriter& out) const { copyLines(s, out); }
-
-void LineWidthKeyword::span(std::string_view s, RecordWriter& out) const {
-    widenSpan(s, passes, out);
-}
-
-void LineSearchKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
-    if (a.never() || a.empty() || lines::holdsLineEnd(a.bytes())) return;
-    if (a.anyCode()) {
+template <class Text>
+void LineSearchAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (search.never() || search.empty() || lines::holdsLineEnd(search.bytes())) return;
+    if (search.anyCode()) {
         lines::forEachLine(s, [&](std::string_view line) {
-            if (a.find(line, 0) != std::string_view::npos) out.write(line);
+            if (search.find(line, 0) != std::string_view::npos) out.write(line);
         });
         return;
     }
     // A line begins where a character begins: the span does, and CR and LF
-    // are never the second byte of a pair.
+    // are never part of another character.
     forEachLineHolding(
-        s, a.bytes(), [&s](const char* hit) { return startsCharacter(s.data(), hit); },
+        s, search.bytes(), [&](const char* hit) { return text.startsCharacter(s.data(), hit); },
         [&out](std::string_view line) { out.write(line); });
 }
 
-LineReplaceKeyword::Cp932::Cp932(const LineReplaceKeyword& k) : a(k.a) {
-    char32_t bad = 0;
-    if (!encodeFromUtf8(Encoding::Cp932, k.b, b, bad)) badInB = bad;
-}
-
-void LineReplaceKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
-    if (a.never() || a.empty() || lines::holdsLineEnd(a.bytes())) return copyLines(s, out);
-    if (a.anyCode()) return replaceEachLine(s, a, b, badInB, out);
+template <class Text>
+void LineReplaceAction<Text>::span(std::string_view s, RecordWriter& out) const {
+    if (search.never() || search.empty() || lines::holdsLineEnd(search.bytes()))
+        return copyLines(s, out);
+    if (search.anyCode()) return replaceEachLine(s, search, with, text.encoding(), out);
     replaceInSpan(
-        s, a.bytes(), b, [&s](const char* hit) { return startsCharacter(s.data(), hit); }, out,
-        badInB);
+        s, search.bytes(), with, text.encoding(),
+        [&](const char* hit) { return text.startsCharacter(s.data(), hit); }, out);
 }
 
-void LineCopyKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {
+template <class Text>
+void LineCopyAction<Text>::span(std::string_view s, RecordWriter& out) const {
     copyLines(s, out);
+}
+
+template struct LineSearchAction<Utf8Text>;
+template struct LineSearchAction<Cp932Text>;
+template struct LineReplaceAction<Utf8Text>;
+template struct LineReplaceAction<Cp932Text>;
+template struct LineCopyAction<Utf8Text>;
+template struct LineCopyAction<Cp932Text>;
+
+void LineWidthKeyword::span(std::string_view s, RecordWriter& out) const {
+    widenSpan(s, passes, out);
 }
 
 void LineWidthKeyword::Cp932::span(std::string_view s, RecordWriter& out) const {

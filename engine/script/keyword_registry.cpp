@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "engine/encoding/width_forms.h"
-#include "engine/keywords/cp932_keywords.h"
 #include "engine/keywords/keywords.h"
 #include "engine/keywords/line_keywords.h"
-#include "engine/keywords/utf16_keywords.h"
 #include "engine/passes/line_pass.h"
 #include "engine/passes/record_pass.h"
 #include "engine/text/error_texts.h"

@@ -8,9 +8,8 @@
 
 #include "engine/files/file_view.h"
 #include "engine/files/input_file.h"
-#include "engine/keywords/cp932_keywords.h"
+#include "engine/keywords/keywords.h"
 #include "engine/keywords/line_keywords.h"
-#include "engine/keywords/utf16_keywords.h"
 #include "engine/passes/line_pass.h"
 #include "engine/passes/parallel_pass.h"
 #include "engine/passes/record_pass.h"

@@ -226,51 +226,51 @@ TEST(FastPaths, EveryKeywordWritesWhatTheRecordByRecordPathWrites) {
     const Case cases[] = {
         {"strsrc", "valuea an\nstrsrc\n", "an", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::searchRecord(r, a, w);
+             quondel::SearchKeyword(a, "").record(r, w);
          }},
         {"strsrc empty", "valuea \nstrsrc\n", "", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::searchRecord(r, a, w);
+             quondel::SearchKeyword(a, "").record(r, w);
          }},
         {"strsrc with a comma", "\"valuea n,b\"\nstrsrc\n", "n,b", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::searchRecord(r, a, w);
+             quondel::SearchKeyword(a, "").record(r, w);
          }},
         {"strcng", "valuea 東京\nvalueb 大阪\nstrcng\n", "東京", "大阪",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::replaceRecord(r, a, b, w);
+             quondel::ReplaceKeyword(a, b).record(r, w);
          }},
         {"strcng empty", "valuea \nvalueb ・\nstrcng\n", "", "・",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::replaceRecord(r, a, b, w);
+             quondel::ReplaceKeyword(a, b).record(r, w);
          }},
         {"endsep", "valuea /\nendsep\n", "/", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::cutAfterSeparators(r, a, w);
+             quondel::CutAfterSeparatorsKeyword(a, "").record(r, w);
          }},
         {"endsep of several bytes", "valuea 京\nendsep\n", "京", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::cutAfterSeparators(r, a, w);
+             quondel::CutAfterSeparatorsKeyword(a, "").record(r, w);
          }},
         {"chrsep", "valuea /\nchrsep\n", "/", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::textBetweenSeparators(r, a, w);
+             quondel::TextBetweenSeparatorsKeyword(a, "").record(r, w);
          }},
         {"chrsep of several bytes", "valuea 〒\nchrsep\n", "〒", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::textBetweenSeparators(r, a, w);
+             quondel::TextBetweenSeparatorsKeyword(a, "").record(r, w);
          }},
         {"chrsep comma", "\"valuea ,\"\nchrsep\n", ",", "",
          [](std::string_view r, const std::string& a, const std::string&, RecordWriter& w) {
-             quondel::textBetweenSeparators(r, a, w);
+             quondel::TextBetweenSeparatorsKeyword(a, "").record(r, w);
          }},
         {"strpls F", "valuea 〒\nvalueb F\nstrpls\n", "〒", "F",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::affixRecord(r, a, b, w);
+             quondel::AffixKeyword(a, b).record(r, w);
          }},
         {"strpls B", "valuea ｱ\nvalueb B\nstrpls\n", "ｱ", "B",
          [](std::string_view r, const std::string& a, const std::string& b, RecordWriter& w) {
-             quondel::affixRecord(r, a, b, w);
+             quondel::AffixKeyword(a, b).record(r, w);
          }},
         {"mrgdat", "mgfile empty.txt\nmrgdat\n", "", "",
          [](std::string_view r, const std::string&, const std::string&, RecordWriter& w) {

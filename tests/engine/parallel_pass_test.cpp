@@ -15,7 +15,6 @@
 
 #include "chunked_pass.h"
 #include "engine/files/atomic_output.h"
-#include "engine/keywords/cp932_keywords.h"
 #include "engine/keywords/keywords.h"
 #include "engine/keywords/line_keywords.h"
 #include "engine/script/script_loader.h"
