@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "engine/encoding/text_types.h"
 #include "engine/kernels/record_scan.h"
 #include "engine/kernels/simd.h"
 #include "engine/kernels/simd_utf16.h"
@@ -15,18 +16,6 @@ namespace quondel {
 namespace {
 // A span at least this long that is its own output goes to the file directly.
 constexpr std::size_t kDirectBytes = 16 * 1024;
-
-// Where the character that holds s[at] begins, in CP932 text in which one
-// begins at s[0]: a byte that cannot lead a pair ends a character, and the
-// bytes after it that can pair up.
-std::size_t cp932CharacterStart(std::string_view s, std::size_t at) {
-    auto leadCapable = [](unsigned char c) {
-        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    };
-    std::size_t p = at;
-    while (p > 0 && leadCapable(static_cast<unsigned char>(s[p - 1]))) --p;
-    return ((at - p) & 1) ? at - 1 : at;
-}
 }  // namespace
 
 void LineEndCount::add(const char* p, std::size_t n) {
@@ -224,7 +213,7 @@ void RecordWriter::writeRecords(std::string_view span) {
                 // only when it is to be re-encoded.
                 if (formatKnown_ && format_.text == Encoding::Cp932 &&
                     format_.encoding != Encoding::Cp932)
-                    n = cp932CharacterStart(span, n);
+                    n = cp932text::startsCharacter(span.data(), span.data() + n) ? n : n - 1;
                 else if (formatKnown_ && format_.text != format_.encoding)
                     for (int k = 0; k < 3 && n > 0 &&
                                     utf8::isContinuation(static_cast<unsigned char>(span[n]));
