@@ -21,6 +21,7 @@
 #include "engine/files/atomic_output.h"
 #include "engine/files/file_pattern.h"
 #include "engine/files/input_file.h"
+#include "engine/kernels/line_scan.h"
 #include "engine/kernels/simd.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/text/script_error.h"
@@ -496,19 +497,18 @@ std::optional<std::uint64_t> ChunkedPass::cutAfterLineEnd(std::uint64_t from,
             std::min<std::uint64_t>(sizeof buf, std::min(size_, most) - off));
         const std::size_t n = in_.file.readAt(off, buf, want);
         if (n == 0) break;
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t i = static_cast<std::size_t>(lines::findLineEnd(buf, buf + n) - buf);
+        if (i < n) {
             if (buf[i] == '\n') return off + i + 1;
-            if (buf[i] == '\r') {
-                const std::uint64_t after = off + i + 1;
-                if (after >= size_) return size_;
-                char c = 0;
-                if (i + 1 < n)
-                    c = buf[i + 1];
-                else if (in_.file.readAt(after, &c, 1) == 0)
-                    return size_;
-                // The LF of a pair belongs to the chunk even past `most`.
-                return c == '\n' ? after + 1 : after;
-            }
+            const std::uint64_t after = off + i + 1;  // after a CR
+            if (after >= size_) return size_;
+            char c = 0;
+            if (i + 1 < n)
+                c = buf[i + 1];
+            else if (in_.file.readAt(after, &c, 1) == 0)
+                return size_;
+            // The LF of a pair belongs to the chunk even past `most`.
+            return c == '\n' ? after + 1 : after;
         }
         off += n;
     }
