@@ -21,6 +21,7 @@
 #include "engine/files/atomic_output.h"
 #include "engine/files/file_pattern.h"
 #include "engine/files/input_file.h"
+#include "engine/kernels/line_scan.h"
 #include "engine/kernels/simd.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/text/script_error.h"
@@ -55,6 +56,11 @@ constexpr auto kPollEvery = std::chrono::milliseconds(20);
 // The reads and writer blocks of the workers: small enough to stay in a
 // core's own cache, and to be set up afresh for each chunk at little cost.
 constexpr std::size_t kWorkerBlock = std::size_t{64} << 10;
+// Chunks that hold one or two lines each are read faster on one thread: a
+// worker grows its buffers to the line for each chunk, copies it through
+// them, and has few lines to share out. Two chunks in a row that open with a
+// line at least this long (and half a chunk) hand the rest of the pass over.
+constexpr std::size_t kLongLine = kWorkerBlock;
 // What a chunk's reading holds besides its buffers (readers, writer, work),
 // and what the pass holds besides its chunks (queues, threads).
 constexpr std::size_t kChunkOverhead = 2048;
@@ -252,6 +258,7 @@ private:
     std::optional<std::uint64_t> cutAfterLineEndUnit(std::uint64_t from, std::uint64_t most) const;
     void countInto(const PartReading& r, const RecordWriter& w, ChunkCounts& c) const;
     std::optional<std::uint64_t> cutFrom(std::uint64_t begin) const;
+    bool opensWithLongLine(std::uint64_t begin) const;
     bool cutNext();
     void queue(Chunk& c);
     void startWorker();
@@ -294,6 +301,9 @@ private:
     std::uint64_t next_ = 0;                // where the next chunk begins
     std::optional<std::uint64_t> nextEnd_;  // where it ends, once found
     bool tooLong_ = false;                  // no line end ends the chunk at next_ within the budget
+    bool nextLong_ = false;                 // the chunk at next_ opens with a long line
+    bool lastLong_ = false;                 // so did the chunk cut before it
+    bool longLines_ = false;                // two did: the rest goes to one thread
 
     std::mutex lock_;
     std::condition_variable workReady_, chunkDone_;
@@ -492,19 +502,18 @@ std::optional<std::uint64_t> ChunkedPass::cutAfterLineEnd(std::uint64_t from,
             std::min<std::uint64_t>(sizeof buf, std::min(size_, most) - off));
         const std::size_t n = in_.file.readAt(off, buf, want);
         if (n == 0) break;
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t i = static_cast<std::size_t>(lines::findLineEnd(buf, buf + n) - buf);
+        if (i < n) {
             if (buf[i] == '\n') return off + i + 1;
-            if (buf[i] == '\r') {
-                const std::uint64_t after = off + i + 1;
-                if (after >= size_) return size_;
-                char c = 0;
-                if (i + 1 < n)
-                    c = buf[i + 1];
-                else if (in_.file.readAt(after, &c, 1) == 0)
-                    return size_;
-                // The LF of a pair belongs to the chunk even past `most`.
-                return c == '\n' ? after + 1 : after;
-            }
+            const std::uint64_t after = off + i + 1;  // after a CR
+            if (after >= size_) return size_;
+            char c = 0;
+            if (i + 1 < n)
+                c = buf[i + 1];
+            else if (in_.file.readAt(after, &c, 1) == 0)
+                return size_;
+            // The LF of a pair belongs to the chunk even past `most`.
+            return c == '\n' ? after + 1 : after;
         }
         off += n;
     }
@@ -564,8 +573,16 @@ std::optional<std::uint64_t> ChunkedPass::cutAfterLineEndUnit(std::uint64_t from
     return size_;
 }
 
+// True when no line end begins in the first kLongLine bytes (and half a
+// chunk) from `begin`, where a line begins.
+bool ChunkedPass::opensWithLongLine(std::uint64_t begin) const {
+    const std::uint64_t most = begin + std::max(kLongLine, chunkBytes_ / 2);
+    return !(wide_ ? cutAfterLineEndUnit(begin, most) : cutAfterLineEnd(begin, most));
+}
+
 // Cuts the chunk at next_ and queues it, when the budget holds it; false
-// when it does not (now, or ever: tooLong_).
+// when it does not (now, or ever: tooLong_), or when the chunks hold long
+// lines (longLines_).
 bool ChunkedPass::cutNext() {
     if (!nextEnd_) {
         nextEnd_ = cutFrom(next_);
@@ -573,6 +590,11 @@ bool ChunkedPass::cutNext() {
             tooLong_ = true;
             return false;
         }
+        nextLong_ = opensWithLongLine(next_);
+    }
+    if (nextLong_ && lastLong_) {
+        longLines_ = true;
+        return false;
     }
     const std::size_t charge = chargeFor(*nextEnd_ - next_);
     if (!budget_.take(charge)) return false;
@@ -582,6 +604,7 @@ bool ChunkedPass::cutNext() {
     c->charged = c->held = charge;
     next_ = c->end;
     nextEnd_.reset();
+    lastLong_ = nextLong_;
     Chunk& added = *c;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -740,10 +763,11 @@ void ChunkedPass::handOver(std::uint64_t from) {
 Encoding ChunkedPass::run() {
     next_ = in_.textBegin;
     for (;;) {
-        while (!tooLong_ && inFlight_.size() < mostInFlight_ && next_ < size_ && cutNext()) {
+        while (!tooLong_ && !longLines_ && inFlight_.size() < mostInFlight_ && next_ < size_ &&
+               cutNext()) {
         }
         if (inFlight_.empty()) {
-            // A chunk the budget cannot hold even alone.
+            // A chunk the budget cannot hold even alone, or long lines.
             if (next_ < size_) handOver(next_);
             break;
         }
@@ -793,7 +817,7 @@ Encoding ChunkedPass::run() {
         if (end > next_) {
             next_ = end;
             nextEnd_.reset();
-            tooLong_ = false;
+            tooLong_ = longLines_ = false;
         }
         written(end);
     }

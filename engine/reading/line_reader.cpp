@@ -46,9 +46,11 @@ bool LineReader::next(std::string_view& span) {
         }
         if (begin_ < end_) {
             const char* b = buf_.data() + begin_;
-            const char* stop = lines::endOfWholeLines(b, buf_.data() + end_);
+            const char* stop = lines::endOfWholeLines(b + noLineEnd_, buf_.data() + end_);
+            if (stop == b + noLineEnd_) stop = b;
             // At the end of the input the rest is the last line.
             if (stop == b && eof_) stop = buf_.data() + end_;
+            noLineEnd_ = stop == b ? end_ - begin_ : 0;
             if (stop != b) {
                 if (static_cast<std::size_t>(stop - b) > maxLine_ || counting_) [[unlikely]]
                     checkLines(b, stop);  // only when the buffer is larger than the limit

@@ -48,6 +48,9 @@ private:
     DecodingReader& src_;
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;
+    // buf_[begin_, begin_ + noLineEnd_) is known to hold no line end: a line
+    // longer than a block is looked through once, not again at each block.
+    std::size_t noLineEnd_ = 0;
     bool eof_ = false;
     bool afterCR_ = false;  // the last span ended with a CR: skip one LF
     std::size_t maxLine_;

@@ -559,6 +559,67 @@ TEST(ParallelPass, ChunksPastTheBudgetHandTheRestToOneThreadAtEveryCut) {
     }
 }
 
+// Chunks that open with lines of 64 KiB or more, two in a row, hand the rest
+// to one thread: with the lines at every place around the cuts, and faults
+// after them, the output and error are those of one thread.
+TEST(ParallelPass, LongLinesHandTheRestToOneThreadAsItReadsIt) {
+    ScratchDir dir;
+    auto lines = [](int n, const std::string& line) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += line;
+        return s;
+    };
+    std::string longLine(70 << 10, 'x');
+    for (std::size_t i = 0; i < longLine.size(); i += 50) longLine[i] = ',';
+    const std::string shortLines = lines(3000, "short,an\n");
+    const std::string longLines = lines(4, longLine + "an\n") + longLine + "\r\n" + longLine + "\r";
+    const std::string cp932 = "\x93\x8c\x8b\x9e,an\n";  // 東京,an
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t maxRecord;
+    } cases[] = {
+        {"long lines between short ones", shortLines + longLines + shortLines, 1 << 20},
+        {"long lines only, the last without a line end", longLines + longLine, 1 << 20},
+        {"long ASCII lines, then CP932: the encoding is still open", longLines + lines(50, cp932),
+         1 << 20},
+        {"long lines, then an invalid byte", shortLines + longLines + "bad \xFF\n" + shortLines,
+         1 << 20},
+        {"long lines, then a line over the limit",
+         longLines + std::string(90 << 10, 'y') + "\n" + shortLines, 80 << 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("in.txt", c.text);
+        auto agree = [&](const auto& keyword) {
+            dir.write("out.txt", "old");
+            RunOptions o = chunkOptions(1 << 20, 1 << 20, 1);
+            o.maxRecordBytes = c.maxRecord;
+            const PassOutcome one = runPass(dir, keyword, o);
+            for (std::size_t chunk : {4096u, 30000u, 71000u, 150000u}) {
+                for (std::size_t block : {4096u, 1u << 20}) {
+                    SCOPED_TRACE("chunk " + std::to_string(chunk) + ", block " +
+                                 std::to_string(block));
+                    dir.write("out.txt", "old");
+                    RunOptions many = chunkOptions(chunk, block, 8);
+                    many.maxRecordBytes = c.maxRecord;
+                    const PassOutcome got = runPass(dir, keyword, many);
+                    if (one.error.empty()) {
+                        EXPECT_TRUE(got.ranInChunks);  // a fault abandons the chunks
+                    }
+                    EXPECT_EQ(got.error, one.error);
+                    EXPECT_EQ(got.output, one.output);
+                    EXPECT_EQ(got.files, one.files);
+                }
+            }
+        };
+        agree(LineCopyKeyword("", ""));
+        agree(LineSearchKeyword("an", ""));
+        agree(AffixKeyword("[", "F"));
+        agree(SearchKeyword("an", ""));
+    }
+}
+
 TEST(ParallelPass, ChunksInFlightHoldNoMoreThanTheBudgetBeyondOneThread) {
     ScratchDir dir;
     auto lines = [](int n, const std::string& line) {
