@@ -86,6 +86,8 @@ const Cp932Forms& cp932Forms() {
     return *forms;
 }
 
+// Written once for both levels of the ASCII-run kernel, chosen once a call.
+template <simd::Level kLevel>
 Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
     // Locals, not members: the stores through `o` could alias them.
     const Cp932Forms& forms = cp932Forms();
@@ -99,7 +101,7 @@ Decoder::Result decodeCp932(const unsigned char* p, std::size_t n, char* out) {
         const unsigned char c = p[i];
         if (asciiIdentity && c < 0x80) {
             // Runs of ASCII map to themselves.
-            const std::size_t run = simd::copyAsciiRun(p + i, n - i, o);
+            const std::size_t run = simd::copyAsciiRun(kLevel, p + i, n - i, o);
             o += run;
             i += run;
             continue;
@@ -139,7 +141,10 @@ Decoder::Result Decoder::decode(const unsigned char* raw, std::size_t n, char* o
             std::memcpy(out, raw, v.validEnd);
             return {v.validEnd, v.validEnd, v.invalid};
         }
-        case Encoding::Cp932: return decodeCp932(raw, n, out);
+        case Encoding::Cp932:
+            return simd::active() == simd::Level::Scalar
+                       ? decodeCp932<simd::Level::Scalar>(raw, n, out)
+                       : decodeCp932<simd::Level::Sse2>(raw, n, out);
         case Encoding::Utf16LE:
         case Encoding::Utf16BE: {
             const auto r = conv::utf16ToUtf8(raw, n, out, enc_ == Encoding::Utf16BE);
@@ -181,6 +186,7 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
             std::size_t i = 0;
             const std::uint16_t* const codes = t.encode;
             const bool asciiIdentity = t.asciiIdentity;
+            const simd::Level level = simd::active();
             const auto* const u = reinterpret_cast<const unsigned char*>(p);
             auto fail = [&](char32_t cp, std::size_t at) {
                 written = static_cast<std::size_t>(o - out);
@@ -196,7 +202,7 @@ bool encodeFromUtf8(Encoding e, std::string_view s, char* const out, std::size_t
                 if (asciiIdentity && c < 0x80 && i + 16 <= n) {
                     // `o` has room for the 16 bytes a step stores: no more
                     // bytes come out than went in, and 16 remain.
-                    const std::size_t run = simd::copyAsciiRun(u + i, n - i, o);
+                    const std::size_t run = simd::copyAsciiRun(level, u + i, n - i, o);
                     o += run;
                     i += run;
                     continue;

@@ -356,11 +356,18 @@ inline void commasToLineFeeds(char* to, const char* from, std::size_t n) {
     scalar::commasToLineFeeds(to, from, n);
 }
 
-inline std::size_t copyAsciiRun(const unsigned char* p, std::size_t n, char* o) {
+// With the level given: a loop that calls it often asks for the level once
+// (a global read again after every store through `o`, which may alias it).
+inline std::size_t copyAsciiRun(Level level, const unsigned char* p, std::size_t n, char* o) {
 #if defined(__SSE2__)
-    if (active() != Level::Scalar) return sse2::copyAsciiRun(p, n, o);
+    if (level != Level::Scalar) return sse2::copyAsciiRun(p, n, o);
+#else
+    (void)level;
 #endif
     return scalar::copyAsciiRun(p, n, o);
+}
+inline std::size_t copyAsciiRun(const unsigned char* p, std::size_t n, char* o) {
+    return copyAsciiRun(active(), p, n, o);
 }
 
 inline std::size_t countByte(const char* p, std::size_t n, char c) {

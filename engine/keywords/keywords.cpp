@@ -49,6 +49,19 @@ __attribute__((noinline)) void writeBetweenBytes(std::string_view span, char sep
         [&](const char*) { seen = 0; });
 }
 
+// "endsep" likewise: each piece of a span that ends with the separator byte.
+__attribute__((noinline)) void writeCutAfterBytes(std::string_view span, char sep,
+                                                  RecordWriter& out) {
+    const char* start = span.data();  // of the next piece
+    scanSeparators(
+        span, sep,
+        [&](const char* at) {
+            out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
+            start = at + 1;
+        },
+        [&](const char* at) { start = at + 1; });
+}
+
 }  // namespace
 
 bool isOneCharacter(std::string_view s) {
@@ -147,17 +160,7 @@ void CutAfterSeparatorsAction<Text>::record(std::string_view r, RecordWriter& ou
 template <class Text>
 void CutAfterSeparatorsAction<Text>::span(std::string_view s, RecordWriter& out) const {
     if (!oneCharacter || separator.never() || separator.holdsDelimiter()) return;
-    if (separator.isOneByte()) {
-        const char* start = s.data();  // of the next piece
-        scanSeparators(
-            s, separator.bytes()[0],
-            [&](const char* at) {
-                out.write(std::string_view(start, static_cast<std::size_t>(at + 1 - start)));
-                start = at + 1;
-            },
-            [&](const char* at) { start = at + 1; });
-        return;
-    }
+    if (separator.isOneByte()) return writeCutAfterBytes(s, separator.bytes()[0], out);
     separator.forEachRecordHolding(s, [&](std::string_view r, std::size_t) { cutAfter(r, out); });
 }
 
