@@ -61,6 +61,11 @@ constexpr std::size_t kWorkerBlock = std::size_t{64} << 10;
 // them, and has few lines to share out. Two chunks in a row that open with a
 // line at least this long (and half a chunk) hand the rest of the pass over.
 constexpr std::size_t kLongLine = kWorkerBlock;
+// The look for a line end to cut a chunk at reads a little first (the line
+// end is usually near), then in large reads: a long line is looked through
+// in few calls.
+constexpr std::size_t kFirstScan = 4096;
+constexpr std::size_t kScanBytes = std::size_t{64} << 10;
 // What a chunk's reading holds besides its buffers (readers, writer, work),
 // and what the pass holds besides its chunks (queues, threads).
 constexpr std::size_t kChunkOverhead = 2048;
@@ -297,6 +302,8 @@ private:
     LineChunkWork lineWork_[2];
     Utf16ChunkWork utf16Work_;
     ChunkCounts counts_;  // of the output written, when counted
+    // Where the look for a line end to cut at reads (on this thread).
+    const std::unique_ptr<char[]> scanBuffer_ = std::make_unique<char[]>(kScanBytes);
     RunProgress progress_;
     std::uint64_t next_ = 0;                // where the next chunk begins
     std::optional<std::uint64_t> nextEnd_;  // where it ends, once found
@@ -494,12 +501,13 @@ void ChunkedPass::readOnThisThread(std::uint64_t begin, std::uint64_t end, ByteS
 // begins before offset `most`.
 std::optional<std::uint64_t> ChunkedPass::cutAfterLineEnd(std::uint64_t from,
                                                           std::uint64_t most) const {
-    char buf[4096];
+    char* const buf = scanBuffer_.get();
     std::uint64_t off = from;
-    while (off < size_) {
+    // A line end is usually near: a small read first, large ones after it.
+    for (std::size_t read = kFirstScan; off < size_; read = kScanBytes) {
         if (off >= most) return std::nullopt;
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof buf, std::min(size_, most) - off));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(read, std::min(size_, most) - off));
         const std::size_t n = in_.file.readAt(off, buf, want);
         if (n == 0) break;
         const std::size_t i = static_cast<std::size_t>(lines::findLineEnd(buf, buf + n) - buf);
@@ -539,15 +547,15 @@ std::optional<std::uint64_t> ChunkedPass::cutFrom(std::uint64_t begin) const {
 // chunk's, and its reading gives the error.
 std::optional<std::uint64_t> ChunkedPass::cutAfterLineEndUnit(std::uint64_t from,
                                                               std::uint64_t most) const {
-    unsigned char buf[4096];
+    unsigned char* const buf = reinterpret_cast<unsigned char*>(scanBuffer_.get());
     auto unit = [this](const unsigned char* p) -> unsigned {
         return big_ ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
     };
     std::uint64_t off = from;
-    while (off + 1 < size_) {
+    for (std::size_t read = kFirstScan; off + 1 < size_; read = kScanBytes) {
         if (off >= most) return std::nullopt;
         std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof buf, std::min(size_, most + 1) - off));
+            std::min<std::uint64_t>(read, std::min(size_, most + 1) - off));
         want &= ~std::size_t{1};
         if (want == 0) want = 2;
         const std::size_t n = in_.file.readAt(off, buf, want) & ~std::size_t{1};

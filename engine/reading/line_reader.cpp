@@ -11,7 +11,6 @@
 namespace quondel {
 
 namespace {
-// Free room the text buffer always keeps for the next read.
 // Thrown by a reader that only counts lines, at the line that is too long.
 struct CountedToTheLongLine {
     long linesBefore;

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "engine/host/run_host.h"
 #include "engine/reading/decoding_reader.h"
+#include "engine/reading/text_buffer.h"
 
 namespace quondel {
 
@@ -46,7 +46,7 @@ private:
     [[noreturn]] void lineTooLong(long linesBefore);
 
     DecodingReader& src_;
-    std::vector<char> buf_;
+    TextBuffer buf_;
     std::size_t begin_ = 0, end_ = 0;
     // buf_[begin_, begin_ + noLineEnd_) is known to hold no line end: a line
     // longer than a block is looked through once, not again at each block.

@@ -16,11 +16,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/host/run_host.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/record_units.h"
+#include "engine/reading/text_buffer.h"
 
 namespace quondel {
 
@@ -86,7 +86,7 @@ private:
 
     DecodingReader& src_;
     Units units_;
-    std::vector<char> buf_;
+    TextBuffer buf_;
     std::size_t bufferSize_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;

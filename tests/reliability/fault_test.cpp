@@ -199,6 +199,24 @@ TEST_F(RunnerFaults, RunningOutOfMemoryIsAClearErrorThatKeepsTheOldOutput) {
     }
 }
 
+TEST_F(RunnerFaults, ALongLineNeedsLittleMoreMemoryThanItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under AddressSanitizer or ThreadSanitizer the program needs far more "
+                    "address space than the limit this test sets";
+#endif
+    // A line of 48 MiB, copied under a limit of 160 MiB: a buffer that grew
+    // by zeroed copies held about four times the line on its way.
+    ScratchDir dir;
+    const std::string line = std::string(std::size_t{48} << 20, 'x') + "\n";
+    dir.write("in.txt", line);
+    dir.write("script.txt", "infile in.txt\notfile out.txt\nlincpy\n");
+    ChildOptions o;
+    o.addressSpaceLimit = rlim_t{160} << 20;
+    Result r = waitFor(startRunner(dir, o, logs / "err"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.read("out.txt") == line);
+}
+
 // Bytes the process has written so far (0 when it cannot be read).
 std::uint64_t bytesWritten(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
