@@ -337,13 +337,16 @@ void AtomicOutput::discard() {
     }
 }
 
+// What one call of the system writes at most (see AtomicOutput::write).
+constexpr std::size_t kMostWrittenAtOnce = std::size_t{1} << 20;
+
 void AtomicOutput::write(const char* data, std::size_t n) {
     if (standardOutput_ && view_) {  // a dry run: counted, not written
         bytes_ += n;
         return;
     }
     while (n > 0) {
-        ssize_t r = ::write(fd_, data, n);
+        ssize_t r = ::write(fd_, data, std::min<std::size_t>(n, kMostWrittenAtOnce));
         if (r < 0) {
             if (errno == EINTR) continue;
             int e = errno;
