@@ -97,17 +97,29 @@ function memory_goals(   k, flat, most, threads) {
 
 # Whatever the input, the run with threads takes no more memory than the run
 # on one thread and the chunks in flight (64 MB), and no more than 1.1 times
-# its time: each command of the "budget" group against its --jobs 1 twin.
-function budget_goals(   k, j, rss, t) {
+# its time: each command of the "budget" group against its --jobs 1 twin. The
+# time is judged on the median of the ratios of the runs taken in turn (each
+# run with threads and the run on one thread right after it): the write-heavy
+# inputs of this group make the system's own page handling swing one run to
+# the next, and a ratio of two medians of a few runs can fall on a slow run on
+# one side and a fast one on the other.
+function budget_goals(   k, j, rss, t, r, i, m, a, v, x) {
     for (k = 0; k < n; k++) {
         if (!ours[k] || group[k] != "budget" || name[k] ~ /--jobs 1/) continue
         j = index_of["quondel-run --jobs 1 " substr(name[k], length("quondel-run ") + 1)]
         rss = peak[k] <= peak[j] + 64 * 1024
-        t = med[k] <= 1.1 * med[j]
+        m = runs_of[k] < runs_of[j] ? runs_of[k] : runs_of[j]
+        for (i = 1; i <= m; i++) {
+            v = seconds[k, i] / seconds[j, i]
+            for (x = i - 1; x >= 1 && a[x] > v; x--) a[x + 1] = a[x]
+            a[x + 1] = v
+        }
+        r = m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+        t = r <= 1.1
         printf "- %s: peak RSS %.1f MB against %.1f MB on one thread, ≤ one thread's RSS + 64 MB: %s\n",
                name[k], peak[k] / 1024, peak[j] / 1024, verdict(rss)
-        printf "- %s: %.3f s against %.3f s on one thread (%.2f times), ≤ 1.1 × one thread's time: %s\n",
-               name[k], med[k], med[j], med[k] / med[j], verdict(t)
+        printf "- %s: %.2f times the time on one thread (median of %d runs in turn; medians %.3f s and %.3f s), ≤ 1.1 × one thread's time: %s\n",
+               name[k], r, m, med[k], med[j], verdict(t)
     }
 }
 
