@@ -83,10 +83,16 @@ void LineReader::checkLines(const char* p, const char* e) {
 void LineReader::lineTooLong(long linesBefore) {
     if (counting_) throw CountedToTheLongLine{linesBefore};
     const InputFile& file = src_.file();
+    // The text read is not needed again (the reader reads no more): the
+    // counter below holds as much.
+    const std::size_t bufferSize = buf_.size();
+    buf_.release();
+    begin_ = end_ = noLineEnd_ = 0;
+    eof_ = true;
     long number = 0;
     try {
         DecodingReader again(file);
-        LineReader counter(again, buf_.size(), maxLine_);
+        LineReader counter(again, bufferSize, maxLine_);
         counter.counting_ = true;
         std::string_view span;
         while (counter.next(span)) {

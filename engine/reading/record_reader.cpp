@@ -225,11 +225,14 @@ template <class Units>
 void BasicRecordReader<Units>::recordTooLong() {
     if (counting_) throw CountedToTheLongRecord();
     const InputFile& file = src_.file();
+    // The text read is not needed again: the counter below holds as much.
+    const std::size_t bufferSize = buf_.size();
+    giveUpText();
     long counted = 0;
     bool reached = false;
     try {
         DecodingReader again(file);
-        RecordReader counter(again, buf_.size() / W, maxRecord_);
+        RecordReader counter(again, bufferSize / W, maxRecord_);
         counter.counting_ = true;
         std::string_view r;
         while (counter.next(r)) ++counted;
@@ -241,6 +244,14 @@ void BasicRecordReader<Units>::recordTooLong() {
     const long number = reached ? counted + 1 : 0;
     throw ScriptError(ErrorKind::RecordTooLong, texts::recordTooLong(number, maxRecord_),
                       file.path());
+}
+
+template <class Units>
+void BasicRecordReader<Units>::giveUpText() {
+    buf_.release();
+    std::string().swap(quoted_);
+    begin_ = end_ = 0;
+    eof_ = true;
 }
 
 template class BasicRecordReader<ByteUnits>;

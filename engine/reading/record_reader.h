@@ -83,6 +83,7 @@ private:
         return units_.mayBeLonger(n, maxRecord_) && units_.utf8Length(p, n) > maxRecord_;
     }
     [[noreturn]] void recordTooLong();
+    void giveUpText();  // what is read so far, and reads no more
 
     DecodingReader& src_;
     Units units_;

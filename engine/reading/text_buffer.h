@@ -38,6 +38,13 @@ public:
     char& operator[](std::size_t i) { return data_[i]; }
     char operator[](std::size_t i) const { return data_[i]; }
 
+    // Gives the memory back; the buffer is then empty.
+    void release() {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+
     // Keeps the first min(n, size()) bytes; those after them are not set.
     void resize(std::size_t n) {
         if (n == size_) return;

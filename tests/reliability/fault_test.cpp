@@ -47,7 +47,8 @@ std::string runnerPath() {
 struct ChildOptions {
     rlim_t fileSizeLimit = RLIM_INFINITY;
     rlim_t addressSpaceLimit = RLIM_INFINITY;
-    bool asUnprivileged = false;  // run as "nobody" (only when we are root)
+    bool asUnprivileged = false;      // run as "nobody" (only when we are root)
+    const char* maxRecord = nullptr;  // --max-record, when given
 };
 
 struct Child {
@@ -82,8 +83,12 @@ Child startRunner(const ScratchDir& dir, const ChildOptions& o, const std::strin
         ::setrlimit(RLIMIT_FSIZE, &lim);
         rlimit as{o.addressSpaceLimit, o.addressSpaceLimit};
         ::setrlimit(RLIMIT_AS, &as);
-        ::execl(exe.c_str(), exe.c_str(), "--dir", dir.path().c_str(), script.c_str(),
-                static_cast<char*>(nullptr));
+        if (o.maxRecord)
+            ::execl(exe.c_str(), exe.c_str(), "--max-record", o.maxRecord, "--dir",
+                    dir.path().c_str(), script.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(exe.c_str(), exe.c_str(), "--dir", dir.path().c_str(), script.c_str(),
+                    static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return c;
@@ -199,22 +204,53 @@ TEST_F(RunnerFaults, RunningOutOfMemoryIsAClearErrorThatKeepsTheOldOutput) {
     }
 }
 
-TEST_F(RunnerFaults, ALongLineNeedsLittleMoreMemoryThanItsOwnSize) {
+TEST_F(RunnerFaults, LongTextNeedsLittleMoreMemoryThanItself) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "under AddressSanitizer or ThreadSanitizer the program needs far more "
-                    "address space than the limit this test sets";
+                    "address space than the limits this test sets";
 #endif
-    // A line of 48 MiB, copied under a limit of 160 MiB: a buffer that grew
-    // by zeroed copies held about four times the line on its way.
-    ScratchDir dir;
-    const std::string line = std::string(std::size_t{48} << 20, 'x') + "\n";
-    dir.write("in.txt", line);
-    dir.write("script.txt", "infile in.txt\notfile out.txt\nlincpy\n");
-    ChildOptions o;
-    o.addressSpaceLimit = rlim_t{160} << 20;
-    Result r = waitFor(startRunner(dir, o, logs / "err"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(dir.read("out.txt") == line);
+    {
+        // A line of 48 MiB, copied under a limit of 160 MiB: a buffer that
+        // grew by zeroed copies held about four times the line on its way.
+        ScratchDir dir;
+        const std::string line = std::string(std::size_t{48} << 20, 'x') + "\n";
+        dir.write("in.txt", line);
+        dir.write("script.txt", "infile in.txt\notfile out.txt\nlincpy\n");
+        ChildOptions o;
+        o.addressSpaceLimit = rlim_t{160} << 20;
+        Result r = waitFor(startRunner(dir, o, logs / "err"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(dir.read("out.txt") == line);
+    }
+    // 200 MiB without a line end against a limit of 64 MiB on a record,
+    // under 130 MiB of memory: the error is the record's, not a lack of
+    // memory (the text read is let go before the file is read again to
+    // number the record).
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"infile in.txt\notfile out.txt\nvaluea q\nstrsrc\n",
+         "script.txt:4: レコードが長すぎます（1 番目のレコード、上限 67108864 バイト）"},
+        {"infile in.txt\notfile out.txt\nlincpy\n",
+         "script.txt:3: 行が長すぎます（1 行目、上限 67108864 バイト）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScratchDir dir;
+        int fd = ::open((dir / "in.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{200} << 20), 0);
+        ::close(fd);
+        dir.write("script.txt", c.script);
+        ChildOptions o;
+        o.addressSpaceLimit = rlim_t{130} << 20;
+        o.maxRecord = "67108864";
+        Result r = waitFor(startRunner(dir, o, logs / "err"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(dir.list(), (Names{"in.txt", "script.txt"}));
+    }
 }
 
 // Bytes the process has written so far (0 when it cannot be read).
