@@ -762,6 +762,11 @@ void ChunkedPass::handOver(std::uint64_t from) {
         if (!encoding_ && r.source.encodingKnown()) encoding_ = r.source.encoding();
     } catch (const RunCancelled&) {
         throw;
+    } catch (const ScriptError&) {
+        // From the text's start this is the reading of the pass on one
+        // thread, with its errors: given at once, not found again by it.
+        if (from == in_.textBegin) throw;
+        abandonChunks();
     } catch (...) {
         abandonChunks();
     }

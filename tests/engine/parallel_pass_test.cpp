@@ -559,6 +559,36 @@ TEST(ParallelPass, ChunksPastTheBudgetHandTheRestToOneThreadAtEveryCut) {
     }
 }
 
+// A first line longer than the chunks in flight may hold hands the whole
+// pass to this thread, which reads as one thread does: an error it meets is
+// that of one thread, with its record's number.
+TEST(ParallelPass, AnErrorAfterALongFirstLineIsThatOfOneThread) {
+    ScratchDir dir;
+    std::string text = std::string(3000, 'x') + ",an\n";
+    for (int i = 0; i < 12; ++i) text += "a,an\n";
+    text += std::string(500, 'y') + "\nan\n";
+    dir.write("in.txt", text);
+    auto agree = [&](const auto& keyword) {
+        RunOptions o = chunkOptions(1 << 20, 1 << 20, 1);
+        o.maxRecordBytes = 400;
+        dir.write("out.txt", "old");
+        const PassOutcome one = runPass(dir, keyword, o);
+        ASSERT_NE(one.error.find("レコードが長すぎます"), std::string::npos) << one.error;
+        for (std::size_t chunk : {1u, 16u, 64u, 4096u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            RunOptions many = chunkOptions(chunk, 16, 8);
+            many.maxRecordBytes = 400;
+            many.inFlightBytes = 7 << 10;
+            dir.write("out.txt", "old");
+            const PassOutcome got = runPass(dir, keyword, many);
+            EXPECT_EQ(got.error, one.error);
+            EXPECT_EQ(got.files, one.files);
+        }
+    };
+    agree(SearchKeyword("an", ""));
+    agree(AffixKeyword("[", "F"));
+}
+
 // Chunks that open with lines of 64 KiB or more, two in a row, hand the rest
 // to one thread: with the lines at every place around the cuts, and faults
 // after them, the output and error are those of one thread.
