@@ -16,6 +16,7 @@ struct KernelTable {
     Utf8Check (*checkUtf8)(std::string_view);
     Utf8Check (*checkCp932)(std::string_view);
     conv::Step (*utf16ToUtf8)(const unsigned char*, std::size_t, char*, bool);
+    const char* (*findUnits)(const char*, const char*, std::string_view);  // simd16::findUnits
 };
 
 // One row for each Level, in its order.

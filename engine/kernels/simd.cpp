@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/kernels/kernel_table.h"
+#include "engine/kernels/simd_utf16.h"
 #include "engine/text/cp932_tables.h"
 
 #if defined(QUONDEL_SIMD_AVX2)
@@ -582,18 +583,24 @@ Utf8Check scalarCheckCp932(std::string_view s) { return scalar::checkCp932(s); }
 // Without a form of its own at a level, a kernel runs the form of the level
 // below.
 const KernelTable kKernelTables[3] = {
-    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8},
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8,
+     simd16::scalar::findUnits},
 #if defined(__SSE2__)
-    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8},
+    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8,
+     simd16::sse2::findUnits},
 #else
-    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8},
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8,
+     simd16::scalar::findUnits},
 #endif
 #if defined(QUONDEL_SIMD_AVX2)
-    {avx2::findText, avx2::checkUtf8, avx2::checkCp932, conv::avx2::utf16ToUtf8},
+    {avx2::findText, avx2::checkUtf8, avx2::checkCp932, conv::avx2::utf16ToUtf8,
+     simd16::avx2::findUnits},
 #elif defined(__SSE2__)
-    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8},
+    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8,
+     simd16::sse2::findUnits},
 #else
-    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8},
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8,
+     simd16::scalar::findUnits},
 #endif
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/kernels/kernel_table.h"
 #include "engine/kernels/simd.h"
 
 namespace quondel::simd16 {
@@ -217,6 +218,16 @@ inline std::size_t countRecords(const char* p, const char* e, bool big) {
 }  // namespace sse2
 #endif
 
+#if defined(QUONDEL_SIMD_AVX2)
+namespace avx2 {
+
+// sse2::findUnits at sixteen places at once; a needle of two units or fewer
+// is whole once its first and last unit match.
+const char* findUnits(const char* p, const char* e, std::string_view needle);
+
+}  // namespace avx2
+#endif
+
 // The kernels a run calls, in the forms simd::active() names.
 
 inline const char* findDelimiter(const char* p, const char* e, bool big) {
@@ -250,10 +261,7 @@ inline const char* findSurrogate(const char* p, const char* e, bool big) {
 // `needle` is whole units of the text's byte order; a needle of one unit is
 // found by findUnit.
 inline const char* findUnits(const char* p, const char* e, std::string_view needle) {
-#if defined(__SSE2__)
-    if (simd::active() != simd::Level::Scalar) return sse2::findUnits(p, e, needle);
-#endif
-    return scalar::findUnits(p, e, needle);
+    return simd::kernels().findUnits(p, e, needle);
 }
 
 inline void commasToLineFeeds(char* to, const char* from, std::size_t n, bool big) {

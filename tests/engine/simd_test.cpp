@@ -824,6 +824,9 @@ TEST(SimdKernels, Utf16TextsAreFoundPastNearMissesAndCommasBecomeLineFeeds) {
     finds.emplace_back("sse2", simd16::sse2::findUnits);
     copies.emplace_back("sse2", simd16::sse2::commasToLineFeeds);
 #endif
+#if defined(QUONDEL_SIMD_AVX2)
+    if (hasAvx2()) finds.emplace_back("avx2", simd16::avx2::findUnits);
+#endif
     for (bool big : {false, true}) {
         auto units = [big](std::initializer_list<unsigned> us) {
             std::string s(2 * us.size(), '\0');
