@@ -21,8 +21,8 @@ inline constexpr std::size_t kEnoughReadRoom = std::size_t{1} << 20;
 
 // Bytes that grow without being set: a buffer grown for a long line is moved
 // by the system rather than copied (realloc), and only the bytes read into it
-// are ever touched, so a line of 100 MB holds about 100 MB, not the three
-// times as much a zeroed copy on each doubling would.
+// are ever touched, so a line of 100 MB holds about 100 MB, where zeroed
+// copies at each doubling held close to four times as much.
 class TextBuffer {
 public:
     TextBuffer() = default;
@@ -61,8 +61,8 @@ private:
 
 // Moves buf[keepFrom, end) to the front and reads more from `src` after it;
 // sets `end` and returns the bytes read (0 at the end of the input). A buffer
-// with less than half of it free (or less than kMinReadRoom, and never when
-// kEnoughReadRoom is) grows, doubling, but never past `most` + kMinReadRoom
+// grows, doubling, when less than half of it is free unless kEnoughReadRoom
+// is, or when less than kMinReadRoom is; never past `most` + kMinReadRoom
 // bytes: what the longest text kept needs.
 inline std::size_t moveAndFill(TextBuffer& buf, std::size_t keepFrom, std::size_t& end,
                                std::size_t most, DecodingReader& src) {
