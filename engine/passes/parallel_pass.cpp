@@ -762,10 +762,12 @@ void ChunkedPass::handOver(std::uint64_t from) {
         if (!encoding_ && r.source.encodingKnown()) encoding_ = r.source.encoding();
     } catch (const RunCancelled&) {
         throw;
-    } catch (const ScriptError&) {
-        // From the text's start this is the reading of the pass on one
-        // thread, with its errors: given at once, not found again by it.
-        if (from == in_.textBegin) throw;
+    } catch (const ScriptError& e) {
+        // A record too long, from the text's start, is the one-thread
+        // reading's error (the record is numbered by reading the file from
+        // its start): given at once, not found again by that reading. Others
+        // may name an offset from where this reading began.
+        if (from == in_.textBegin && e.kind() == ErrorKind::RecordTooLong) throw;
         abandonChunks();
     } catch (...) {
         abandonChunks();

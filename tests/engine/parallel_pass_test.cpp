@@ -587,6 +587,26 @@ TEST(ParallelPass, AnErrorAfterALongFirstLineIsThatOfOneThread) {
     };
     agree(SearchKeyword("an", ""));
     agree(AffixKeyword("[", "F"));
+
+    // Other errors name an offset in the file: a UTF-16LE file whose odd
+    // last byte follows a long first line.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string(3000, 'x') + ",an\n" + "a,an\n") utf16 += {c, '\0'};
+    utf16 += '\xB5';
+    dir.write("in.txt", utf16);
+    dir.write("out.txt", "old");
+    const PassOutcome one =
+        runPass(dir, SearchKeyword("an", ""), chunkOptions(1 << 20, 1 << 20, 1));
+    ASSERT_NE(one.error.find("オフセット 6020"), std::string::npos) << one.error;
+    for (std::size_t chunk : {1u, 64u, 4096u}) {
+        SCOPED_TRACE("UTF-16LE, chunk " + std::to_string(chunk));
+        RunOptions many = chunkOptions(chunk, 16, 8);
+        many.inFlightBytes = 7 << 10;
+        dir.write("out.txt", "old");
+        const PassOutcome got = runPass(dir, SearchKeyword("an", ""), many);
+        EXPECT_EQ(got.error, one.error);
+        EXPECT_EQ(got.files, one.files);
+    }
 }
 
 // Chunks that open with lines of 64 KiB or more, two in a row, hand the rest
