@@ -736,11 +736,10 @@ void ChunkedPass::dropAll() {
 void ChunkedPass::handOver(std::uint64_t from) {
     dropAll();
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
+    const std::size_t limit = in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_);
     try {
         PartReading r(in_.file, from, size_, encoding_, FirstNonAscii::Decide,
-                      in_.plan.keepsCp932(), block,
-                      in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_),
-                      rest_ != nullptr, keptUtf16_);
+                      in_.plan.keepsCp932(), block, limit, rest_ != nullptr, keptUtf16_);
         r.setBlockHook([this, from, &r] {
             progress_.done = from + r.source.position();
             ctx_.host.progress(progress_);
@@ -763,11 +762,15 @@ void ChunkedPass::handOver(std::uint64_t from) {
     } catch (const RunCancelled&) {
         throw;
     } catch (const ScriptError& e) {
-        // A record too long, from the text's start, is the one-thread
-        // reading's error (the record is numbered by reading the file from
-        // its start): given at once, not found again by that reading. Others
-        // may name an offset from where this reading began.
-        if (from == in_.textBegin && e.kind() == ErrorKind::RecordTooLong) throw;
+        // A record too long, from the text's start and at the script's own
+        // limit, is the one-thread reading's error (the record is numbered by
+        // reading the file from its start): given at once, not found again by
+        // that reading. Kept CP932 is read to a third of the limit, and past
+        // it read again decoded; other errors may name an offset from where
+        // this reading began.
+        if (from == in_.textBegin && e.kind() == ErrorKind::RecordTooLong &&
+            limit == ctx_.options.maxRecordBytes)
+            throw;
         abandonChunks();
     } catch (...) {
         abandonChunks();

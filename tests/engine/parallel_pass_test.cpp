@@ -588,6 +588,32 @@ TEST(ParallelPass, AnErrorAfterALongFirstLineIsThatOfOneThread) {
     agree(SearchKeyword("an", ""));
     agree(AffixKeyword("[", "F"));
 
+    // CP932 converted as written is read kept to a third of the limit, and
+    // past it decoded: a first line of 1600 bytes (2400 in UTF-8) under a
+    // limit of 4000 is no error.
+    {
+        std::string cp932;
+        for (int i = 0; i < 800; ++i) cp932 += "\x93\x8c";  // 東
+        cp932 += ",an\na,an\n";
+        dir.write("in.txt", cp932);
+        quondel::testing::PassAsked toUtf8;
+        toUtf8.output.encoding = quondel::Encoding::Utf8;
+        RunOptions o = chunkOptions(1 << 20, 1 << 20, 1);
+        o.maxRecordBytes = 4000;
+        dir.write("out.txt", "old");
+        const PassOutcome one = runPass(dir, SearchKeyword("an", ""), o, nullptr, toUtf8);
+        ASSERT_EQ(one.error, "");
+        for (std::size_t chunk : {1u, 64u, 4096u}) {
+            SCOPED_TRACE("CP932 to UTF-8, chunk " + std::to_string(chunk));
+            RunOptions many = chunkOptions(chunk, 16, 8);
+            many.maxRecordBytes = 4000;
+            many.inFlightBytes = 7 << 10;
+            dir.write("out.txt", "old");
+            const PassOutcome got = runPass(dir, SearchKeyword("an", ""), many, nullptr, toUtf8);
+            EXPECT_EQ(got.error, one.error);
+            EXPECT_EQ(got.output, one.output);
+        }
+    }
     // Other errors name an offset in the file: a UTF-16LE file whose odd
     // last byte follows a long first line.
     std::string utf16 = "\xFF\xFE";
