@@ -1,5 +1,6 @@
 #include "engine/files/unchanged_copy.h"
 
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,7 +45,22 @@ struct LineCheck {
         const char* const first = map + (lineAt - base);
         const char* line = first;
         const char* resume = e;  // where the next look for delimiters begins
-        for (const char* q = map + (scanned - base);;) {
+        const char* const from = map + (scanned - base);
+        if (lineEnd == LineEnd::LF && static_cast<std::size_t>(e - from) < maxRecord) {
+            // Most windows: LFs and no other delimiter or quote. Only the line
+            // begun before the window can be too long, or begin with a quote.
+            const std::size_t ends =
+                simd::countPlainLines(from, static_cast<std::size_t>(e - from));
+            if (ends != simd::kNotPlain && ends > 0) {
+                const char* firstEnd = simd::findByte(from, e, '\n');
+                if (line < firstEnd && *line == '"') return false;
+                if (static_cast<std::size_t>(firstEnd - line) >= maxRecord) return false;
+                lines += ends;
+                line = static_cast<const char*>(::memrchr(from, '\n', e - from)) + 1;
+            }
+            if (ends != simd::kNotPlain) return checked(first, line, e, map, base, to);
+        }
+        for (const char* q = from;;) {
             const char* d = simd::findDelimiter(q, e);
             if (d == e) break;
             if (*d == ',') return false;
@@ -68,6 +84,13 @@ struct LineCheck {
             ++lines;
             line = q = next;
         }
+        return checked(first, line, resume, map, base, to);
+    }
+
+    // The whole lines [first, line) found, checked as UTF-8; the look for
+    // delimiters goes on at `resume`.
+    bool checked(const char* first, const char* line, const char* resume, const char* map,
+                 std::uint64_t base, std::uint64_t to) {
         // Whole lines end with an ASCII byte: no character is cut off.
         const std::size_t whole = static_cast<std::size_t>(line - first);
         const simd::Utf8Check v = simd::checkUtf8(std::string_view(first, whole));

@@ -49,6 +49,9 @@ struct Utf8Check {
     bool invalid;          // true: s[validEnd] starts an invalid sequence
 };
 
+// What countPlainLines gives for a text that is not plain.
+constexpr std::size_t kNotPlain = static_cast<std::size_t>(-1);
+
 // The scalar twins: the contracts of the kernels, in plain C++.
 namespace scalar {
 
@@ -115,6 +118,18 @@ inline std::size_t copyAsciiRun(const unsigned char* p, std::size_t n, char* o) 
 inline std::size_t countByte(const char* p, std::size_t n, char c) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) count += p[i] == c;
+    return count;
+}
+
+// How many LFs p[0, n) holds when it holds no comma, CR or quote (lines
+// that go out as they are read); kNotPlain when it holds one.
+inline std::size_t countPlainLines(const char* p, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == ',' || c == '\r' || c == '"') return kNotPlain;
+        count += c == '\n';
+    }
     return count;
 }
 
@@ -254,6 +269,30 @@ inline std::size_t countByte(const char* p, std::size_t n, char c) {
     return count + scalar::countByte(p + i, n - i, c);
 }
 
+// The LFs counted per lane as by countByte, the other bytes looked for
+// marked in one vector, which is tested after each run of 255 steps.
+inline std::size_t countPlainLines(const char* p, std::size_t n) {
+    std::size_t count = 0, i = 0;
+    const __m128i lf = _mm_set1_epi8('\n'), comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'),
+                  quote = _mm_set1_epi8('"');
+    while (i + 16 <= n) {
+        __m128i acc = _mm_setzero_si128(), other = _mm_setzero_si128();
+        for (int step = 0; step < 255 && i + 16 <= n; ++step, i += 16) {
+            const __m128i v = load(p + i);
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
+            other = _mm_or_si128(
+                other, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
+                                    _mm_cmpeq_epi8(v, quote)));
+        }
+        if (_mm_movemask_epi8(other)) return kNotPlain;
+        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+    const std::size_t rest = scalar::countPlainLines(p + i, n - i);
+    return rest == kNotPlain ? kNotPlain : count + rest;
+}
+
 // The first byte has no CR before it; then each step compares 16 bytes and
 // the 16 that start one byte earlier, counts kept per lane for at most 255
 // steps.
@@ -375,6 +414,13 @@ inline std::size_t countByte(const char* p, std::size_t n, char c) {
     if (active() != Level::Scalar) return sse2::countByte(p, n, c);
 #endif
     return scalar::countByte(p, n, c);
+}
+
+inline std::size_t countPlainLines(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    if (active() != Level::Scalar) return sse2::countPlainLines(p, n);
+#endif
+    return scalar::countPlainLines(p, n);
 }
 
 template <bool Commas>

@@ -345,6 +345,56 @@ TEST(SimdKernels, BytesAndRecordEndsAreCountedAlikeAtEveryPositionAndAlignment) 
     }
 }
 
+TEST(SimdKernels, PlainLinesAreCountedOnlyWithoutACommaCrOrQuote) {
+    using Fn = std::size_t (*)(const char*, std::size_t);
+    Forms<Fn> forms = {{"scalar", simd::scalar::countPlainLines},
+                       {"in use", simd::countPlainLines}};
+#if defined(__SSE2__)
+    forms.emplace_back("sse2", simd::sse2::countPlainLines);
+#endif
+    const auto want = [](std::string_view s) {
+        if (s.find_first_of(",\r\"") != std::string_view::npos) return simd::kNotPlain;
+        return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+    };
+    auto check = [&](Placed& in, const std::string& what) {
+        const std::string_view text(in.begin(), in.at(in.end()));
+        for (const auto& [name, fn] : forms)
+            ASSERT_EQ(fn(in.begin(), text.size()), want(text)) << name << ", " << what;
+    };
+    const char pairs[][2] = {{'\n', '\n'}, {'\n', ','}, {'\r', '\n'}, {'"', '\n'}, {'\n', '"'}};
+    for (const auto& pair : pairs) {
+        for (std::size_t len = 0; len <= kMaxLength; ++len) {
+            const std::string text = filler(len, '"');
+            for (std::size_t align = 0; align < kPlacements; ++align) {
+                Placed in(text, align, ',');
+                for (std::size_t i = 0; i < len; ++i) {
+                    for (std::size_t after : kSecondAfter) {
+                        in.begin()[i] = pair[0];
+                        if (after > 0 && i + after < len) in.begin()[i + after] = pair[1];
+                        ASSERT_NO_FATAL_FAILURE(check(in, "length " + std::to_string(len) +
+                                                              ", align " + std::to_string(align) +
+                                                              ", at " + std::to_string(i) + "+" +
+                                                              std::to_string(after)));
+                        std::copy(text.begin(), text.end(), in.begin());
+                    }
+                }
+            }
+        }
+    }
+    // More LFs than a lane counts before it is summed; a quote in a later run
+    // of steps, and in the last bytes.
+    std::string lfs;
+    while (lfs.size() < 16 * 255 * 3 + 40) lfs += "\n\n";
+    for (std::size_t quoteAt : {std::size_t{0}, std::size_t{16 * 255 + 7}, lfs.size() - 1}) {
+        for (std::size_t align : {std::size_t{0}, std::size_t{1}, kEndAtFence}) {
+            Placed in(lfs, align, ',');
+            ASSERT_NO_FATAL_FAILURE(check(in, "only LFs"));
+            in.begin()[quoteAt] = '"';
+            ASSERT_NO_FATAL_FAILURE(check(in, "a quote at " + std::to_string(quoteAt)));
+        }
+    }
+}
+
 TEST(SimdKernels, CommasBecomeLineFeedsAndNothingElseChanges) {
     using Fn = void (*)(char*, const char*, std::size_t);
     Forms<Fn> forms = {{"scalar", simd::scalar::commasToLineFeeds},

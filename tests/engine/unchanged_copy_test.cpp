@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,8 @@ TEST(UnchangedCopy, GivesTheBytesOfTheReadingOfEveryRecord) {
         {"commas", lines(20000) + "a,b\n" + lines(20000), "m,1\n", false},
         {"a quoted record late", lines(30000) + "\"q\nx\"\n", "m,1\n", false},
         {"a quote inside a record", lines(20000) + "a\"b\"\n", "", true},
+        {"a quoted record across a slice's end", lines(16381) + "\"q\nxyz\n" + lines(9000), "m,1\n",
+         false},
         {"LF first, CRLF later", lines(20000) + "x\r\n" + tabText(9000, "\r\n"), "m,1\n", false},
         {"a lone CR at the end of CRLF", lines(20000, "\r\n") + "x\r", "m,1\r\n", false},
         {"CP932", lines(20000) + "\x93\x8C\x8B\x9E\n", "", false},
@@ -190,6 +194,48 @@ TEST(UnchangedCopy, GivesTheBytesOfTheReadingOfEveryRecord) {
             if (!in.empty() && in.size() > eol.size() && in.substr(in.size() - eol.size()) != eol)
                 in += eol;
             EXPECT_EQ(want.output.substr(0, in.size()), in);
+        }
+    }
+}
+
+// Texts of plain lines, short and long, with now and then a byte that
+// changes how they are read: the output and the error are the reading's, at
+// record limits that lines reach across slices.
+TEST(UnchangedCopy, AgreesWithTheReadingOnTextsMadeAtRandom) {
+    WatchCopies watch;
+    ScratchDir dir;
+    dir.write("m.txt", "m\n");
+    std::mt19937 random(20261226);
+    const auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const char* const odd[] = {",", "\r", "\r\n", "\"", "\xFF", "\xE6\x9D"};
+    for (int round = 0; round < 80; ++round) {
+        std::string in;
+        for (std::size_t size = 20000 + below(50000); in.size() < size;) {
+            const std::size_t length = below(20) == 0 ? 1000 + below(30000) : below(200);
+            for (std::size_t k = 0; k < length; ++k)
+                in += below(40) == 0 ? "東" : std::string(1, static_cast<char>('a' + below(26)));
+            in += '\n';
+        }
+        const std::size_t changes = below(3);
+        for (std::size_t k = 0; k < changes; ++k) {
+            // At a line's start half of the time.
+            std::size_t at = below(in.size());
+            if (below(2) == 0)
+                at = in.find('\n', at) == std::string::npos ? 0 : in.find('\n', at) + 1;
+            in.insert(std::min(at, in.size()), odd[below(std::size(odd))]);
+        }
+        dir.write("in.txt", in);
+        for (std::size_t limit : {std::size_t{20000}, std::size_t{31000}, kDefaultMaxRecordBytes}) {
+            for (unsigned jobs : {1u, 3u}) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", limit " + std::to_string(limit) +
+                             ", " + std::to_string(jobs) + " jobs");
+                RunOptions o = options(jobs);
+                o.maxRecordBytes = limit;
+                const Outcome want = merged(dir, o);
+                const Outcome got = merge(dir, o);
+                ASSERT_EQ(got.error, want.error);
+                ASSERT_EQ(got.output, want.output);
+            }
         }
     }
 }
