@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -340,11 +341,18 @@ void AtomicOutput::discard() {
 // What one call of the system writes at most (see AtomicOutput::write).
 constexpr std::size_t kMostWrittenAtOnce = std::size_t{1} << 20;
 
+// Content from this size on has its blocks asked for ahead (see reserve()),
+// by its own size again, 4 to 64 times this.
+constexpr std::uint64_t kReserveFrom = std::uint64_t{1} << 20;
+
 void AtomicOutput::write(const char* data, std::size_t n) {
     if (standardOutput_ && view_) {  // a dry run: counted, not written
         bytes_ += n;
         return;
     }
+    if (bytes_ + n > reserved_ && bytes_ + n >= kReserveFrom)
+        reserve(bytes_ + n +
+                std::clamp<std::uint64_t>(bytes_, kReserveFrom * 4, kReserveFrom * 64));
     while (n > 0) {
         ssize_t r = ::write(fd_, data, std::min<std::size_t>(n, kMostWrittenAtOnce));
         if (r < 0) {
@@ -360,6 +368,28 @@ void AtomicOutput::write(const char* data, std::size_t n) {
     }
 }
 
+void AtomicOutput::reserve(std::uint64_t size) {
+    if (!reserves_ || standardOutput_ || fd_ < 0 || size <= reserved_) return;
+    const std::uint64_t from = std::max(reserved_, bytes_);
+    // Even a call that fails may leave blocks past the end (no room for all).
+    reservedPast_ = true;
+    if (size > from && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                                   static_cast<off_t>(size - from)) != 0) {
+        reserves_ = false;  // not on this file system, or no room: written as it comes
+        return;
+    }
+    reserved_ = size;
+}
+
+void AtomicOutput::giveBackReserve() {
+    // Cutting the file at its own size frees the blocks past it.
+    if (reservedPast_ && ::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
+        // The blocks stay until the file is removed or cut; the content is whole.
+    }
+    reservedPast_ = false;
+    reserved_ = bytes_;
+}
+
 void AtomicOutput::setEnd(std::uint64_t n) {
     if (::ftruncate(fd_, static_cast<off_t>(n)) != 0 ||
         ::lseek(fd_, static_cast<off_t>(n), SEEK_SET) < 0) {
@@ -368,6 +398,8 @@ void AtomicOutput::setEnd(std::uint64_t n) {
         throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
     }
     bytes_ = n;
+    reserved_ = std::min(reserved_, n);  // the cut freed the blocks past it
+    reservedPast_ = false;
 }
 
 void AtomicOutput::countLineEnds(LineEndCount& count) const {
@@ -387,6 +419,7 @@ void AtomicOutput::commit() {
         fd_ = -1;
         return;
     }
+    giveBackReserve();
     if (view_) {
         view_->keep(Place{folderIdentity(), name_}, fd_, mode_);
         fd_ = -1;

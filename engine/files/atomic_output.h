@@ -78,6 +78,12 @@ public:
     // ScriptError as write() does.
     int copyDescriptor() const { return standardOutput_ ? -1 : fd_; }
     void setEnd(std::uint64_t n);
+    // Asks the file system for the disk blocks of the content up to `size`
+    // bytes ahead of the writes, the file's size unchanged: writes into
+    // blocks given ahead take less of the system's time. Where it cannot,
+    // nothing changes. What is not written is given back at the commit.
+    // write() asks for itself once the content passes a MiB.
+    void reserve(std::uint64_t size);
     // The line ends of the content written so far, read back from the
     // temporary (for an error's report; what cannot be read is not counted).
     void countLineEnds(LineEndCount& count) const override;
@@ -93,6 +99,7 @@ private:
     std::string temporaryName() const;
     int nameTemporary();
     void discard();
+    void giveBackReserve();
     void openStandardOutput(const FileIdentity& input);
 
     std::string path_;  // as the script names it
@@ -109,6 +116,9 @@ private:
     FileView* view_ = nullptr;
     FileKeeper* keeper_ = nullptr;
     std::uint64_t bytes_ = 0;
+    std::uint64_t reserved_ = 0;  // the blocks asked for ahead reach here
+    bool reserves_ = true;        // false once the file system refuses
+    bool reservedPast_ = false;   // blocks may lie past the content's end
     bool standardOutput_ = false;
 };
 

@@ -226,6 +226,7 @@ UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, Ato
                     static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)),
                     LineCheck{lineEnd, maxRecord, start, start, 0},
                     {}};
+    out.reserve(start + (end - from));
     std::optional<CheckThread> aside;
     if (checkAside && end - from > slice) aside.emplace(check, slice);
     loff_t inAt = static_cast<loff_t>(from), outAt = static_cast<loff_t>(start);

@@ -505,3 +505,47 @@ TEST(OutputFile, DurableOutputsAreWrittenLikeAnyOther) {
         EXPECT_EQ(dir.list(), (Names{"in.txt", "merged.txt", "out.txt", "script.txt"}));
     }
 }
+
+// Large outputs have their disk blocks asked for ahead of the writes; none
+// of them may stay with the file once it is in place, however it ended.
+TEST(OutputFile, BlocksAskedForAheadAreGivenBackWhenTheOutputIsInPlace) {
+    const auto diskBytes = [](const std::string& path) {
+        return static_cast<std::uint64_t>(statOf(path).st_blocks) * 512;
+    };
+    const std::string big(3'000'000, 'a');
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+        quondel::namedTemporariesOnly = named;
+        ScratchDir dir;
+        {
+            quondel::AtomicOutput out(dir / "out.txt", {});
+            for (std::size_t at = 0; at < big.size(); at += 65536)
+                out.write(big.data() + at, std::min<std::size_t>(65536, big.size() - at));
+            struct stat st {};
+            ASSERT_EQ(::fstat(out.copyDescriptor(), &st), 0);
+            EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), big.size());
+            if (static_cast<std::uint64_t>(st.st_blocks) * 512 < big.size() + 1'000'000)
+                GTEST_SKIP() << "this file system gives no blocks ahead";
+            out.commit();
+        }
+        EXPECT_LE(diskBytes(dir / "out.txt"), big.size() + 65536);
+        {  // cut back (as a copy by the system found a comma), then written on
+            quondel::AtomicOutput out(dir / "cut.txt", {});
+            out.reserve(big.size());
+            out.write(big.data(), big.size());
+            out.setEnd(10);
+            out.write("b\n", 2);
+            out.commit();
+        }
+        EXPECT_EQ(dir.read("cut.txt"), "aaaaaaaaaab\n");
+        EXPECT_LE(diskBytes(dir / "cut.txt"), 65536u);
+        // mrgdat's copy by the system finds the comma at the end and starts over.
+        dir.write("in.txt", std::string(2'999'999, 'x').replace(1000, 1, "\n") + ",\n");
+        dir.write("m.txt", "");
+        EXPECT_EQ(runScriptText(dir, "infile in.txt\nmgfile m.txt\notfile merged.txt\nmrgdat\n"),
+                  "");
+        EXPECT_EQ(dir.read("merged.txt").size(), 3'000'001u);  // the comma now a line end
+        EXPECT_LE(diskBytes(dir / "merged.txt"), 3'000'001u + 65536);
+        quondel::namedTemporariesOnly = false;
+    }
+}
