@@ -25,6 +25,7 @@
 #include "engine/kernels/simd.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/text/script_error.h"
+#include "engine/writing/writer_thread.h"
 
 namespace quondel {
 
@@ -319,6 +320,9 @@ private:
     std::atomic<bool> stop_{false};
     std::deque<std::unique_ptr<Chunk>> inFlight_;  // in input order
     std::vector<std::thread> threads_;
+    // The chunks' output goes to out_ through it, in order; out_ is written
+    // directly only once it is drained. Stopped first, with the budget alive.
+    WriterThread writer_{out_};
 };
 
 // What a chunk of `length` bytes may hold at most: its record buffer grown
@@ -735,6 +739,7 @@ void ChunkedPass::dropAll() {
 // deciding the encoding where that pass would when it is still open.
 void ChunkedPass::handOver(std::uint64_t from) {
     dropAll();
+    writer_.drain();
     const std::size_t block = blockSizeFor(in_.file, ctx_.options.blockBytes);
     const std::size_t limit = in_.plan.recordLimit(ctx_.options.maxRecordBytes, encoding_);
     try {
@@ -784,6 +789,11 @@ Encoding ChunkedPass::run() {
         while (!tooLong_ && !longLines_ && inFlight_.size() < mostInFlight_ && next_ < size_ &&
                cutNext()) {
         }
+        if (inFlight_.empty() && next_ < size_ && writer_.busy()) {
+            // The budget may be held by output not written yet.
+            writer_.drain();
+            continue;
+        }
         if (inFlight_.empty()) {
             // A chunk the budget cannot hold even alone, or long lines.
             if (next_ < size_) handOver(next_);
@@ -811,7 +821,16 @@ Encoding ChunkedPass::run() {
         std::uint64_t end = head.end;
         // The end of the file ends a quoted record in any reading.
         if (!head.endedInQuotes || end == size_) {
-            if (!head.output.empty()) out_.write(head.output.data(), head.output.size());
+            // Written on the writer's thread, in a block of its own size:
+            // the rest of the chunk's budget goes back now, that block's once
+            // it is written.
+            if (!head.output.empty()) {
+                if (head.output.size() < head.output.capacity() / 2) head.output.shrink_to_fit();
+                const std::size_t kept = std::min(head.output.capacity(), head.held);
+                budget_.give(head.held - kept);
+                head.held = 0;
+                writer_.write(std::move(head.output), [this, kept] { budget_.give(kept); });
+            }
             counts_.read += head.counts.read;
             counts_.written += head.counts.written;
         } else {
@@ -822,6 +841,7 @@ Encoding ChunkedPass::run() {
             }
             end = *joined;
             bool inQuotes = false;
+            writer_.drain();
             readOnThisThread(head.begin, end, out_, false, inQuotes);
         }
         // Chunks read again with the head go too, once their worker is done.
@@ -839,6 +859,7 @@ Encoding ChunkedPass::run() {
         }
         written(end);
     }
+    writer_.drain();
     if (in_.counts) {
         in_.counts->read += counts_.read;
         in_.counts->written += counts_.written;

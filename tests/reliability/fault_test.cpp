@@ -49,6 +49,7 @@ struct ChildOptions {
     rlim_t addressSpaceLimit = RLIM_INFINITY;
     bool asUnprivileged = false;      // run as "nobody" (only when we are root)
     const char* maxRecord = nullptr;  // --max-record, when given
+    const char* jobs = nullptr;       // --jobs, when given
 };
 
 struct Child {
@@ -83,12 +84,11 @@ Child startRunner(const ScratchDir& dir, const ChildOptions& o, const std::strin
         ::setrlimit(RLIMIT_FSIZE, &lim);
         rlimit as{o.addressSpaceLimit, o.addressSpaceLimit};
         ::setrlimit(RLIMIT_AS, &as);
-        if (o.maxRecord)
-            ::execl(exe.c_str(), exe.c_str(), "--max-record", o.maxRecord, "--dir",
-                    dir.path().c_str(), script.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execl(exe.c_str(), exe.c_str(), "--dir", dir.path().c_str(), script.c_str(),
-                    static_cast<char*>(nullptr));
+        std::vector<const char*> argv{exe.c_str()};
+        if (o.maxRecord) argv.insert(argv.end(), {"--max-record", o.maxRecord});
+        if (o.jobs) argv.insert(argv.end(), {"--jobs", o.jobs});
+        argv.insert(argv.end(), {"--dir", dir.path().c_str(), script.c_str(), nullptr});
+        ::execv(exe.c_str(), const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     return c;
@@ -146,24 +146,31 @@ protected:
 };
 
 TEST_F(RunnerFaults, WriteFailingPartWayKeepsTheOldOutputAndLeavesNoTemporary) {
-    for (bool existed : {true, false}) {
-        SCOPED_TRACE(existed ? "output existed" : "no output before");
-        ScratchDir dir;
-        dir.write("in.txt", numberedLines(0, 120'000));  // about 3 MB
-        dir.write("script.txt", kCopyScript);
-        if (existed) dir.write("out.txt", "old content\n");
-        const auto before = snapshot(dir.path());
+    // On one thread, and in chunks whose output goes to the file on a thread
+    // of its own.
+    for (bool chunks : {false, true})
+        for (bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(chunks ? "in chunks, " : "") +
+                         (existed ? "output existed" : "no output before"));
+            ScratchDir dir;
+            dir.write("in.txt", numberedLines(0, chunks ? 480'000 : 120'000));  // about 3 or 12 MB
+            dir.write("script.txt", kCopyScript);
+            if (existed) dir.write("out.txt", "old content\n");
+            const auto before = snapshot(dir.path());
 
-        ChildOptions o;
-        o.fileSizeLimit = 512 * 1024 + 100;  // the second block write is cut short
-        Result r = waitFor(startRunner(dir, o, logs / "err"));
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("script.txt:5: ファイルに書き込めません（ファイルが大きすぎます）: " +
-                             (dir / "out.txt")),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(snapshot(dir.path()), before);
-    }
+            ChildOptions o;
+            // The second block write is cut short; in chunks, a chunk's.
+            o.fileSizeLimit = chunks ? 4 * 1024 * 1024 + 100 : 512 * 1024 + 100;
+            if (chunks) o.jobs = "4";
+            Result r = waitFor(startRunner(dir, o, logs / "err"));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(
+                r.err.find("script.txt:5: ファイルに書き込めません（ファイルが大きすぎます）: " +
+                           (dir / "out.txt")),
+                std::string::npos)
+                << r.err;
+            EXPECT_EQ(snapshot(dir.path()), before);
+        }
 }
 
 TEST_F(RunnerFaults, RunningOutOfMemoryIsAClearErrorThatKeepsTheOldOutput) {
