@@ -1,12 +1,12 @@
 #include "engine/files/unchanged_copy.h"
 
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -25,40 +25,64 @@ ssize_t systemCopy(int inFd, loff_t* inOffset, int outFd, loff_t* outOffset, std
     return ::copy_file_range(inFd, inOffset, outFd, outOffset, n, flags);
 }
 
-// What is checked at a time, out of a slice: small enough to stay in a core's
-// own cache between the look for delimiters and the UTF-8 check.
+// What is read and checked at a time, out of a slice: small enough to stay
+// in a core's own cache between the read and the checks; a quarter of a
+// slice when that is less.
 constexpr std::size_t kWindow = std::size_t{256} << 10;
 
-// The lines of the copy checked so far, by offsets in the output.
+// The lines of the copy checked so far, by offsets in the output, a window
+// of it at a time.
 struct LineCheck {
     LineEnd lineEnd;
     std::size_t maxRecord;
-    std::uint64_t lineAt = 0;   // where the first line not yet checked whole begins
-    std::uint64_t scanned = 0;  // where the look for delimiters goes on
+    std::uint64_t lineAt;   // where the line not ended yet begins
+    std::uint64_t scanned;  // where the look for delimiters goes on
+    std::uint64_t validAt;  // the text before it is valid UTF-8
     std::uint64_t lines = 0;
+    int lineFirst = -1;  // the first byte of the line at lineAt; -1 while none is read
 
-    // Checks [scanned, to) of the output, mapped at `map` from offset `base`
-    // (lineAt and on are mapped). `last`: `to` is the end of the copy. False
-    // when a byte says a record would not go out as it is.
-    bool run(const char* map, std::uint64_t base, std::uint64_t to, bool last) {
-        const char* const e = map + (to - base);
-        const char* const first = map + (lineAt - base);
-        const char* line = first;
+    // Where the next window begins: a character cut off by the last window's
+    // end, or a CR whose LF was not in it, is read again.
+    std::uint64_t next() const { return std::min(scanned, validAt); }
+
+    // Checks the window [at, to) of the output (at: next()), its bytes in
+    // `w`. `last`: `to` is the end of the copy. False when a byte says a
+    // record would not go out as it is.
+    bool run(const char* w, std::uint64_t at, std::uint64_t to, bool last) {
+        const char* const e = w + (to - at);
+        const char* const valid = w + (validAt - at);
+        const simd::Utf8Check v =
+            simd::checkUtf8(std::string_view(valid, static_cast<std::size_t>(e - valid)));
+        if (v.invalid) return false;
+        validAt += v.validEnd;
+        if (last && validAt != to) return false;  // a character cut off at the end
+        if (lineFirst < 0 && lineAt >= at && lineAt < to)
+            lineFirst = static_cast<unsigned char>(w[lineAt - at]);
+        // The line at lineAt ends at `d`: false when it is too long, or
+        // begins with a quote (it is read up to its closing one).
+        const auto ends = [&](const char* d) {
+            const std::uint64_t endAt = at + static_cast<std::uint64_t>(d - w);
+            return !(endAt > lineAt && lineFirst == '"') && endAt - lineAt < maxRecord;
+        };
+        const auto begins = [&](const char* line) {
+            lineAt = at + static_cast<std::uint64_t>(line - w);
+            lineFirst = line < e ? static_cast<unsigned char>(*line) : -1;
+        };
+        const char* const from = w + (scanned - at);
         const char* resume = e;  // where the next look for delimiters begins
-        const char* const from = map + (scanned - base);
         if (lineEnd == LineEnd::LF && static_cast<std::size_t>(e - from) < maxRecord) {
             // Most windows: LFs and no other delimiter or quote. Only the line
             // begun before the window can be too long, or begin with a quote.
-            const std::size_t ends =
-                simd::countPlainLines(from, static_cast<std::size_t>(e - from));
-            if (ends != simd::kNotPlain && ends > 0) {
-                const char* firstEnd = simd::findByte(from, e, '\n');
-                if (line < firstEnd && *line == '"') return false;
-                if (static_cast<std::size_t>(firstEnd - line) >= maxRecord) return false;
-                lines += ends;
-                line = static_cast<const char*>(::memrchr(from, '\n', e - from)) + 1;
+            const std::size_t n = simd::countPlainLines(from, static_cast<std::size_t>(e - from));
+            if (n != simd::kNotPlain) {
+                if (n > 0) {
+                    if (!ends(simd::findByte(from, e, '\n'))) return false;
+                    lines += n;
+                    begins(static_cast<const char*>(::memrchr(from, '\n', e - from)) + 1);
+                }
+                scanned = to;
+                return to - lineAt < maxRecord;
             }
-            if (ends != simd::kNotPlain) return checked(first, line, e, map, base, to);
         }
         for (const char* q = from;;) {
             const char* d = simd::findDelimiter(q, e);
@@ -78,61 +102,56 @@ struct LineCheck {
                 if (pair != (lineEnd == LineEnd::CRLF)) return false;
                 next = d + 1 + pair;
             }
-            // A record that begins with a quote is read up to its closing one.
-            if (line < d && *line == '"') return false;
-            if (static_cast<std::size_t>(d - line) >= maxRecord) return false;
+            if (!ends(d)) return false;
             ++lines;
-            line = q = next;
+            begins(next);
+            q = next;
         }
-        return checked(first, line, resume, map, base, to);
-    }
-
-    // The whole lines [first, line) found, checked as UTF-8; the look for
-    // delimiters goes on at `resume`.
-    bool checked(const char* first, const char* line, const char* resume, const char* map,
-                 std::uint64_t base, std::uint64_t to) {
-        // Whole lines end with an ASCII byte: no character is cut off.
-        const std::size_t whole = static_cast<std::size_t>(line - first);
-        const simd::Utf8Check v = simd::checkUtf8(std::string_view(first, whole));
-        if (v.invalid || v.validEnd != whole) return false;
-        lineAt += whole;
-        scanned = base + static_cast<std::uint64_t>(resume - map);
+        scanned = at + static_cast<std::uint64_t>(resume - w);
         return to - lineAt < maxRecord;
     }
 };
 
-// Checks the copy in the output as it grows, on this thread or another.
+// Checks the copy in the output as it grows, on this thread or another,
+// reading it back a window at a time.
 struct CopyCheck {
     int fd;
-    std::uint64_t page;
     LineCheck lines;
     std::string tail;
+    std::size_t windowSize;
+    std::unique_ptr<char[]> window = std::make_unique<char[]>(windowSize);
+
+    // Reads [at, to) of the output into `into`; false when it cannot.
+    bool readBack(char* into, std::uint64_t at, std::uint64_t to) const {
+        while (at < to) {
+            const ssize_t n =
+                ::pread(fd, into, static_cast<std::size_t>(to - at), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            into += n;
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
 
     // Checks the output up to `to` (`last`: the end of the copy). False when
     // a byte says a record would not go out as it is.
     bool upTo(std::uint64_t to, bool last) {
-        const std::uint64_t base = lines.lineAt / page * page;
-        const std::size_t length = static_cast<std::size_t>(to - base);
-        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
-                           static_cast<off_t>(base));
-        if (map == MAP_FAILED) return false;
-        const char* const text = static_cast<const char*>(map);
-        bool unchanged = true;
-        for (std::uint64_t at = lines.scanned; unchanged && at < to;) {
-            const std::uint64_t windowEnd = std::min<std::uint64_t>(at + kWindow, to);
-            unchanged = lines.run(text, base, windowEnd, last && windowEnd == to);
-            at = windowEnd;
+        for (std::uint64_t at = lines.next(); at < to; at = lines.next()) {
+            const std::uint64_t windowEnd = std::min<std::uint64_t>(at + windowSize, to);
+            if (!readBack(window.get(), at, windowEnd) ||
+                !lines.run(window.get(), at, windowEnd, last && windowEnd == to))
+                return false;
+            if (windowEnd == to) break;
         }
-        if (unchanged && last && lines.lineAt < to) {
+        if (last && lines.validAt != to) return false;
+        if (last && lines.lineAt < to) {
             // The last record, without a line end: written by the caller.
-            const char* t = text + (lines.lineAt - base);
-            const std::size_t size = static_cast<std::size_t>(to - lines.lineAt);
-            const simd::Utf8Check v = simd::checkUtf8(std::string_view(t, size));
-            unchanged = !v.invalid && v.validEnd == size && t[0] != '"';
-            if (unchanged) tail.assign(t, size);
+            if (lines.lineFirst == '"') return false;
+            tail.resize(static_cast<std::size_t>(to - lines.lineAt));
+            if (!readBack(tail.data(), lines.lineAt, to)) return false;
         }
-        ::munmap(map, length);
-        return unchanged;
+        return true;
     }
 };
 
@@ -223,9 +242,9 @@ UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, Ato
     const std::uint64_t start = out.bytesWritten();
     slice = std::max<std::size_t>(slice, 4096);
     CopyCheck check{outFd,
-                    static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)),
-                    LineCheck{lineEnd, maxRecord, start, start, 0},
-                    {}};
+                    LineCheck{lineEnd, maxRecord, start, start, start},
+                    {},
+                    std::min(kWindow, slice / 4)};
     out.reserve(start + (end - from));
     std::optional<CheckThread> aside;
     if (checkAside && end - from > slice) aside.emplace(check, slice);

@@ -162,6 +162,8 @@ TEST(UnchangedCopy, GivesTheBytesOfTheReadingOfEveryRecord) {
         {"invalid UTF-8 late", lines(30000) + "\xFF\n", "", false},
         {"invalid UTF-8 past the look-ahead", lines(80000) + "\xFF\n", "", false},
         {"a cut character at the end", lines(30000) + "\xE6\x9D", "", false},
+        {"a cut character at the end, UTF-8 decided", lines(1200000) + "\xE6\x9D", "", false},
+        {"a quoted last record without line end", lines(30000) + "\"q", "m,1\n", false},
     };
     WatchCopies watch;
     for (const auto& c : cases) {
