@@ -22,7 +22,8 @@ class FileView;
 // temporary has that name from the start, and a killed run can leave it
 // behind; a later pass writing into that folder removes the temporaries of
 // processes of this host that have ended (regular files of the running user
-// only).
+// only). A large content has disk blocks asked for ahead of its writes (see
+// reserve()); the file never keeps those it did not fill.
 inline constexpr const char* kTempMarker = ".quondel-tmp-";
 
 // For tests: every output goes through a named temporary from the start, as on

@@ -71,6 +71,9 @@ constexpr std::size_t kScanBytes = std::size_t{64} << 10;
 // and what the pass holds besides its chunks (queues, threads).
 constexpr std::size_t kChunkOverhead = 2048;
 constexpr std::size_t kPassOverhead = 4096;
+// The chunks' outputs that wait for the writer's thread at most: enough to
+// keep it writing while the next one is handed over.
+constexpr std::size_t kMostWaitingWrites = 2;
 
 // The bytes the chunks in flight hold, taken and given back on several
 // threads, never more than the budget.
@@ -221,7 +224,7 @@ public:
           lineRest_(lineRest),
           size_(in.file.size()),
           chunkBytes_(std::max<std::size_t>(ctx.options.chunkBytes, 1)),
-          mostInFlight_(2 * std::size_t{jobs}),
+          mostInFlight_(2 * std::size_t{jobs} + kMostWaitingWrites),
           jobs_(jobs),
           budgetBytes_(std::max(ctx.options.inFlightBytes, kPassOverhead + 1)),
           budget_(budgetBytes_ - kPassOverhead),
@@ -322,7 +325,8 @@ private:
     std::vector<std::thread> threads_;
     // The chunks' output goes to out_ through it, in order; out_ is written
     // directly only once it is drained. Stopped first, with the budget alive.
-    WriterThread writer_{out_};
+    // What waits there is held besides the chunks in flight: a few blocks.
+    WriterThread writer_{out_, kMostWaitingWrites};
 };
 
 // What a chunk of `length` bytes may hold at most: its record buffer grown
@@ -786,8 +790,9 @@ void ChunkedPass::handOver(std::uint64_t from) {
 Encoding ChunkedPass::run() {
     next_ = in_.textBegin;
     for (;;) {
-        while (!tooLong_ && !longLines_ && inFlight_.size() < mostInFlight_ && next_ < size_ &&
-               cutNext()) {
+        // The outputs waiting to be written count as chunks in flight.
+        while (!tooLong_ && !longLines_ && inFlight_.size() + writer_.waiting() < mostInFlight_ &&
+               next_ < size_ && cutNext()) {
         }
         if (inFlight_.empty() && next_ < size_ && writer_.busy()) {
             // The budget may be held by output not written yet.

@@ -1,5 +1,6 @@
 #include "engine/writing/writer_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -19,7 +20,8 @@ inline void pause() {
 
 }  // namespace
 
-WriterThread::WriterThread(ByteSink& sink) : sink_(sink) {
+WriterThread::WriterThread(ByteSink& sink, std::size_t mostWaiting)
+    : sink_(sink), mostWaiting_(std::max<std::size_t>(mostWaiting, 1)) {
     try {
         thread_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {
@@ -54,7 +56,8 @@ void WriterThread::write(std::vector<char> bytes, std::function<void()> done) {
         return;
     }
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
+        room_.wait(g, [this] { return blocks_.size() < mostWaiting_ || error_; });
         if (error_) {
             if (done) done();
             rethrowError();
@@ -71,9 +74,11 @@ void WriterThread::drain() {
     rethrowError();
 }
 
-bool WriterThread::busy() {
+bool WriterThread::busy() { return waiting() > 0; }
+
+std::size_t WriterThread::waiting() {
     std::lock_guard<std::mutex> g(lock_);
-    return !blocks_.empty() || writing_;
+    return blocks_.size() + writing_;
 }
 
 void WriterThread::serve() {
@@ -95,6 +100,7 @@ void WriterThread::serve() {
         Block b = std::move(blocks_.front());
         blocks_.pop_front();
         ++taken_;
+        room_.notify_one();
         writing_ = true;
         g.unlock();
         std::exception_ptr failed;
@@ -114,6 +120,7 @@ void WriterThread::serve() {
                 if (rest.done) rest.done();
             blocks_.clear();
             empty_.notify_all();
+            room_.notify_all();
             ready_.wait(g, [this] { return stop_; });
             return;
         }

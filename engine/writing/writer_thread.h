@@ -19,23 +19,27 @@ namespace quondel {
 
 class WriterThread {
 public:
-    // Where no thread can be started, each block is written when handed over.
-    explicit WriterThread(ByteSink& sink);
+    // At most `mostWaiting` blocks wait to be written: handing over one more
+    // waits for the writer. Where no thread can be started, each block is
+    // written when handed over.
+    WriterThread(ByteSink& sink, std::size_t mostWaiting);
     // Stops after the block being written; the blocks not written yet are
     // dropped (their `done` runs all the same).
     ~WriterThread();
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
 
-    // Hands `bytes` over; `done` runs once they are written or dropped, on
-    // either thread. Throws the sink's first error, and nothing more is
-    // written after it.
+    // Hands `bytes` over (waiting for room, see above); `done` runs once they
+    // are written or dropped, on either thread. Throws the sink's first
+    // error, and nothing more is written after it.
     void write(std::vector<char> bytes, std::function<void()> done);
     // Returns once every block handed over is written: the sink may then be
     // written to directly. Throws the sink's first error.
     void drain();
     // Whether a block handed over is not written yet.
     bool busy();
+    // How many blocks handed over are not written yet.
+    std::size_t waiting();
 
 private:
     struct Block {
@@ -46,8 +50,9 @@ private:
     void rethrowError();  // with lock_ held
 
     ByteSink& sink_;
+    const std::size_t mostWaiting_;
     std::mutex lock_;
-    std::condition_variable ready_, empty_;
+    std::condition_variable ready_, empty_, room_;
     std::deque<Block> blocks_;
     std::atomic<std::uint64_t> handed_{0};  // blocks handed over
     std::uint64_t taken_ = 0;               // of them, taken by the writer (its own)
