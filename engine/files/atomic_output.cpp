@@ -391,6 +391,21 @@ void AtomicOutput::giveBackReserve() {
 }
 
 void AtomicOutput::setEnd(std::uint64_t n) {
+    if (n == 0) {
+        // A file cut to nothing is written out to the disk when it is closed
+        // (ext4 takes it for a file replaced in place, and writes it all): the
+        // cut waits for the commit, the writes meanwhile going over the old
+        // bytes from the start.
+        if (::lseek(fd_, 0, SEEK_SET) < 0) {
+            const int e = errno;
+            discard();
+            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e),
+                              path_);
+        }
+        bytes_ = 0;
+        cutPending_ = true;
+        return;
+    }
     if (::ftruncate(fd_, static_cast<off_t>(n)) != 0 ||
         ::lseek(fd_, static_cast<off_t>(n), SEEK_SET) < 0) {
         const int e = errno;
@@ -399,14 +414,16 @@ void AtomicOutput::setEnd(std::uint64_t n) {
     }
     bytes_ = n;
     reserved_ = std::min(reserved_, n);  // the cut freed the blocks past it
-    reservedPast_ = false;
+    reservedPast_ = cutPending_ = false;
 }
 
 void AtomicOutput::countLineEnds(LineEndCount& count) const {
     if (standardOutput_) return;  // cannot be read back
     char buf[64 * 1024];
-    for (off_t at = 0;;) {
-        const ssize_t r = ::pread(fd_, buf, sizeof buf, at);
+    for (off_t at = 0; static_cast<std::uint64_t>(at) < bytes_;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, bytes_ - at));
+        const ssize_t r = ::pread(fd_, buf, want, at);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         count.add(buf, static_cast<std::size_t>(r));
@@ -419,6 +436,13 @@ void AtomicOutput::commit() {
         fd_ = -1;
         return;
     }
+    // The content ends at bytes_: a cut not made yet is made now.
+    if (cutPending_ && ::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
+        const int e = errno;
+        discard();
+        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
+    }
+    if (cutPending_) reservedPast_ = cutPending_ = false;
     giveBackReserve();
     if (view_) {
         view_->keep(Place{folderIdentity(), name_}, fd_, mode_);

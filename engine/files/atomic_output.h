@@ -120,6 +120,7 @@ private:
     std::uint64_t reserved_ = 0;  // the blocks asked for ahead reach here
     bool reserves_ = true;        // false once the file system refuses
     bool reservedPast_ = false;   // blocks may lie past the content's end
+    bool cutPending_ = false;     // the file holds old bytes past bytes_ (see setEnd)
     bool standardOutput_ = false;
 };
 

@@ -326,7 +326,10 @@ private:
     // The chunks' output goes to out_ through it, in order; out_ is written
     // directly only once it is drained. Stopped first, with the budget alive.
     // What waits there is held besides the chunks in flight: a few blocks.
-    WriterThread writer_{out_, kMostWaitingWrites};
+    // It looks ahead for the next output where a processor is left over for
+    // it besides the workers and this thread.
+    WriterThread writer_{out_, kMostWaitingWrites,
+                         jobs_ + 2 <= std::max(1u, std::thread::hardware_concurrency())};
 };
 
 // What a chunk of `length` bytes may hold at most: its record buffer grown

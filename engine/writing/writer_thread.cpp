@@ -20,8 +20,8 @@ inline void pause() {
 
 }  // namespace
 
-WriterThread::WriterThread(ByteSink& sink, std::size_t mostWaiting)
-    : sink_(sink), mostWaiting_(std::max<std::size_t>(mostWaiting, 1)) {
+WriterThread::WriterThread(ByteSink& sink, std::size_t mostWaiting, bool lookAhead)
+    : sink_(sink), mostWaiting_(std::max<std::size_t>(mostWaiting, 1)), lookAhead_(lookAhead) {
     try {
         thread_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {
@@ -84,7 +84,7 @@ std::size_t WriterThread::waiting() {
 void WriterThread::serve() {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
-        if (blocks_.empty() && !stop_) {
+        if (lookAhead_ && blocks_.empty() && !stop_) {
             // The next block usually comes soon: looked for a while before
             // sleeping, so that handing it over wakes no one.
             g.unlock();

@@ -20,9 +20,11 @@ namespace quondel {
 class WriterThread {
 public:
     // At most `mostWaiting` blocks wait to be written: handing over one more
-    // waits for the writer. Where no thread can be started, each block is
-    // written when handed over.
-    WriterThread(ByteSink& sink, std::size_t mostWaiting);
+    // waits for the writer. With `lookAhead`, the writer looks for the next
+    // block a little while before it sleeps (a processor of its own spent
+    // for no wake-up to hand it over). Where no thread can be started, each
+    // block is written when handed over.
+    WriterThread(ByteSink& sink, std::size_t mostWaiting, bool lookAhead);
     // Stops after the block being written; the blocks not written yet are
     // dropped (their `done` runs all the same).
     ~WriterThread();
@@ -51,6 +53,7 @@ private:
 
     ByteSink& sink_;
     const std::size_t mostWaiting_;
+    const bool lookAhead_;
     std::mutex lock_;
     std::condition_variable ready_, empty_, room_;
     std::deque<Block> blocks_;

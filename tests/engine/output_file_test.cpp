@@ -529,16 +529,27 @@ TEST(OutputFile, BlocksAskedForAheadAreGivenBackWhenTheOutputIsInPlace) {
             out.commit();
         }
         EXPECT_LE(diskBytes(dir / "out.txt"), big.size() + 65536);
-        {  // cut back (as a copy by the system found a comma), then written on
-            quondel::AtomicOutput out(dir / "cut.txt", {});
-            out.reserve(big.size());
-            out.write(big.data(), big.size());
-            out.setEnd(10);
-            out.write("b\n", 2);
-            out.commit();
+        // Cut back (as a copy by the system found a comma), then written on;
+        // to nothing too, which the file system may see only at the commit.
+        const struct {
+            std::size_t cut;
+            const char* kept;
+        } cuts[] = {{10, "aaaaaaaaaab\n"}, {0, "b\n"}};
+        for (const auto& [cut, kept] : cuts) {
+            {
+                quondel::AtomicOutput out(dir / "cut.txt", {});
+                out.reserve(big.size());
+                out.write(big.data(), big.size());
+                out.setEnd(cut);
+                out.write("b\n", 2);
+                quondel::LineEndCount ends;
+                out.countLineEnds(ends);
+                EXPECT_EQ(ends.ends, 1u);
+                out.commit();
+            }
+            EXPECT_EQ(dir.read("cut.txt"), kept);
+            EXPECT_LE(diskBytes(dir / "cut.txt"), 65536u);
         }
-        EXPECT_EQ(dir.read("cut.txt"), "aaaaaaaaaab\n");
-        EXPECT_LE(diskBytes(dir / "cut.txt"), 65536u);
         // mrgdat's copy by the system finds the comma at the end and starts over.
         dir.write("in.txt", std::string(2'999'999, 'x').replace(1000, 1, "\n") + ",\n");
         dir.write("m.txt", "");
