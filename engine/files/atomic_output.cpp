@@ -437,12 +437,15 @@ void AtomicOutput::commit() {
         return;
     }
     // The content ends at bytes_: a cut not made yet is made now.
-    if (cutPending_ && ::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
-        const int e = errno;
-        discard();
-        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
+    if (cutPending_) {
+        if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
+            const int e = errno;
+            discard();
+            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e),
+                              path_);
+        }
+        reservedPast_ = cutPending_ = false;  // the cut freed the blocks past the content too
     }
-    if (cutPending_) reservedPast_ = cutPending_ = false;
     giveBackReserve();
     if (view_) {
         view_->keep(Place{folderIdentity(), name_}, fd_, mode_);

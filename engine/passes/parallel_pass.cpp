@@ -325,7 +325,7 @@ private:
     std::vector<std::thread> threads_;
     // The chunks' output goes to out_ through it, in order; out_ is written
     // directly only once it is drained. Stopped first, with the budget alive.
-    // What waits there is held besides the chunks in flight: a few blocks.
+    // What waits there counts with the chunks in flight (kMostWaitingWrites).
     // It looks ahead for the next output where a processor is left over for
     // it besides the workers and this thread.
     WriterThread writer_{out_, kMostWaitingWrites,
