@@ -292,7 +292,9 @@ FileKeeper::~FileKeeper() {
 }
 
 // Starts the record of this run at its first change: the last run's record
-// and held files go. False (with a warning) when no record can be kept.
+// and held files go. False (with a warning) when no record can be kept. The
+// new record is written by the caller, with the change, before it is made:
+// until then there is none, which undo reads as nothing to put back.
 bool FileKeeper::startRecord() {
     if (started_) return true;
     if (failedStart_) return false;
@@ -324,7 +326,6 @@ bool FileKeeper::startRecord() {
     }
     failedStart_ = false;
     started_ = true;
-    writeRecord(folder_);
     return true;
 }
 
