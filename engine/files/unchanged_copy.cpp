@@ -119,7 +119,7 @@ struct CopyCheck {
     LineCheck lines;
     std::string tail;
     std::size_t windowSize;
-    std::unique_ptr<char[]> window = std::make_unique<char[]>(windowSize);
+    std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(windowSize);
 
     // Reads [at, to) of the output into `into`; false when it cannot.
     bool readBack(char* into, std::uint64_t at, std::uint64_t to) const {

@@ -307,7 +307,7 @@ private:
     Utf16ChunkWork utf16Work_;
     ChunkCounts counts_;  // of the output written, when counted
     // Where the look for a line end to cut at reads (on this thread).
-    const std::unique_ptr<char[]> scanBuffer_ = std::make_unique<char[]>(kScanBytes);
+    const std::unique_ptr<char[]> scanBuffer_ = std::make_unique_for_overwrite<char[]>(kScanBytes);
     RunProgress progress_;
     std::uint64_t next_ = 0;                // where the next chunk begins
     std::optional<std::uint64_t> nextEnd_;  // where it ends, once found

@@ -34,7 +34,8 @@ RecordWriter::RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize
     : out_(out),
       lineEnd_(lineEnd),
       eol_(lineEndText(lineEnd)),
-      buf_(std::max<std::size_t>(blockSize, 64), '\0') {}
+      buf_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 64))),
+      bufSize_(std::max<std::size_t>(blockSize, 64)) {}
 
 namespace {
 bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16BE; }
@@ -82,7 +83,7 @@ void RecordWriter::flush() {
         wrote_ = true;
     }
     if (used_ == 0) return;
-    std::string_view text(buf_.data(), used_);
+    std::string_view text(buf_.get(), used_);
     if (!formatKnown_ || format_.text == format_.encoding) {
         assert(formatKnown_ || simd::asciiRunEnd(text.data(), text.size()) == text.size());
         out_.write(text.data(), text.size());
@@ -141,7 +142,7 @@ void RecordWriter::writeFromCp932(std::string_view text) {
 void RecordWriter::unencodable(char32_t bad, Encoding e, std::string_view before) const {
     LineEndCount count;
     out_.countLineEnds(count);
-    count.add(buf_.data(), used_);
+    count.add(buf_.get(), used_);
     count.add(before.data(), before.size());
     throw ScriptError(ErrorKind::Unencodable,
                       texts::unencodable(bad, encodingName(e), count.ends + 1), out_.path());
@@ -155,7 +156,10 @@ void RecordWriter::setTextEncoding(Encoding text) {
 
 void RecordWriter::flushAndMakeRoom(std::size_t need) {
     flush();
-    if (need > buf_.size()) buf_.resize(need);
+    if (need > bufSize_) {
+        buf_ = std::make_unique_for_overwrite<char[]>(need);
+        bufSize_ = need;
+    }
 }
 
 // The span's records end at a comma, CR or LF unit.
@@ -169,12 +173,12 @@ void RecordWriter::writeUtf16Records(std::string_view span, bool big) {
             return;
         }
         while (!span.empty()) {
-            const std::size_t n = std::min(span.size(), (buf_.size() - used_) & ~std::size_t{1});
+            const std::size_t n = std::min(span.size(), (bufSize_ - used_) & ~std::size_t{1});
             if (n == 0) {
                 flush();
                 continue;
             }
-            simd16::commasToLineFeeds(buf_.data() + used_, span.data(), n, big);
+            simd16::commasToLineFeeds(buf_.get() + used_, span.data(), n, big);
             used_ += n;
             span.remove_prefix(n);
         }
@@ -207,7 +211,7 @@ void RecordWriter::writeRecords(std::string_view span) {
         // Each record is followed by its comma or LF: turning the commas into
         // LFs writes the records.
         while (!span.empty()) {
-            std::size_t n = std::min(span.size(), buf_.size() - used_);
+            std::size_t n = std::min(span.size(), bufSize_ - used_);
             if (n < span.size()) {
                 // The buffer is full before the span ends: whole characters
                 // only when it is to be re-encoded.
@@ -224,7 +228,7 @@ void RecordWriter::writeRecords(std::string_view span) {
                 flush();
                 continue;
             }
-            simd::commasToLineFeeds(buf_.data() + used_, span.data(), n);
+            simd::commasToLineFeeds(buf_.get() + used_, span.data(), n);
             used_ += n;
             span.remove_prefix(n);
         }
