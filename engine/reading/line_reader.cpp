@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/kernels/line_scan.h"
-#include "engine/reading/text_buffer.h"
+#include "engine/reading/buffer_fill.h"
 #include "engine/text/error_texts.h"
 #include "engine/text/script_error.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/reading/text_buffer.h"
+#include "engine/reading/buffer_fill.h"
 #include "engine/text/error_texts.h"
 #include "engine/text/script_error.h"
 

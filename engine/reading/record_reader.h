@@ -20,7 +20,7 @@
 #include "engine/host/run_host.h"
 #include "engine/reading/decoding_reader.h"
 #include "engine/reading/record_units.h"
-#include "engine/reading/text_buffer.h"
+#include "engine/text/text_buffer.h"
 
 namespace quondel {
 

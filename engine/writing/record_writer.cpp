@@ -34,8 +34,7 @@ RecordWriter::RecordWriter(ByteSink& out, LineEnd lineEnd, std::size_t blockSize
     : out_(out),
       lineEnd_(lineEnd),
       eol_(lineEndText(lineEnd)),
-      buf_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(blockSize, 64))),
-      bufSize_(std::max<std::size_t>(blockSize, 64)) {}
+      buf_(std::max<std::size_t>(blockSize, 64)) {}
 
 namespace {
 bool isUtf16(Encoding e) { return e == Encoding::Utf16LE || e == Encoding::Utf16BE; }
@@ -83,7 +82,7 @@ void RecordWriter::flush() {
         wrote_ = true;
     }
     if (used_ == 0) return;
-    std::string_view text(buf_.get(), used_);
+    std::string_view text(buf_.data(), used_);
     if (!formatKnown_ || format_.text == format_.encoding) {
         assert(formatKnown_ || simd::asciiRunEnd(text.data(), text.size()) == text.size());
         out_.write(text.data(), text.size());
@@ -97,18 +96,18 @@ void RecordWriter::flush() {
 void RecordWriter::writeEncoded(std::string_view text) {
     if (format_.text == Encoding::Cp932) return writeFromCp932(text);
     const std::size_t room = maxEncodedSize(text.size());
-    if (room > encodedSize_) {
-        encoded_ = std::make_unique_for_overwrite<char[]>(room);
-        encodedSize_ = room;
+    if (room > encoded_.size()) {
+        encoded_.release();
+        encoded_.resize(room);
     }
     std::size_t n = 0, badAt = 0;
     char32_t bad = 0;
-    if (!encodeFromUtf8(format_.encoding, text, encoded_.get(), n, bad, &badAt))
+    if (!encodeFromUtf8(format_.encoding, text, encoded_.data(), n, bad, &badAt))
         throw ScriptError(
             ErrorKind::Unencodable,
             texts::unencodable(bad, encodingName(format_.encoding), lineAt(text.data(), badAt)),
             out_.path());
-    out_.write(encoded_.get(), n);
+    out_.write(encoded_.data(), n);
 }
 
 // CP932 kept in its bytes, checked as it was read, to UTF-8 or UTF-16, which
@@ -117,32 +116,32 @@ void RecordWriter::writeFromCp932(std::string_view text) {
     const std::size_t decoded = Decoder::maxOutput(text.size());
     const std::size_t room =
         decoded + (format_.encoding == Encoding::Utf8 ? 0 : maxEncodedSize(decoded));
-    if (room > encodedSize_) {
-        encoded_ = std::make_unique_for_overwrite<char[]>(room);
-        encodedSize_ = room;
+    if (room > encoded_.size()) {
+        encoded_.release();
+        encoded_.resize(room);
     }
     const Decoder::Result r = Decoder(Encoding::Cp932)
                                   .decode(reinterpret_cast<const unsigned char*>(text.data()),
-                                          text.size(), encoded_.get());
+                                          text.size(), encoded_.data());
     // Not CP932 after all to this decoder: the pass reads the input again,
     // decoded as it reads, and gives that reading's error.
     if (r.invalid || r.consumed != text.size())
         throw ScriptError(ErrorKind::InvalidBytes, texts::invalidBytes("CP932", 0), out_.path());
     if (format_.encoding == Encoding::Utf8) {
-        out_.write(encoded_.get(), r.produced);
+        out_.write(encoded_.data(), r.produced);
         return;
     }
     std::size_t n = 0;
     char32_t bad = 0;
-    encodeFromUtf8(format_.encoding, std::string_view(encoded_.get(), r.produced),
-                   encoded_.get() + decoded, n, bad);
-    out_.write(encoded_.get() + decoded, n);
+    encodeFromUtf8(format_.encoding, std::string_view(encoded_.data(), r.produced),
+                   encoded_.data() + decoded, n, bad);
+    out_.write(encoded_.data() + decoded, n);
 }
 
 void RecordWriter::unencodable(char32_t bad, Encoding e, std::string_view before) const {
     LineEndCount count;
     out_.countLineEnds(count);
-    count.add(buf_.get(), used_);
+    count.add(buf_.data(), used_);
     count.add(before.data(), before.size());
     throw ScriptError(ErrorKind::Unencodable,
                       texts::unencodable(bad, encodingName(e), count.ends + 1), out_.path());
@@ -156,9 +155,9 @@ void RecordWriter::setTextEncoding(Encoding text) {
 
 void RecordWriter::flushAndMakeRoom(std::size_t need) {
     flush();
-    if (need > bufSize_) {
-        buf_ = std::make_unique_for_overwrite<char[]>(need);
-        bufSize_ = need;
+    if (need > buf_.size()) {
+        buf_.release();  // nothing is buffered: nothing to keep
+        buf_.resize(need);
     }
 }
 
@@ -173,12 +172,12 @@ void RecordWriter::writeUtf16Records(std::string_view span, bool big) {
             return;
         }
         while (!span.empty()) {
-            const std::size_t n = std::min(span.size(), (bufSize_ - used_) & ~std::size_t{1});
+            const std::size_t n = std::min(span.size(), (buf_.size() - used_) & ~std::size_t{1});
             if (n == 0) {
                 flush();
                 continue;
             }
-            simd16::commasToLineFeeds(buf_.get() + used_, span.data(), n, big);
+            simd16::commasToLineFeeds(buf_.data() + used_, span.data(), n, big);
             used_ += n;
             span.remove_prefix(n);
         }
@@ -211,7 +210,7 @@ void RecordWriter::writeRecords(std::string_view span) {
         // Each record is followed by its comma or LF: turning the commas into
         // LFs writes the records.
         while (!span.empty()) {
-            std::size_t n = std::min(span.size(), bufSize_ - used_);
+            std::size_t n = std::min(span.size(), buf_.size() - used_);
             if (n < span.size()) {
                 // The buffer is full before the span ends: whole characters
                 // only when it is to be re-encoded.
@@ -228,7 +227,7 @@ void RecordWriter::writeRecords(std::string_view span) {
                 flush();
                 continue;
             }
-            simd::commasToLineFeeds(buf_.get() + used_, span.data(), n);
+            simd::commasToLineFeeds(buf_.data() + used_, span.data(), n);
             used_ += n;
             span.remove_prefix(n);
         }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/encoding/text_encoding.h"
 #include "engine/files/byte_sink.h"
+#include "engine/text/text_buffer.h"
 
 namespace quondel {
 
@@ -109,16 +109,16 @@ public:
 
 private:
     void reserveFor(std::size_t n) {
-        if (used_ + n + 4 > bufSize_) flushAndMakeRoom(n + 4);
+        if (used_ + n + 4 > buf_.size()) flushAndMakeRoom(n + 4);
     }
     void append(std::string_view s) {
         if (!s.empty()) {
-            std::memcpy(buf_.get() + used_, s.data(), s.size());
+            std::memcpy(buf_.data() + used_, s.data(), s.size());
             used_ += s.size();
         }
     }
     void appendLineEnd() {
-        std::memcpy(buf_.get() + used_, eol_.data(), eol_.size());
+        std::memcpy(buf_.data() + used_, eol_.data(), eol_.size());
         used_ += eol_.size();
     }
     void flushAndMakeRoom(std::size_t need);
@@ -140,14 +140,10 @@ private:
     OutputFormat format_;
     bool formatKnown_ = false;
     bool wrote_ = false;  // bytes (or the mark) went to the file
-    // What is buffered: set only as written, so that a writer whose pass
-    // never fills it (an unchanged copy) touches none of its pages.
-    std::unique_ptr<char[]> buf_;
-    std::size_t bufSize_;
+    TextBuffer buf_;      // what is buffered
     std::size_t used_ = 0;
     // Encoded text, for encodings other than UTF-8; grown, never cleared.
-    std::unique_ptr<char[]> encoded_;
-    std::size_t encodedSize_ = 0;
+    TextBuffer encoded_;
     std::function<void()> hook_;
     bool countSpans_ = false;
     std::uint64_t records_ = 0;
