@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "engine/files/atomic_output.h"
 #include "engine/files/input_file.h"
 #include "engine/kernels/simd.h"
+#include "engine/text/text_buffer.h"
 
 namespace quondel {
 
@@ -118,8 +118,7 @@ struct CopyCheck {
     int fd;
     LineCheck lines;
     std::string tail;
-    std::size_t windowSize;
-    std::unique_ptr<char[]> window = std::make_unique_for_overwrite<char[]>(windowSize);
+    TextBuffer window;  // what is read back at a time
 
     // Reads [at, to) of the output into `into`; false when it cannot.
     bool readBack(char* into, std::uint64_t at, std::uint64_t to) const {
@@ -138,9 +137,9 @@ struct CopyCheck {
     // a byte says a record would not go out as it is.
     bool upTo(std::uint64_t to, bool last) {
         for (std::uint64_t at = lines.next(); at < to; at = lines.next()) {
-            const std::uint64_t windowEnd = std::min<std::uint64_t>(at + windowSize, to);
-            if (!readBack(window.get(), at, windowEnd) ||
-                !lines.run(window.get(), at, windowEnd, last && windowEnd == to))
+            const std::uint64_t windowEnd = std::min<std::uint64_t>(at + window.size(), to);
+            if (!readBack(window.data(), at, windowEnd) ||
+                !lines.run(window.data(), at, windowEnd, last && windowEnd == to))
                 return false;
             if (windowEnd == to) break;
         }
@@ -244,7 +243,7 @@ UnchangedCopyResult copyUnchanged(const InputFile& file, std::uint64_t from, Ato
     CopyCheck check{outFd,
                     LineCheck{lineEnd, maxRecord, start, start, start},
                     {},
-                    std::min(kWindow, slice / 4)};
+                    TextBuffer(std::min(kWindow, slice / 4))};
     out.reserve(start + (end - from));
     std::optional<CheckThread> aside;
     if (checkAside && end - from > slice) aside.emplace(check, slice);
