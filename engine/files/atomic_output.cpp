@@ -299,9 +299,7 @@ void AtomicOutput::openStandardOutput(const FileIdentity& input) {
     standardOutput_ = true;
     durable_ = false;
     struct stat st;
-    if (::fstat(STDOUT_FILENO, &st) != 0)
-        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, errno),
-                          path_);
+    if (::fstat(STDOUT_FILENO, &st) != 0) failWrite(errno);
     oldId_ = {st.st_dev, st.st_ino};
     // Appending to the file being read, or writing into the FIFO it comes
     // from, would feed the pass its own output. A terminal or a socket is
@@ -338,6 +336,11 @@ void AtomicOutput::discard() {
     }
 }
 
+void AtomicOutput::failWrite(int e) {
+    discard();
+    throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
+}
+
 // What one call of the system writes at most (see AtomicOutput::write).
 constexpr std::size_t kMostWrittenAtOnce = std::size_t{1} << 20;
 
@@ -357,10 +360,7 @@ void AtomicOutput::write(const char* data, std::size_t n) {
         ssize_t r = ::write(fd_, data, std::min<std::size_t>(n, kMostWrittenAtOnce));
         if (r < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            discard();
-            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e),
-                              path_);
+            failWrite(errno);
         }
         data += r;
         n -= static_cast<std::size_t>(r);
@@ -396,22 +396,14 @@ void AtomicOutput::setEnd(std::uint64_t n) {
         // (ext4 takes it for a file replaced in place, and writes it all): the
         // cut waits for the commit, the writes meanwhile going over the old
         // bytes from the start.
-        if (::lseek(fd_, 0, SEEK_SET) < 0) {
-            const int e = errno;
-            discard();
-            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e),
-                              path_);
-        }
+        if (::lseek(fd_, 0, SEEK_SET) < 0) failWrite(errno);
         bytes_ = 0;
         cutPending_ = true;
         return;
     }
     if (::ftruncate(fd_, static_cast<off_t>(n)) != 0 ||
-        ::lseek(fd_, static_cast<off_t>(n), SEEK_SET) < 0) {
-        const int e = errno;
-        discard();
-        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
-    }
+        ::lseek(fd_, static_cast<off_t>(n), SEEK_SET) < 0)
+        failWrite(errno);
     bytes_ = n;
     reserved_ = std::min(reserved_, n);  // the cut freed the blocks past it
     reservedPast_ = cutPending_ = false;
@@ -438,12 +430,7 @@ void AtomicOutput::commit() {
     }
     // The content ends at bytes_: a cut not made yet is made now.
     if (cutPending_) {
-        if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) {
-            const int e = errno;
-            discard();
-            throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e),
-                              path_);
-        }
+        if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0) failWrite(errno);
         reservedPast_ = cutPending_ = false;  // the cut freed the blocks past the content too
     }
     giveBackReserve();
@@ -487,9 +474,8 @@ void AtomicOutput::commit() {
         if (folder < 0 || ::fsync(folder) != 0) e = errno;
         if (folder >= 0) ::close(folder);
     }
+    if (e != 0) failWrite(e);
     discard();
-    if (e != 0)
-        throw ScriptError(ErrorKind::WriteFailed, texts::withErrno(texts::kWriteFailed, e), path_);
 }
 
 }  // namespace quondel

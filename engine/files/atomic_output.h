@@ -100,6 +100,8 @@ private:
     std::string temporaryName() const;
     int nameTemporary();
     void discard();
+    // Discards the temporary and throws the write error of errno `e`.
+    [[noreturn]] void failWrite(int e);
     void giveBackReserve();
     void openStandardOutput(const FileIdentity& input);
 

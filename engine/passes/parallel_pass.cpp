@@ -797,7 +797,7 @@ Encoding ChunkedPass::run() {
         while (!tooLong_ && !longLines_ && inFlight_.size() + writer_.waiting() < mostInFlight_ &&
                next_ < size_ && cutNext()) {
         }
-        if (inFlight_.empty() && next_ < size_ && writer_.busy()) {
+        if (inFlight_.empty() && next_ < size_ && writer_.waiting() > 0) {
             // The budget may be held by output not written yet.
             writer_.drain();
             continue;

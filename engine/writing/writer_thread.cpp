@@ -74,8 +74,6 @@ void WriterThread::drain() {
     rethrowError();
 }
 
-bool WriterThread::busy() { return waiting() > 0; }
-
 std::size_t WriterThread::waiting() {
     std::lock_guard<std::mutex> g(lock_);
     return blocks_.size() + writing_;

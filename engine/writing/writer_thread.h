@@ -38,8 +38,6 @@ public:
     // Returns once every block handed over is written: the sink may then be
     // written to directly. Throws the sink's first error.
     void drain();
-    // Whether a block handed over is not written yet.
-    bool busy();
     // How many blocks handed over are not written yet.
     std::size_t waiting();
 
