@@ -52,7 +52,7 @@ function print_table(   k, mem) {
         printf "| %s | `%s` | %.3f | %.0f | %s | %s |\n", group[k], name[k], med[k],
                bytes[k] / 1e6 / med[k], ours[k] ? "" : ratios(k), mem
     }
-    printf "\n%d MB set, median of %d runs, %s, %s. The ratio column is the peer's time over quondel-run's: above 1, quondel-run is faster.\n\n", size, runs, when, machine
+    printf "\n%d MB set, median of %d runs, %s, %s. The ratio column is the peer's time over quondel-run's: above 1, quondel-run is faster. Each goal below is judged on the median of the ratios of the runs taken in turn (a command and the one it is compared with, seconds apart in each round).\n\n", size, runs, when, machine
 }
 
 function verdict(ok) {
@@ -61,13 +61,30 @@ function verdict(ok) {
     return ok ? "holds" : "DOES NOT HOLD"
 }
 
+# The median of the ratios seconds of `b` ÷ seconds of `a` over the runs
+# taken in turn. Every round runs each command once, so the i-th runs of two
+# commands of a group are seconds apart: their ratio cancels the swings of a
+# shared machine that last longer than that, which a ratio of two medians of
+# a few runs does not (one median can fall on a slow stretch, the other on a
+# fast one).
+function in_turn(a, b,   i, m, x, v, r) {
+    m = runs_of[a] < runs_of[b] ? runs_of[a] : runs_of[b]
+    for (i = 1; i <= m; i++) {
+        v = seconds[b, i] / seconds[a, i]
+        for (x = i - 1; x >= 1 && r[x] > v; x--) r[x + 1] = r[x]
+        r[x + 1] = v
+    }
+    pairs = m
+    return m % 2 ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
+}
+
 # One goal: our command `qn` against `pn` (or the faster of `pn` and `pn2`),
-# a peer or another of our commands: the time of `pn` over that of `qn`.
-function goal(qn, pn, factor, text, pn2,   best, r) {
+# a peer or another of our commands: the time of `pn` over that of `qn`, the
+# median of the ratios of the runs in turn.
+function goal(qn, pn, factor, text, pn2,   r) {
     if (!(qn in index_of) || !(pn in index_of)) return  # not timed (see --only)
-    best = med[index_of[pn]]
-    if (pn2 != "" && med[index_of[pn2]] < best) { best = med[index_of[pn2]]; pn = pn2 }
-    r = best / med[index_of[qn]]
+    if (pn2 != "" && med[index_of[pn2]] < med[index_of[pn]]) pn = pn2
+    r = in_turn(index_of[qn], index_of[pn])
     printf "- %s: %.2f times %s: %s\n", text, r, pn, verdict(r >= factor)
 }
 
@@ -97,29 +114,19 @@ function memory_goals(   k, flat, most, threads) {
 
 # Whatever the input, the run with threads takes no more memory than the run
 # on one thread and the chunks in flight (64 MB), and no more than 1.1 times
-# its time: each command of the "budget" group against its --jobs 1 twin. The
-# time is judged on the median of the ratios of the runs taken in turn (each
-# run with threads and the run on one thread right after it): the write-heavy
-# inputs of this group make the system's own page handling swing one run to
-# the next, and a ratio of two medians of a few runs can fall on a slow run on
-# one side and a fast one on the other.
-function budget_goals(   k, j, rss, t, r, i, m, a, v, x) {
+# its time: each command of the "budget" group against its --jobs 1 twin,
+# run right after it in every round.
+function budget_goals(   k, j, rss, t, r) {
     for (k = 0; k < n; k++) {
         if (!ours[k] || group[k] != "budget" || name[k] ~ /--jobs 1/) continue
         j = index_of["quondel-run --jobs 1 " substr(name[k], length("quondel-run ") + 1)]
         rss = peak[k] <= peak[j] + 64 * 1024
-        m = runs_of[k] < runs_of[j] ? runs_of[k] : runs_of[j]
-        for (i = 1; i <= m; i++) {
-            v = seconds[k, i] / seconds[j, i]
-            for (x = i - 1; x >= 1 && a[x] > v; x--) a[x + 1] = a[x]
-            a[x + 1] = v
-        }
-        r = m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+        r = in_turn(j, k)
         t = r <= 1.1
         printf "- %s: peak RSS %.1f MB against %.1f MB on one thread, ≤ one thread's RSS + 64 MB: %s\n",
                name[k], peak[k] / 1024, peak[j] / 1024, verdict(rss)
         printf "- %s: %.2f times the time on one thread (median of %d runs in turn; medians %.3f s and %.3f s), ≤ 1.1 × one thread's time: %s\n",
-               name[k], r, m, med[k], med[j], verdict(t)
+               name[k], r, pairs, med[k], med[j], verdict(t)
     }
 }
 
