@@ -108,14 +108,18 @@ make_data() {
     echo "$dir"
 }
 
-# run_once OUT IN ARGS...: runs ARGS (stdin from IN unless "-", stdout to OUT
-# unless the command writes OUT itself) after deleting OUT and flushing the
-# disk; prints "seconds peak-RSS-KiB".
+# run_once OUT IN READS ARGS...: runs ARGS (stdin from IN unless "-", stdout
+# to OUT unless the command writes OUT itself) after deleting OUT, flushing
+# the disk and reading READS, the file the command reads, into the page
+# cache; prints "seconds peak-RSS-KiB". Every command is timed on a file in
+# memory: this machine drops its page cache from time to time, and the first
+# command to read a file again would otherwise time the disk.
 run_once() {
-    local out=$1 in=$2
-    shift 2
+    local out=$1 in=$2 reads=$3
+    shift 3
     rm -f "$out"
     sync
+    cat "$reads" > /dev/null
     local t0 t1 rss
     t0=$EPOCHREALTIME
     if [ "$in" = - ]; then
@@ -161,9 +165,10 @@ if [ "$curve" -gt 0 ]; then
             printf '%s' "$jobs"
             for s in "${curve_scripts[@]}"; do
                 out=$data/$(awk '$1 == "otfile" {print $2}' "$scripts/$s.txt")
-                run_once "$out" - "$qrun" --jobs "$jobs" --dir "$data" "$scripts/$s.txt" >/dev/null
+                reads=$data/$(awk '$1 == "infile" {print $2}' "$scripts/$s.txt")
+                run_once "$out" - "$reads" "$qrun" --jobs "$jobs" --dir "$data" "$scripts/$s.txt" >/dev/null
                 m=$(for ((r = 0; r < runs; r++)); do
-                        run_once "$out" - "$qrun" --jobs "$jobs" --dir "$data" "$scripts/$s.txt"
+                        run_once "$out" - "$reads" "$qrun" --jobs "$jobs" --dir "$data" "$scripts/$s.txt"
                     done | sort -n | awk '{a[NR] = $1} END {print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}')
                 [ "$jobs" = 1 ] && base[$s]=$m
                 printf ' %s' "$(awk -v b="${base[$s]}" -v m="$m" 'BEGIN {printf "%.2f", b / m}')"
@@ -284,15 +289,15 @@ cmds=("${with_one[@]}")
 # time_cmd DIR INDEX: one run of command INDEX on the set in DIR.
 time_cmd() {
     local dir=$1 entry=${cmds[$2]}
-    IFS='|' read -r _ name _ in words <<< "$entry"
+    IFS='|' read -r _ name file in words <<< "$entry"
     local -a argv
     read -r -a argv <<< "${words//@/$dir}"
     local out=$dir/out-peer.txt
     if [ "$in" = - ]; then
         out=$dir/$(awk '$1 == "otfile" {print $2}' "${argv[-1]}")
-        run_once "$out" - "${argv[@]}"
+        run_once "$out" - "$dir/$file" "${argv[@]}"
     else
-        run_once "$out" "$dir/$in" "${argv[@]}"
+        run_once "$out" "$dir/$in" "$dir/$file" "${argv[@]}"
     fi
 }
 

@@ -75,6 +75,7 @@ function in_turn(a, b,   i, m, x, v, r) {
         r[x + 1] = v
     }
     pairs = m
+    spread = sprintf("%.2f–%.2f", r[1], r[m])
     return m % 2 ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
 }
 
@@ -85,7 +86,7 @@ function goal(qn, pn, factor, text, pn2,   r) {
     if (!(qn in index_of) || !(pn in index_of)) return  # not timed (see --only)
     if (pn2 != "" && med[index_of[pn2]] < med[index_of[pn]]) pn = pn2
     r = in_turn(index_of[qn], index_of[pn])
-    printf "- %s: %.2f times %s: %s\n", text, r, pn, verdict(r >= factor)
+    printf "- %s: %.2f times %s (runs in turn %s): %s\n", text, r, pn, spread, verdict(r >= factor)
 }
 
 # The same for a goal of the passes on several threads.
@@ -125,8 +126,8 @@ function budget_goals(   k, j, rss, t, r) {
         t = r <= 1.1
         printf "- %s: peak RSS %.1f MB against %.1f MB on one thread, ≤ one thread's RSS + 64 MB: %s\n",
                name[k], peak[k] / 1024, peak[j] / 1024, verdict(rss)
-        printf "- %s: %.2f times the time on one thread (median of %d runs in turn; medians %.3f s and %.3f s), ≤ 1.1 × one thread's time: %s\n",
-               name[k], r, pairs, med[k], med[j], verdict(t)
+        printf "- %s: %.2f times the time on one thread (median of %d runs in turn, %s; medians %.3f s and %.3f s), ≤ 1.1 × one thread's time: %s\n",
+               name[k], r, pairs, spread, med[k], med[j], verdict(t)
     }
 }
 
