@@ -20,7 +20,7 @@ struct KernelTable {
 };
 
 // One row for each Level, in its order.
-extern const KernelTable kKernelTables[3];
+extern const KernelTable kKernelTables[4];
 
 // The row of `level`.
 inline const KernelTable& kernelsOf(Level level) { return kKernelTables[static_cast<int>(level)]; }

@@ -17,6 +17,8 @@ namespace quondel::simd {
 Level best() {
 #if defined(QUONDEL_SIMD_AVX2)
     __builtin_cpu_init();  // this may run before the library's own initialisers
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        return Level::Avx512;
     if (__builtin_cpu_supports("avx2")) return Level::Avx2;
 #endif
 #if defined(__SSE2__)
@@ -573,6 +575,125 @@ Utf8Check avx2::checkUtf8(std::string_view s) {
     return scalar::checkUtf8(s, from);
 }
 
+namespace {
+
+// Lead bytes whose pairs the AVX-512 form checks by its bitmap.
+constexpr unsigned kBitmapRows[] = {0x81, 0x82, 0x83, 0x88, 0x98};
+constexpr bool bitmapRow(unsigned b) {
+    for (unsigned r : kBitmapRows)
+        if (b == r) return true;
+    return false;
+}
+
+// The tables of the AVX-512 form, built from Cp932Shape's checked classes.
+struct Cp932Avx512Tables {
+    // The class bits of each byte value.
+    enum : unsigned char { kLead = 1, kInvalid = 2, kNotTrail = 4, kLookedUp = 8, kBitmap = 16 };
+    alignas(64) unsigned char classOf[256] = {};
+    // For a lead byte of a bitmap row (by its low seven bits), the first byte
+    // of its row in `bitmap`.
+    alignas(64) unsigned char rowStart[128] = {};
+    // Each bitmap row: bit (trail - 0x40) % 8 of byte (trail - 0x40) / 8 is
+    // set when the pair is valid, 24 bytes a row.
+    alignas(64) unsigned char bitmap[128] = {};
+};
+
+const Cp932Avx512Tables& cp932Avx512Tables() {
+    static const Cp932Avx512Tables tables = [] {
+        Cp932Avx512Tables tb;
+        const auto& t = cp932::tables();
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned char c = 0;
+            if (leadCapable(b)) c |= Cp932Avx512Tables::kLead;
+            if (invalidSingle(b)) c |= Cp932Avx512Tables::kInvalid;
+            if (!trailCapable(b)) c |= Cp932Avx512Tables::kNotTrail;
+            if (rowWithGaps(b) && !bitmapRow(b)) c |= Cp932Avx512Tables::kLookedUp;
+            if (bitmapRow(b)) c |= Cp932Avx512Tables::kBitmap;
+            tb.classOf[b] = c;
+        }
+        unsigned start = 0;
+        for (unsigned lead : kBitmapRows) {
+            tb.rowStart[lead & 0x7F] = static_cast<unsigned char>(start);
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+                if (t.pair[lead * 256 + trail] != 0)
+                    tb.bitmap[start + (trail - 0x40) / 8] |=
+                        static_cast<unsigned char>(1u << ((trail - 0x40) % 8));
+            start += 24;
+        }
+        return tb;
+    }();
+    return tables;
+}
+
+// cp932Masks in one 64-byte vector: row[0] marks the lead bytes of the bitmap
+// rows and inRow[0] the bytes that are valid trails of the byte before them
+// when that is such a lead byte; `gaps` the other rows with gaps.
+struct Cp932MasksAvx512 {
+    __m512i classes[4], rowStart[2], bitmap[2], bitOf, shiftBack;
+    const char* first;  // the start of the text: the byte before it is not read
+
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) static inline __m512i
+    load(const void* p) {
+        return _mm512_loadu_si512(p);
+    }
+    // One bit for each byte of `c` that has the class bit `bit`.
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) static inline std::uint64_t
+    has(__m512i c, unsigned char bit) {
+        return _mm512_test_epi8_mask(c, _mm512_set1_epi8(static_cast<char>(bit)));
+    }
+
+    __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+    Cp932MasksAvx512(const Cp932Avx512Tables& tb, const char* text)
+        : first(text) {
+        for (int k = 0; k < 4; ++k) classes[k] = load(tb.classOf + 64 * k);
+        for (int k = 0; k < 2; ++k) {
+            rowStart[k] = load(tb.rowStart + 64 * k);
+            bitmap[k] = load(tb.bitmap + 64 * k);
+        }
+        bitOf = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ULL));
+        alignas(64) unsigned char back[64];
+        for (int j = 0; j < 64; ++j) back[j] = static_cast<unsigned char>(j == 0 ? 0 : j - 1);
+        shiftBack = load(back);
+    }
+
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) Cp932Masks
+    operator()(const char* p) const {
+        Cp932Masks m;
+        const __m512i x = load(p);
+        // The byte before each: the step before's last byte, or none.
+        const __m512i prev =
+            p == first ? _mm512_maskz_permutexvar_epi8(~1ULL, shiftBack, x) : load(p - 1);
+        const __m512i c = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x),
+                                                 _mm512_permutex2var_epi8(classes[0], x, classes[1]),
+                                                 _mm512_permutex2var_epi8(classes[2], x, classes[3]));
+        m.lead = has(c, Cp932Avx512Tables::kLead);
+        m.invalid = has(c, Cp932Avx512Tables::kInvalid);
+        m.trailOk = ~has(c, Cp932Avx512Tables::kNotTrail);
+        m.gaps = has(c, Cp932Avx512Tables::kLookedUp);
+        m.row[0] = has(c, Cp932Avx512Tables::kBitmap);
+        // Where the byte before is a lead byte of a bitmap row, this byte's
+        // bit in that row (other bytes give bits that are not used).
+        const __m512i start = _mm512_permutex2var_epi8(rowStart[0], prev, rowStart[1]);
+        const __m512i t = _mm512_sub_epi8(x, _mm512_set1_epi8(0x40));
+        const __m512i at = _mm512_add_epi8(
+            start, _mm512_and_si512(_mm512_srli_epi16(t, 3), _mm512_set1_epi8(0x1F)));
+        const __m512i bits = _mm512_permutex2var_epi8(bitmap[0], at, bitmap[1]);
+        const __m512i bit = _mm512_shuffle_epi8(bitOf, _mm512_and_si512(x, _mm512_set1_epi8(7)));
+        m.inRow[0] = static_cast<std::uint64_t>(_mm512_test_epi8_mask(bits, bit));
+        return m;
+    }
+};
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) Utf8Check avx512::checkCp932(
+    std::string_view s) {
+    const Cp932Shape& shape = cp932Shape();
+    if (!shape.fits) return scalar::checkCp932(s);
+    const Cp932MasksAvx512 masks(cp932Avx512Tables(), s.data());
+    return checkCp932Steps(s, shape, masks);
+}
+
 #endif
 
 namespace {
@@ -582,7 +703,7 @@ Utf8Check scalarCheckCp932(std::string_view s) { return scalar::checkCp932(s); }
 
 // Without a form of its own at a level, a kernel runs the form of the level
 // below.
-const KernelTable kKernelTables[3] = {
+const KernelTable kKernelTables[4] = {
     {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8,
      simd16::scalar::findUnits},
 #if defined(__SSE2__)
@@ -595,10 +716,16 @@ const KernelTable kKernelTables[3] = {
 #if defined(QUONDEL_SIMD_AVX2)
     {avx2::findText, avx2::checkUtf8, avx2::checkCp932, conv::avx2::utf16ToUtf8,
      simd16::avx2::findUnits},
+    {avx2::findText, avx2::checkUtf8, avx512::checkCp932, conv::avx2::utf16ToUtf8,
+     simd16::avx2::findUnits},
 #elif defined(__SSE2__)
     {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8,
      simd16::sse2::findUnits},
+    {sse2::findText, scalarCheckUtf8, sse2::checkCp932, conv::sse2::utf16ToUtf8,
+     simd16::sse2::findUnits},
 #else
+    {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8,
+     simd16::scalar::findUnits},
     {scalar::findText, scalarCheckUtf8, scalarCheckCp932, conv::scalar::utf16ToUtf8,
      simd16::scalar::findUnits},
 #endif

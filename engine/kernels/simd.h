@@ -12,8 +12,9 @@
 #include <emmintrin.h>
 #endif
 
-// The AVX2 kernels are built with function-level target attributes, so the
-// rest of the program keeps to the baseline instruction set.
+// The AVX2 and AVX-512 kernels are built with function-level target
+// attributes, so the rest of the program keeps to the baseline instruction
+// set.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUONDEL_SIMD_AVX2 1
 #endif
@@ -22,7 +23,9 @@ namespace quondel::simd {
 
 // The kernel forms, from plain C++ up; a processor that runs one runs those
 // below it too.
-enum class Level : unsigned char { Scalar, Sse2, Avx2 };
+// Avx512 is AVX-512 with its byte instructions (BW) and byte permutations
+// (VBMI).
+enum class Level : unsigned char { Scalar, Sse2, Avx2, Avx512 };
 
 // The best forms this processor runs.
 Level best();
@@ -330,7 +333,8 @@ Utf8Check checkCp932(std::string_view s);
 #endif
 
 #if defined(QUONDEL_SIMD_AVX2)
-// 32 or 64 bytes at a time; only to be called when best() is Level::Avx2.
+// 32 or 64 bytes at a time; only to be called when best() is Level::Avx2 or
+// above.
 namespace avx2 {
 
 // The first and the last byte of the needle compared at 32 positions at once,
@@ -345,6 +349,17 @@ Utf8Check checkUtf8(std::string_view s);
 Utf8Check checkCp932(std::string_view s);
 
 }  // namespace avx2
+
+// 64 bytes a vector; only to be called when best() is Level::Avx512.
+namespace avx512 {
+
+// avx2::checkCp932 with each step in one vector: its bytes classed by one
+// 256-entry table, and the pairs of the symbol, kana and first kanji rows
+// (lead bytes 0x81 to 0x83, 0x88 and 0x98) checked by a bitmap of their
+// trail bytes, both looked up by byte permutations.
+Utf8Check checkCp932(std::string_view s);
+
+}  // namespace avx512
 #endif
 
 // The kernels a run calls, in the forms active() names.

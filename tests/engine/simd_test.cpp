@@ -84,7 +84,8 @@ std::string filler(std::size_t n, char avoid) {
     return s;
 }
 
-bool hasAvx2() { return simd::best() == Level::Avx2; }
+bool hasAvx2() { return simd::best() >= Level::Avx2; }
+bool hasAvx512() { return simd::best() >= Level::Avx512; }
 
 template <class Fn>
 using Forms = std::vector<std::pair<const char*, Fn>>;
@@ -581,16 +582,25 @@ std::vector<std::size_t> cp932Starts(const std::string& s) {
     return at;
 }
 
-TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
-    using Fn = simd::Utf8Check (*)(std::string_view);
-    Forms<Fn> forms = {{"scalar", [](std::string_view s) { return simd::scalar::checkCp932(s); }},
-                       {"in use", simd::checkCp932}};
+using Cp932Fn = simd::Utf8Check (*)(std::string_view);
+
+// The forms of the CP932 check this processor runs, by name.
+Forms<Cp932Fn> cp932Forms() {
+    Forms<Cp932Fn> forms = {
+        {"scalar", [](std::string_view s) { return simd::scalar::checkCp932(s); }},
+        {"in use", simd::checkCp932}};
 #if defined(__SSE2__)
     forms.emplace_back("sse2", simd::sse2::checkCp932);
 #endif
 #if defined(QUONDEL_SIMD_AVX2)
     if (hasAvx2()) forms.emplace_back("avx2", simd::avx2::checkCp932);
+    if (hasAvx512()) forms.emplace_back("avx512", simd::avx512::checkCp932);
 #endif
+    return forms;
+}
+
+TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
+    const Forms<Cp932Fn> forms = cp932Forms();
     const std::string base = cp932Sample();
     const std::vector<std::size_t> starts = cp932Starts(base);
     auto check = [&](const std::string& s, std::size_t align, simd::Utf8Check want,
@@ -633,6 +643,9 @@ TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
         {"\x89\x89\x89\x89\x80", 4},
         {"\x89\x89\x89\x0A", 2},
         {"\x98\x73", 0},
+        {"\x88\x9E", 0},
+        {"\x82\x59", 0},
+        {"\x83\x97", 0},
     };
     for (const auto& b : broken) {
         for (std::size_t i : starts) {
@@ -645,6 +658,35 @@ TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
             const std::string s = base.substr(0, i) + std::string(b.bytes) + base.substr(i);
             check(s, i % kPlacements, simd::scalar::checkCp932(s),
                   "inserted at " + std::to_string(i));
+        }
+    }
+}
+
+// Every byte after every lead byte, with the pair at each place in a step
+// that the vector forms treat apart (its first bytes, its middle, its last
+// byte with the trail in the next step) and the text starting at each
+// alignment: the same verdict as the scalar twin, valid pairs or not.
+TEST(SimdKernels, EveryPairOfCp932IsCheckedAlikeAtEveryPlaceInAStep) {
+    const Forms<Cp932Fn> forms = cp932Forms();
+    const std::string before(64 + 66, 'a'), after(70, 'b');
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (std::size_t at : {0, 1, 2, 31, 32, 62, 63, 64, 65, 127}) {
+            const std::string s = before.substr(0, at) + static_cast<char>(lead) + 'b' + after;
+            Placed in(s, at % kPlacements, '\x81');
+            const std::string_view v(in.begin(), s.size());
+            for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+                in.begin()[at + 1] = static_cast<char>(trail);
+                const simd::Utf8Check want = simd::scalar::checkCp932(v);
+                for (const auto& [name, fn] : forms) {
+                    const simd::Utf8Check got = fn(v);
+                    ASSERT_EQ(got.validEnd, want.validEnd)
+                        << name << ": pair " << std::hex << lead << " " << trail << std::dec
+                        << " at " << at;
+                    ASSERT_EQ(got.invalid, want.invalid)
+                        << name << ": pair " << std::hex << lead << " " << trail << std::dec
+                        << " at " << at;
+                }
+            }
         }
     }
 }
@@ -944,6 +986,7 @@ TEST(SimdDispatch, OnlyTheSettingScalarForcesTheScalarTwins) {
         Level best, want;
     } cases[] = {
         {nullptr, Level::Avx2, Level::Avx2},    {"scalar", Level::Avx2, Level::Scalar},
+        {nullptr, Level::Avx512, Level::Avx512}, {"scalar", Level::Avx512, Level::Scalar},
         {"scalar", Level::Sse2, Level::Scalar}, {"", Level::Avx2, Level::Avx2},
         {"Scalar", Level::Sse2, Level::Sse2},  // the setting is exact
         {"avx2", Level::Sse2, Level::Sse2},    // nothing above what the processor runs
@@ -952,7 +995,8 @@ TEST(SimdDispatch, OnlyTheSettingScalarForcesTheScalarTwins) {
         EXPECT_EQ(simd::choose(c.setting, c.best), c.want) << (c.setting ? c.setting : "(unset)");
     // This process chose at start-up, from its own environment.
     EXPECT_EQ(simd::active(), simd::choose(std::getenv("QUONDEL_SIMD"), simd::best()));
-    std::printf("kernel forms in use: %s\n", simd::active() == Level::Avx2   ? "AVX2"
+    std::printf("kernel forms in use: %s\n", simd::active() == Level::Avx512 ? "AVX-512"
+                                             : simd::active() == Level::Avx2 ? "AVX2"
                                              : simd::active() == Level::Sse2 ? "SSE2"
                                                                              : "scalar");
 }
