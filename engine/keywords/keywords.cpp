@@ -7,14 +7,6 @@ namespace quondel {
 
 namespace {
 
-// The first occurrence of `needle` (non-empty) in hay[from...], or npos.
-inline std::size_t findFrom(std::string_view hay, std::string_view needle, std::size_t from) {
-    if (from + needle.size() > hay.size()) return std::string_view::npos;
-    const char* end = hay.data() + hay.size();
-    const char* hit = find(hay.data() + from, end, needle);
-    return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - hay.data());
-}
-
 // Calls onSeparator(at) for each byte `sep` and onEnd(at) for each comma, CR
 // or LF of a span, in order, in one scan.
 template <class OnSeparator, class OnEnd>
