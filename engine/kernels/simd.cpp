@@ -637,7 +637,8 @@ struct Cp932MasksAvx512 {
         return _mm512_loadu_si512(p);
     }
     // One bit for each byte of `c` that has the class bit `bit`.
-    __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) static inline std::uint64_t
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"),
+                   always_inline)) static inline std::uint64_t
     has(__m512i c, unsigned char bit) {
         return _mm512_test_epi8_mask(c, _mm512_set1_epi8(static_cast<char>(bit)));
     }
@@ -656,16 +657,16 @@ struct Cp932MasksAvx512 {
         shiftBack = load(back);
     }
 
-    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) Cp932Masks
-    operator()(const char* p) const {
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) Cp932Masks operator()(
+        const char* p) const {
         Cp932Masks m;
         const __m512i x = load(p);
         // The byte before each: the step before's last byte, or none.
         const __m512i prev =
             p == first ? _mm512_maskz_permutexvar_epi8(~1ULL, shiftBack, x) : load(p - 1);
-        const __m512i c = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x),
-                                                 _mm512_permutex2var_epi8(classes[0], x, classes[1]),
-                                                 _mm512_permutex2var_epi8(classes[2], x, classes[3]));
+        const __m512i c = _mm512_mask_blend_epi8(
+            _mm512_movepi8_mask(x), _mm512_permutex2var_epi8(classes[0], x, classes[1]),
+            _mm512_permutex2var_epi8(classes[2], x, classes[3]));
         m.lead = has(c, Cp932Avx512Tables::kLead);
         m.invalid = has(c, Cp932Avx512Tables::kInvalid);
         m.trailOk = ~has(c, Cp932Avx512Tables::kNotTrail);

@@ -985,9 +985,9 @@ TEST(SimdDispatch, OnlyTheSettingScalarForcesTheScalarTwins) {
         const char* setting;
         Level best, want;
     } cases[] = {
-        {nullptr, Level::Avx2, Level::Avx2},    {"scalar", Level::Avx2, Level::Scalar},
+        {nullptr, Level::Avx2, Level::Avx2},     {"scalar", Level::Avx2, Level::Scalar},
         {nullptr, Level::Avx512, Level::Avx512}, {"scalar", Level::Avx512, Level::Scalar},
-        {"scalar", Level::Sse2, Level::Scalar}, {"", Level::Avx2, Level::Avx2},
+        {"scalar", Level::Sse2, Level::Scalar},  {"", Level::Avx2, Level::Avx2},
         {"Scalar", Level::Sse2, Level::Sse2},  // the setting is exact
         {"avx2", Level::Sse2, Level::Sse2},    // nothing above what the processor runs
     };
