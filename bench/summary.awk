@@ -22,15 +22,19 @@ function record_run(line, seconds, runs_of, peak,   f, k) {
     if (f[3] > peak[k]) peak[k] = f[3]
 }
 
-function median(k,   i, j, m, a, v) {
-    m = runs_of[k]
-    for (i = 1; i <= m; i++) a[i] = seconds[k, i]
-    for (i = 2; i <= m; i++) {  # insertion sort: a handful of values
+# Sorts a[1..m] (insertion sort: a handful of values) and returns its median.
+function sorted_median(a, m,   i, j, v) {
+    for (i = 2; i <= m; i++) {
         v = a[i]
         for (j = i - 1; j >= 1 && a[j] > v; j--) a[j + 1] = a[j]
         a[j + 1] = v
     }
     return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+}
+
+function median(k,   i, a) {
+    for (i = 1; i <= runs_of[k]; i++) a[i] = seconds[k, i]
+    return sorted_median(a, runs_of[k])
 }
 
 # "1.23" or "1.23 / 2.34": a peer's median over each of our commands in its group.
@@ -67,16 +71,13 @@ function verdict(ok) {
 # shared machine that last longer than that, which a ratio of two medians of
 # a few runs does not (one median can fall on a slow stretch, the other on a
 # fast one).
-function in_turn(a, b,   i, m, x, v, r) {
+function in_turn(a, b,   i, m, r, mid) {
     m = runs_of[a] < runs_of[b] ? runs_of[a] : runs_of[b]
-    for (i = 1; i <= m; i++) {
-        v = seconds[b, i] / seconds[a, i]
-        for (x = i - 1; x >= 1 && r[x] > v; x--) r[x + 1] = r[x]
-        r[x + 1] = v
-    }
+    for (i = 1; i <= m; i++) r[i] = seconds[b, i] / seconds[a, i]
+    mid = sorted_median(r, m)
     pairs = m
     spread = sprintf("%.2f–%.2f", r[1], r[m])
-    return m % 2 ? r[(m + 1) / 2] : (r[m / 2] + r[m / 2 + 1]) / 2
+    return mid
 }
 
 # One goal: our command `qn` against `pn` (or the faster of `pn` and `pn2`),
