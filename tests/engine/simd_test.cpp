@@ -664,8 +664,9 @@ TEST(SimdKernels, Cp932IsCheckedAlikeWithAFaultAtEveryPosition) {
 
 // Every byte after every lead byte, with the pair at each place in a step
 // that the vector forms treat apart (its first bytes, its middle, its last
-// byte with the trail in the next step) and the text starting at each
-// alignment: the same verdict as the scalar twin, valid pairs or not.
+// byte with the trail in the next step), the text placed at an alignment
+// that changes with the place: the same verdict as the scalar twin, valid
+// pairs or not.
 TEST(SimdKernels, EveryPairOfCp932IsCheckedAlikeAtEveryPlaceInAStep) {
     const Forms<Cp932Fn> forms = cp932Forms();
     const std::string before(64 + 66, 'a'), after(70, 'b');
