@@ -35,6 +35,14 @@ public:
         size_ = 0;
     }
 
+    // At least n bytes, none of them kept: a buffer too small is given back
+    // and made anew rather than moved.
+    void growUnkept(std::size_t n) {
+        if (n <= size_) return;
+        release();
+        resize(n);
+    }
+
     // Keeps the first min(n, size()) bytes; those after them are not set.
     void resize(std::size_t n) {
         if (n == size_) return;

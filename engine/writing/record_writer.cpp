@@ -96,10 +96,7 @@ void RecordWriter::flush() {
 void RecordWriter::writeEncoded(std::string_view text) {
     if (format_.text == Encoding::Cp932) return writeFromCp932(text);
     const std::size_t room = maxEncodedSize(text.size());
-    if (room > encoded_.size()) {
-        encoded_.release();
-        encoded_.resize(room);
-    }
+    encoded_.growUnkept(room);
     std::size_t n = 0, badAt = 0;
     char32_t bad = 0;
     if (!encodeFromUtf8(format_.encoding, text, encoded_.data(), n, bad, &badAt))
@@ -116,10 +113,7 @@ void RecordWriter::writeFromCp932(std::string_view text) {
     const std::size_t decoded = Decoder::maxOutput(text.size());
     const std::size_t room =
         decoded + (format_.encoding == Encoding::Utf8 ? 0 : maxEncodedSize(decoded));
-    if (room > encoded_.size()) {
-        encoded_.release();
-        encoded_.resize(room);
-    }
+    encoded_.growUnkept(room);
     const Decoder::Result r = Decoder(Encoding::Cp932)
                                   .decode(reinterpret_cast<const unsigned char*>(text.data()),
                                           text.size(), encoded_.data());
@@ -155,10 +149,7 @@ void RecordWriter::setTextEncoding(Encoding text) {
 
 void RecordWriter::flushAndMakeRoom(std::size_t need) {
     flush();
-    if (need > buf_.size()) {
-        buf_.release();  // nothing is buffered: nothing to keep
-        buf_.resize(need);
-    }
+    buf_.growUnkept(need);  // nothing is buffered: nothing to keep
 }
 
 // The span's records end at a comma, CR or LF unit.
